@@ -1,0 +1,44 @@
+// Build-time settings of one benchmark build. Each build passes its own values with -D;
+// the defaults are those of the 32-bit team build.
+#pragma once
+
+#ifndef ARRAY_SIZE
+#define ARRAY_SIZE 10000000
+#endif
+#ifndef ARRAY_OFFSET
+#define ARRAY_OFFSET 0
+#endif
+#ifndef TRIAL_COUNT
+#define TRIAL_COUNT 40
+#endif
+// 1: the loops run on the thread team; 0: on the main thread alone, no OpenMP run time.
+#ifndef KORVEX_TEAM
+#define KORVEX_TEAM 1
+#endif
+// 1: the report starts with the OS version lines.
+#ifndef KORVEX_HOST_REPORT
+#define KORVEX_HOST_REPORT 1
+#endif
+// 1: the process pins itself to processor 0 and reports the affinity masks.
+#ifndef KORVEX_PIN_PROCESS
+#define KORVEX_PIN_PROCESS 0
+#endif
+// 1: a negative best time gets two warning lines before its table row.
+#ifndef KORVEX_NEGATIVE_TIME_WARNING
+#define KORVEX_NEGATIVE_TIME_WARNING 1
+#endif
+// 1: Copy moves each thread's block with the C run time's block copy.
+#ifndef KORVEX_COPY_WITH_MEMCPY
+#define KORVEX_COPY_WITH_MEMCPY 0
+#endif
+
+static_assert(ARRAY_SIZE > 0 && ARRAY_OFFSET >= 0 && TRIAL_COUNT >= 2, "bad build settings");
+// Consecutive arrays start (ARRAY_SIZE + ARRAY_OFFSET) * 8 bytes apart; an even element
+// count keeps every array on a 16-byte boundary, as the vector loops need.
+static_assert((ARRAY_SIZE + ARRAY_OFFSET) % 2 == 0, "arrays must stay 16-byte aligned");
+static_assert(ARRAY_SIZE + ARRAY_OFFSET <= 2147483647 / 3, "array size must fit an int");
+
+constexpr int kArraySize = ARRAY_SIZE;
+constexpr int kArrayOffset = ARRAY_OFFSET;
+constexpr int kTrialCount = TRIAL_COUNT;
+constexpr double SCALAR = 3.0;

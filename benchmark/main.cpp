@@ -1,0 +1,71 @@
+// KORVEX: sustainable memory bandwidth, measured with four vector kernels over three arrays.
+#include <cstdio>
+#include <cstdlib>
+
+#include "arrays.h"
+#include "config.h"
+#include "host_report.h"
+#include "kernels.h"
+#include "report.h"
+#include "team.h"
+#include "timer.h"
+#include "validate.h"
+
+namespace {
+
+// Every thread works on the same block in every loop, so each keeps its own pages.
+inline Block my_block(int t, int team_size) { return team_block(ARRAY_SIZE, team_size, t); }
+
+// Stores in `seconds` the time from just before the region starts to just after its join.
+template <typename Body>
+inline void timed_region(double& seconds, Body body) {
+  seconds = mysecond();
+  team_region(body);
+  seconds = mysecond() - seconds;
+}
+
+}  // namespace
+
+int main() {
+  if (KORVEX_TEAM) start_team();
+  if (KORVEX_HOST_REPORT) print_host_report();
+  if (KORVEX_PIN_PROCESS) pin_to_processor_zero();
+
+  print_header();
+  if (KORVEX_TEAM) {
+    team_region([](int t, int n) {
+      if (t == 0) printf("Number of Threads requested = %i\n", n);
+    });
+    print_separator();
+  }
+  team_region([](int, int) { printf("Printing one line per active thread....\n"); });
+  team_region([](int t, int n) { init_kernel(a, b, c, my_block(t, n)); });
+  print_separator();
+
+  if (!setup_counter_frequency()) {
+    printf("Error returned from call to QueryPerformanceFrequency\n");
+    exit(-1);
+  }
+  const int quantum = checktick();
+  double estimate_seconds;
+  timed_region(estimate_seconds, [](int t, int n) { double_kernel(a, my_block(t, n)); });
+  print_clock_report(quantum, 1.0E6 * estimate_seconds);
+
+  static double trial_seconds[kKernelCount][TRIAL_COUNT];
+  for (int k = 0; k < TRIAL_COUNT; k++) {
+    timed_region(trial_seconds[0][k], [](int t, int n) {
+      if (KORVEX_COPY_WITH_MEMCPY) copy_kernel_memcpy(a, c, my_block(t, n));
+      else copy_kernel(a, c, my_block(t, n));
+    });
+    timed_region(trial_seconds[1][k], [](int t, int n) { scale_kernel(c, b, my_block(t, n)); });
+    timed_region(trial_seconds[2][k], [](int t, int n) { add_kernel(a, b, c, my_block(t, n)); });
+    timed_region(trial_seconds[3][k], [](int t, int n) { triad_kernel(b, c, a, my_block(t, n)); });
+  }
+
+  collect_statistics(trial_seconds);
+  print_results_table();
+  print_separator();
+  checkKORVEXresults();
+  print_separator();
+  return 0;
+}

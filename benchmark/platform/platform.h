@@ -1,0 +1,45 @@
+// The benchmark's only door to the operating system: counter, OS version, affinity and
+// processor count. One implementation file per platform; CMake picks the file.
+#pragma once
+
+#include <cstdint>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+// The Windows OS version record, 148 bytes, so that the host report is the same code on
+// every platform.
+struct OSVERSIONINFOA {
+  uint32_t dwOSVersionInfoSize;
+  uint32_t dwMajorVersion;
+  uint32_t dwMinorVersion;
+  uint32_t dwBuildNumber;
+  uint32_t dwPlatformId;
+  char szCSDVersion[128];
+};
+static_assert(sizeof(OSVERSIONINFOA) == 148, "OS version record layout");
+#endif
+
+// Performance counter: ticks per second (false when the platform has no counter) and the
+// current tick count. The counter's origin is arbitrary; only differences mean anything.
+bool platform_counter_frequency(int64_t* ticks_per_second);
+int64_t platform_counter_ticks();
+
+// Fills the record the caller has zeroed and sized. Windows: GetVersionExA. Elsewhere:
+// version numbers that name no Windows release, and the kernel's name and release as text.
+void platform_os_version(OSVERSIONINFOA* info);
+
+// Affinity masks of the process and of the system, one bit per processor (bit 0 = processor 0).
+// Leaves the masks untouched when the query fails.
+void platform_process_affinity(uintptr_t* process_mask, uintptr_t* system_mask);
+// Restricts every thread of the process to the processors of the mask.
+bool platform_set_process_affinity(uintptr_t mask);
+// Restricts the calling thread to the processors of the 32-bit mask; false on failure.
+bool platform_bind_current_thread(uint32_t mask);
+
+// NUMBER_OF_PROCESSORS when the environment lacks it: Windows always sets the variable, so
+// there the answer is 1; elsewhere the number of online processors.
+int platform_default_processor_count();
+
+// Removes a variable from the process environment.
+void platform_unset_env(const char* name);

@@ -1,0 +1,81 @@
+// Platform layer for Linux: a monotonic clock in nanoseconds, sched affinity, uname.
+#include "platform.h"
+
+#include <sched.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+bool platform_counter_frequency(int64_t* ticks_per_second) {
+  timespec res;
+  if (clock_getres(CLOCK_MONOTONIC, &res) != 0) return false;
+  *ticks_per_second = 1000000000;
+  return true;
+}
+
+int64_t platform_counter_ticks() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+void platform_os_version(OSVERSIONINFOA* info) {
+  // No Windows version number fits a Linux kernel: leave major and minor at 0, which the
+  // report prints as not recognised, and give the kernel's name and release as the text.
+  utsname u;
+  if (uname(&u) != 0) return;
+  snprintf(info->szCSDVersion, sizeof info->szCSDVersion, "%.63s %.63s", u.sysname, u.release);
+}
+
+namespace {
+
+uintptr_t mask_of(const cpu_set_t& set) {
+  uintptr_t mask = 0;
+  for (unsigned p = 0; p < 8 * sizeof mask; p++)
+    if (CPU_ISSET(p, &set)) mask |= uintptr_t{1} << p;
+  return mask;
+}
+
+cpu_set_t set_of(uintptr_t mask) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (unsigned p = 0; p < 8 * sizeof mask; p++)
+    if (mask & (uintptr_t{1} << p)) CPU_SET(p, &set);
+  return set;
+}
+
+}  // namespace
+
+void platform_process_affinity(uintptr_t* process_mask, uintptr_t* system_mask) {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return;
+  *process_mask = mask_of(set);
+  // The system mask: every configured processor that fits the mask's width.
+  long configured = sysconf(_SC_NPROCESSORS_CONF);
+  uintptr_t all = 0;
+  for (long p = 0; p < configured && p < static_cast<long>(8 * sizeof all); p++)
+    all |= uintptr_t{1} << p;
+  *system_mask = all;
+}
+
+bool platform_set_process_affinity(uintptr_t mask) {
+  // Linux affinity is per thread; before any other thread exists, the calling thread is
+  // the whole process, and threads created later inherit its set.
+  cpu_set_t set = set_of(mask);
+  return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+bool platform_bind_current_thread(uint32_t mask) {
+  cpu_set_t set = set_of(mask);
+  return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+int platform_default_processor_count() {
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n < 1 ? 1 : static_cast<int>(n);
+}
+
+void platform_unset_env(const char* name) { unsetenv(name); }

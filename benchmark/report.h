@@ -1,0 +1,23 @@
+// The lines of the benchmark's report, and the statistics behind its result table.
+#pragma once
+
+#include "config.h"
+
+constexpr int kKernelCount = 4;  // Copy, Scale, Add, Triad
+
+extern const char* const kernel_labels[kKernelCount];
+extern const double kernel_bytes[kKernelCount];
+
+// Per kernel, over trials 1 .. TRIAL_COUNT - 1 (trial 0 warms up and is left out).
+extern double avg_seconds[kKernelCount];
+extern double min_seconds[kKernelCount];
+extern double max_seconds[kKernelCount];
+
+void print_separator();
+void print_header();                      // version, word size, sizes, trial count
+void print_clock_report(int quantum, double estimate_us);
+void collect_statistics(const double (&trial_seconds)[kKernelCount][TRIAL_COUNT]);
+void print_results_table();
+
+// MB/s (1,000,000 bytes) of a kernel that moved `bytes` in `seconds`.
+inline double rate_mb_per_s(double bytes, double seconds) { return (1.0E-06 * bytes) / seconds; }

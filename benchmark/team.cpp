@@ -1,0 +1,4 @@
+// Thread team start-up.
+#include "team.h"
+
+void start_team() {}

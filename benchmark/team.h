@@ -1,0 +1,27 @@
+// The thread team: start-up from the environment, processor binding, and team regions.
+#pragma once
+
+#include "config.h"
+
+#if KORVEX_TEAM
+#include <omp.h>
+#else
+// The single-thread build links no thread run time: every region is the main thread alone.
+inline int omp_get_num_threads() { return 1; }
+inline int omp_get_thread_num() { return 0; }
+#endif
+
+// Reads the team's variables, creates the workers and binds every thread; ends the process
+// with status 127 on a fatal error. The first action of main in the team builds.
+void start_team();
+
+// Runs body(t, T) once on every thread of the team and returns when all have finished.
+template <typename Body>
+inline void team_region(Body body) {
+#if KORVEX_TEAM
+#pragma omp parallel
+  body(omp_get_thread_num(), omp_get_num_threads());
+#else
+  body(0, 1);
+#endif
+}

@@ -1,0 +1,2 @@
+// Reading the thread team's environment variables.
+#include "team_env.h"

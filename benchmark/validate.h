@@ -1,0 +1,16 @@
+// Checks that the arrays hold exactly what the kernels' arithmetic must have produced.
+#pragma once
+
+// Expected value of every element of a, b and c after the initialisation, the doubling
+// pass and `trials` trials, replayed on scalars in double precision.
+struct ExpectedValues {
+  double a, b, c;
+};
+ExpectedValues expected_values(int trials);
+
+// True when the observed sum is within 1.0E-8 of the expected one, relative to the
+// observed sum's magnitude. A sum that is not a number never passes.
+bool sum_validates(double expected, double observed);
+
+// Prints "Solution Validates" or the first of a, b, c that fails, with its two sums.
+void checkKORVEXresults();

@@ -1,0 +1,25 @@
+# Tests of the benchmark.
+
+# A small build of the team program: fast tests, block lengths that cross the streaming
+# thresholds with four threads, and tails of length mod 8 = 2.
+korvex_variant(korvex_test_team OUTPUT_NAME korvex_test_team ARRAY_SIZE 100002
+               TEAM HOST_REPORT NEGATIVE_TIME_WARNING)
+
+korvex_gtest(benchmark_unit_test
+  SOURCES unit/kernels_test.cpp unit/timer_test.cpp unit/report_test.cpp unit/validate_test.cpp
+  LINK korvex_test_team_lib)
+
+set(KX_E2E "${CMAKE_CURRENT_SOURCE_DIR}/e2e")
+
+# korvex_report_test(<name> <program target> <golden file> [ENV <VAR=value...>])
+function(korvex_report_test name target golden)
+  cmake_parse_arguments(R "" "" "ENV" ${ARGN})
+  add_test(NAME ${name}
+    COMMAND ${Python3_EXECUTABLE} ${KX_E2E}/check_report.py
+            --golden ${KX_E2E}/golden/${golden} -- ${KX_RUN} $<TARGET_FILE:${target}>)
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${KX_TEST_FIXTURE}"
+    ENVIRONMENT "${R_ENV}")
+endfunction()
+
+korvex_report_test(report.team.golden korvex_test_team team_2_threads.txt
+  ENV OMP_NUM_THREADS=2 MP_BIND=no)

@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""Runs a program and compares its report with a golden file.
+
+Golden lines are literal text, except for these placeholders:
+  {int}    a signed decimal integer
+  {f11.4}  a number printed with "%11.4f": right-aligned in 11 columns, 4 decimals
+  {f}      a number with decimals
+  {text}   anything up to the end of the line
+A golden line that starts with "~" is a regular expression for the whole line.
+Line ends are normalised (a Windows program writes CR LF). On a mismatch the test prints a
+unified diff of the golden file against the output.
+"""
+import argparse
+import difflib
+import re
+import subprocess
+import sys
+
+PLACEHOLDERS = {
+    "{int}": r"-?\d+",
+    "{f11.4}": r"(?= *-?\d+\.\d{4})[ \d.-]{11}",
+    "{f}": r"-?\d+\.\d+",
+    "{text}": r".*",
+}
+
+
+def line_pattern(golden_line):
+    if golden_line.startswith("~"):
+        return re.compile(golden_line[1:] + r"\Z")
+    parts = re.split(r"(\{int\}|\{f11\.4\}|\{f\}|\{text\})", golden_line)
+    return re.compile("".join(PLACEHOLDERS.get(p, re.escape(p)) for p in parts) + r"\Z")
+
+
+def matches(golden_lines, actual_lines):
+    if len(golden_lines) != len(actual_lines):
+        return False
+    return all(line_pattern(g).match(a) for g, a in zip(golden_lines, actual_lines))
+
+
+def lines_of(text):
+    return text.replace("\r\n", "\n").split("\n")[:-1] if text else []
+
+
+def compare(what, golden_lines, actual_lines):
+    if matches(golden_lines, actual_lines):
+        return True
+    print(f"{what} differs from the golden text:")
+    sys.stdout.writelines(difflib.unified_diff(
+        [g + "\n" for g in golden_lines], [a + "\n" for a in actual_lines],
+        "golden", "actual"))
+    return False
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--golden", required=True, help="golden standard output")
+    parser.add_argument("--stderr", default=None, help="golden standard error (default: empty)")
+    parser.add_argument("--status", type=int, default=0, help="expected exit status")
+    parser.add_argument("command", nargs="+")
+    args = parser.parse_args()
+
+    with open(args.golden) as f:
+        golden_out = lines_of(f.read())
+    golden_err = []
+    if args.stderr:
+        with open(args.stderr) as f:
+            golden_err = lines_of(f.read())
+
+    run = subprocess.run(args.command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         stdin=subprocess.DEVNULL, timeout=600)
+    out = lines_of(run.stdout.decode("latin-1"))
+    err = lines_of(run.stderr.decode("latin-1"))
+    ok = compare("standard output", golden_out, out)
+    ok = compare("standard error", golden_err, err) and ok
+    if run.returncode != args.status:
+        print(f"exit status {run.returncode}, expected {args.status}")
+        ok = False
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
