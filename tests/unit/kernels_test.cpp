@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <cstdint>
 #include <vector>
 
 #include "config.h"
@@ -58,13 +58,12 @@ INSTANTIATE_TEST_SUITE_P(
 class Arrays {
  public:
   explicit Arrays(int n) : n_(n) {
-    for (double*& p : mem_) {
-      p = static_cast<double*>(aligned_alloc(64, sizeof(double) * (n + 16)));
-      for (int j = 0; j < n + 16; j++) p[j] = -99.0;
+    for (int i = 0; i < 3; i++) {
+      storage_[i].assign(n + 24, -99.0);
+      // 64-byte aligned start, then 8 guard elements
+      uintptr_t p = reinterpret_cast<uintptr_t>(storage_[i].data());
+      mem_[i] = storage_[i].data() + ((64 - p % 64) % 64) / sizeof(double);
     }
-  }
-  ~Arrays() {
-    for (double* p : mem_) free(p);
   }
   double* a() { return mem_[0] + 8; }
   double* b() { return mem_[1] + 8; }
@@ -80,6 +79,7 @@ class Arrays {
 
  private:
   int n_;
+  std::vector<double> storage_[3];
   double* mem_[3];
 };
 
