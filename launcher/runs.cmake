@@ -1,0 +1,1 @@
+# Settings, binding list, run scripts and the two run operations.
