@@ -23,3 +23,12 @@ endfunction()
 
 korvex_report_test(report.team.golden korvex_test_team team_2_threads.txt
   ENV OMP_NUM_THREADS=2 MP_BIND=no)
+
+# The loops' machine code in every deliverable: non-temporal prefetch, streaming stores, fence.
+foreach(program korvex_omp32 korvex_omp64 korvex_single32)
+  if(TARGET ${program})
+    add_test(NAME codegen.${program}
+      COMMAND ${Python3_EXECUTABLE} ${KX_E2E}/check_codegen.py ${CMAKE_OBJDUMP}
+              $<TARGET_FILE:${program}>)
+  endif()
+endforeach()

@@ -1,0 +1,69 @@
+#!/usr/bin/env python3
+"""Checks the machine code of the kernel loops in a benchmark program.
+
+Every loop must read with a non-temporal prefetch (one per array it reads, in both its
+streaming and its ordinary variant), store with movntpd in its streaming variant and end
+that variant with sfence. The compiler is free to inline, so the check looks at each kernel
+function as a whole.
+"""
+import re
+import subprocess
+import sys
+
+# kernel function -> arrays it reads (prefetched in both variants of the loop)
+KERNELS = {
+    "init_kernel": 0,
+    "double_kernel": 1,
+    "copy_kernel": 1,
+    "scale_kernel": 1,
+    "add_kernel": 2,
+    "triad_kernel": 2,
+}
+
+
+def functions(objdump, program):
+    text = subprocess.run([objdump, "-d", "--no-show-raw-insn", program], check=True,
+                          stdout=subprocess.PIPE, text=True).stdout
+    body = {}
+    name = None
+    for line in text.splitlines():
+        m = re.match(r"^[0-9a-f]+ <(.*)>:$", line)
+        if m:
+            name = m.group(1)
+            body[name] = []
+        elif name and "\t" in line:
+            words = line.split("\t")[-1].split()
+            if words:
+                body[name].append(words[0])
+    return body
+
+
+def kernel_body(body, kernel):
+    # _Z11copy_kernelPKdPd5Block (and a leading underscore on 32-bit Windows)
+    pattern = re.compile(r"^_*Z\d+%s[A-Z]" % kernel)
+    found = [b for n, b in body.items() if pattern.match(n)]
+    return found[0] if len(found) == 1 else None
+
+
+def main():
+    objdump, program = sys.argv[1], sys.argv[2]
+    body = functions(objdump, program)
+    ok = True
+    for kernel, reads in KERNELS.items():
+        code = kernel_body(body, kernel)
+        if code is None:
+            print(f"{kernel}: function not found")
+            ok = False
+            continue
+        counts = {op: code.count(op) for op in ("prefetchnta", "movntpd", "sfence")}
+        expected_prefetch = 2 * reads
+        good = (counts["prefetchnta"] >= expected_prefetch and (reads > 0 or counts["prefetchnta"] == 0)
+                and counts["movntpd"] >= 4 and counts["sfence"] >= 1)
+        print(f"{kernel}: {counts} (expected prefetchnta >= {expected_prefetch}, movntpd >= 4, "
+              f"sfence >= 1) {'ok' if good else 'WRONG'}")
+        ok = ok and good
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
