@@ -6,7 +6,7 @@ korvex_variant(korvex_test_team OUTPUT_NAME korvex_test_team ARRAY_SIZE 100002
                TEAM HOST_REPORT NEGATIVE_TIME_WARNING)
 
 korvex_gtest(benchmark_unit_test
-  SOURCES unit/kernels_test.cpp unit/timer_test.cpp unit/report_test.cpp unit/validate_test.cpp
+  SOURCES unit/arrays_test.cpp unit/kernels_test.cpp unit/timer_test.cpp unit/report_test.cpp unit/validate_test.cpp
   LINK korvex_test_team_lib)
 
 set(KX_E2E "${CMAKE_CURRENT_SOURCE_DIR}/e2e")
