@@ -1,1 +1,14 @@
 # Settings, binding list, run scripts and the two run operations.
+# pelorun_core: everything that needs no window (binding list, script and command-line text,
+# bounded copy); built and unit-tested on every platform.
+add_library(pelorun_core STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/settings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/run_script.cpp)
+target_include_directories(pelorun_core PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+
+# pelorun_runs: the Windows operations (host settings, script file, interpreter start) of
+# the 32-bit launcher.
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+  add_library(pelorun_runs STATIC ${CMAKE_CURRENT_LIST_DIR}/run_ops_win32.cpp)
+  target_link_libraries(pelorun_runs PUBLIC pelorun_core)
+endif()

@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: MIT
+// Pelorun's Windows operations: the host's settings and the two benchmark runs.
+#pragma once
+
+#include <windows.h>
+
+// First half of the host initialisation: fills host_info with GetSystemInfo and sets
+// processor_count and thread_count to its processor count.
+void InitHostSettings(SYSTEM_INFO* host_info, int* processor_count, int* thread_count);
+
+// 1 when a 32-bit program runs on a 64-bit Windows (there is a directory for 32-bit system
+// files), else 0.
+int Is64BitWindows();
+
+// Creates (or empties) the script file of that name for writing. Returns the handle, NULL
+// when the name does not fit, or INVALID_HANDLE_VALUE when the file cannot be created;
+// prints the reason on standard output.
+HANDLE OpenScriptFile(const char* name);
+
+// The multi-threaded run: writes tmp_runkorvexmulti_tmp<process id>.bat into the current
+// directory (its name goes to script_name, SCRIPT_NAME_SIZE bytes), runs it in a console of
+// the command interpreter, waits until the interpreter has ended and deletes the script.
+// Failures are printed on standard output; the run then ends.
+void RunMultiThreaded(int thread_count, int thread_stride, int processor_count, char* script_name);
+
+// The single-threaded run: starts korvex5.8-32.exe in a console of the command interpreter
+// and waits until the interpreter has ended.
+void RunSingleThreaded();
