@@ -1,0 +1,746 @@
+# SPDX-License-Identifier: MIT
+"""Bench harness: KORVEX's bandwidth against this machine's own practical limit.
+
+Started by bench/run.sh (which picks a Python that has matplotlib). In one run it
+
+  table  measures the native builds (korvex5.8_omp-64 and korvex5.8_omp-32 on a team of one
+         bound thread per processor, korvex5.8-32 on processor 0) and, with --wine, the
+         Windows builds under Wine; each run alternates with a run of korvex_reference on
+         the same threads, processors and array size; peers from Debian (mbw, sysbench)
+         are measured beside them. It prints one table with the medians of the ratios over
+         the rounds and checks the targets.
+  sweep  runs korvex5.8_omp-64 and the reference over team sizes 1, 2, 4, ... and the
+         processor count, for strides 1, 2, 4 and 8 where the list does not wrap, and
+         writes a CSV file and a PNG plot.
+
+Byte counting is the benchmark's throughout: MB = 10^6 bytes; Copy and Scale move 2 x 8 x N
+bytes per pass (read + write), Add and Triad 3 x 8 x N.
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+KERNELS = ["Copy", "Scale", "Add", "Triad"]
+# Which reference pattern each kernel is held against: same number of read streams.
+PATTERN = {"Copy": "copy", "Scale": "copy", "Add": "read2write1", "Triad": "read2write1"}
+MIB = 1048576
+TEAM_TARGET = 0.95
+SINGLE_TARGET = 0.90
+WINE_TOLERANCE = 0.03
+RSS_SLACK_BYTES = 16 * MIB
+MIN_ROUNDS_FOR_TARGETS = 5
+# Variables that would change how a thread run time places its threads: cleared for every run,
+# so only OMP_NUM_THREADS, MP_BIND and MP_BLIST decide.
+CLEARED_PREFIXES = ("OMP_", "GOMP_", "KMP_", "MP_", "NCPUS", "GLIBC_TUNABLES")
+
+
+class Build:
+    """One benchmark program and how to start it."""
+
+    def __init__(self, key, label, path, elements, team, runner=(), wine=False):
+        self.key = key
+        self.label = label
+        self.path = path
+        self.elements = elements
+        self.team = team
+        self.runner = list(runner)
+        self.wine = wine
+
+    @property
+    def array_bytes(self):
+        return 3 * 8 * self.elements
+
+
+def log(msg):
+    print(msg, file=sys.stderr, flush=True)
+
+
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return "unknown processor"
+
+
+def cpu_flags():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("flags"):
+                    return set(line.split(":", 1)[1].split())
+    except OSError:
+        pass
+    return set()
+
+
+def blist(threads, stride, cpus):
+    """The launcher's binding list: entry i is (i * stride) mod cpus."""
+    return ",".join(str((i * stride) % cpus) for i in range(threads))
+
+
+def clean_env():
+    env = {k: v for k, v in os.environ.items() if not k.startswith(CLEARED_PREFIXES)}
+    env["LC_ALL"] = "C"
+    return env
+
+
+def team_env(threads, stride, cpus, extra=None):
+    env = clean_env()
+    env.update(OMP_NUM_THREADS=str(threads), MP_BIND="yes", MP_BLIST=blist(threads, stride, cpus))
+    if extra:
+        env.update(extra)
+    return env
+
+
+# ------------------------------------------------------------------------------------------
+# Running programs
+
+class PlacementSampler(threading.Thread):
+    """Reads /proc while a program runs: the allowed processors of each of its threads and the
+    processor each was last seen on. /usr/bin/time is the parent; its child is the program."""
+
+    def __init__(self, time_pid):
+        super().__init__(daemon=True)
+        self.time_pid = time_pid
+        self.stop = threading.Event()
+        self.tasks = {}  # tid -> {"allowed": str, "seen": set}
+
+    def child_pid(self):
+        try:
+            with open(f"/proc/{self.time_pid}/task/{self.time_pid}/children") as f:
+                kids = f.read().split()
+            return int(kids[0]) if kids else None
+        except (OSError, ValueError):
+            return None
+
+    def run(self):
+        pid = None
+        while not self.stop.is_set():
+            pid = pid or self.child_pid()
+            if pid:
+                try:
+                    tids = os.listdir(f"/proc/{pid}/task")
+                except OSError:
+                    tids = []
+                for tid in tids:
+                    try:
+                        with open(f"/proc/{pid}/task/{tid}/status") as f:
+                            allowed = next(l.split(":", 1)[1].strip() for l in f
+                                           if l.startswith("Cpus_allowed_list"))
+                        with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                            fields = f.read().rsplit(")", 1)[1].split()
+                        last_cpu = int(fields[36])  # field 39 of stat, counted after "(comm)"
+                    except (OSError, StopIteration, IndexError, ValueError):
+                        continue
+                    # Only samples taken once the thread is bound count: before its
+                    # binding a thread may run anywhere.
+                    task = self.tasks.setdefault(int(tid), {"allowed": allowed, "seen": set()})
+                    task["allowed"] = allowed
+                    if re.fullmatch(r"\d+", allowed):
+                        task["seen"].add((int(allowed), last_cpu))
+            self.stop.wait(0.05)
+
+    def summary(self, expected_cpus):
+        """Checks that the program's threads sit one per listed processor."""
+        tasks = [self.tasks[t] for t in sorted(self.tasks)]
+        if not tasks:
+            return {"ok": None, "text": "no threads seen"}
+        singles = [t for t in tasks if re.fullmatch(r"\d+", t["allowed"])]
+        allowed = sorted(int(t["allowed"]) for t in singles)
+        strays = [t for t in singles if any(a != c for a, c in t["seen"])]
+        ok = allowed == sorted(expected_cpus) and not strays
+        text = (f"{len(tasks)} threads, {len(singles)} bound to one processor "
+                f"({','.join(map(str, allowed)) or '-'}), "
+                f"{len(strays)} seen off their processor")
+        return {"ok": ok, "text": text}
+
+
+def run_timed(cmd, env, cwd, log_path, sample_placement=False):
+    """Runs cmd under /usr/bin/time; returns (stdout, max RSS in bytes, wall seconds, sampler)."""
+    fd, time_file = tempfile.mkstemp(prefix="kxtime")
+    os.close(fd)
+    full = ["/usr/bin/time", "-o", time_file, "-f", "%M %e"] + cmd
+    with open(log_path, "a") as logf:
+        logf.write("$ " + " ".join(cmd) + "\n")
+        logf.write("  env: " + " ".join(f"{k}={env[k]}" for k in sorted(env)
+                                        if k.startswith(("OMP_", "MP_", "GLIBC_", "WINE"))) + "\n")
+        proc = subprocess.Popen(full, env=env, cwd=cwd, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True)
+        sampler = None
+        if sample_placement:
+            sampler = PlacementSampler(proc.pid)
+            sampler.start()
+        out, _ = proc.communicate()
+        if sampler:
+            sampler.stop.set()
+            sampler.join()
+        logf.write(out + "\n")
+    with open(time_file) as f:
+        parts = f.read().split()
+    os.unlink(time_file)
+    if proc.returncode != 0 or len(parts) < 2:
+        raise RuntimeError(f"{' '.join(cmd)} failed (exit {proc.returncode}); see {log_path}")
+    return out, int(parts[-2]) * 1024, float(parts[-1]), sampler
+
+
+ROW = re.compile(r"^(Copy|Scale|Add|Triad):\s+(-?[\d.]+)\s+(-?[\d.]+)\s+(-?[\d.]+)\s+(-?[\d.]+)\s*$")
+
+
+def parse_report(out):
+    res = {}
+    for line in out.splitlines():
+        m = ROW.match(line.strip("\r"))
+        if m:
+            res[m.group(1)] = {"rate": float(m.group(2)), "avg": float(m.group(3)),
+                               "min": float(m.group(4)), "max": float(m.group(5))}
+    if len(res) != 4:
+        raise RuntimeError("benchmark report without its four table rows")
+    return res
+
+
+def run_benchmark(ctx, build, threads, stride, extra_env=None, sample=False):
+    if build.team:
+        env = team_env(threads, stride, ctx.cpus, extra_env)
+        expected = [int(x) for x in env["MP_BLIST"].split(",")]
+    else:
+        env = clean_env()
+        if extra_env:
+            env.update(extra_env)
+        expected = [0]
+    if build.wine:
+        env.update(ctx.wine_env)
+    out, rss, wall, sampler = run_timed(build.runner + [build.path], env, ctx.run_dir,
+                                        ctx.log_path, sample_placement=sample and not build.wine)
+    rows = parse_report(out)
+    # Timed part: trials 1..39 are avg x 39 per kernel; trial 0 is not reported, and is
+    # counted here at the average.
+    timed = sum(r["avg"] * 40 for r in rows.values())
+    res = {"rates": {k: rows[k]["rate"] for k in KERNELS}, "rows": rows,
+           "validates": "Solution Validates" in out, "rss": rss, "wall": wall, "timed": timed}
+    if sampler:
+        res["placement"] = sampler.summary(expected)
+    return res
+
+
+REF_LINE = re.compile(r"^(copy|read2write1): variant=(\S+) rate=([\d.]+)")
+
+
+def run_reference(ctx, elements, threads, stride, select_trials=5):
+    env = team_env(threads, stride, ctx.cpus)
+    out, rss, wall, _ = run_timed([ctx.reference, "--elements", str(elements),
+                                   "--select-trials", str(select_trials)],
+                                  env, ctx.run_dir, ctx.log_path)
+    res = {"variants": {}}
+    for line in out.splitlines():
+        m = REF_LINE.match(line)
+        if m:
+            res[m.group(1)] = float(m.group(3))
+            res["variants"][m.group(1)] = m.group(2)
+        if line.startswith("placement:"):
+            res["placement"] = line.split(":", 1)[1].strip()
+    if "copy" not in res or "read2write1" not in res or "values: ok" not in out:
+        raise RuntimeError(f"reference run failed; see {ctx.log_path}")
+    return res
+
+
+MBW_LINE = re.compile(r"^\d+\s+Method: MEMCPY\s+Elapsed: ([\d.]+)\s+MiB: ([\d.]+)")
+
+
+def run_mbw(ctx, mib):
+    """Best of 10 memcpy passes of mib MiB on processor 0. mbw counts the bytes copied once;
+    in the benchmark's counting a copy moves them twice (read + write):
+    MB/s = 2 x MiB x 1.048576 / seconds."""
+    out, _, _, _ = run_timed(["taskset", "-c", "0", ctx.mbw, "-q", "-n", "10", "-t0", str(mib)],
+                             clean_env(), ctx.run_dir, ctx.log_path)
+    best = None
+    for line in out.splitlines():
+        m = MBW_LINE.match(line)
+        if m:
+            rate = 2 * float(m.group(2)) * MIB / float(m.group(1)) / 1e6
+            best = rate if best is None else max(best, rate)
+    if best is None:
+        raise RuntimeError(f"mbw gave no result; see {ctx.log_path}")
+    return best
+
+
+SYSBENCH_LINE = re.compile(r"([\d.]+) MiB transferred \(([\d.]+) MiB/sec\)")
+
+
+def run_sysbench(ctx, threads, oper, seconds=2):
+    """sysbench memory test, one 64 MiB buffer per thread (scope local), sequential, on the
+    processors 0..threads-1 (sysbench cannot bind single threads). It counts every byte read or
+    written once, as the benchmark counts each element of a stream: MB/s = MiB/s x 1.048576."""
+    cmd = ["taskset", "-c", f"0-{threads - 1}", ctx.sysbench, "memory", f"--threads={threads}",
+           "--memory-scope=local", "--memory-block-size=64M", "--memory-total-size=10000G",
+           f"--memory-oper={oper}", "--memory-access-mode=seq", f"--time={seconds}", "run"]
+    out, _, _, _ = run_timed(cmd, clean_env(), ctx.run_dir, ctx.log_path)
+    m = SYSBENCH_LINE.search(out)
+    if not m:
+        raise RuntimeError(f"sysbench gave no result; see {ctx.log_path}")
+    return float(m.group(2)) * MIB / 1e6
+
+
+# ------------------------------------------------------------------------------------------
+# Building
+
+def build_native(ctx):
+    d = ctx.args.build_dir
+    if not ctx.args.no_build:
+        log(f"building the native programs in {d}")
+        subprocess.run(["cmake", "--preset", "linux", "-B", d], cwd=ROOT, check=True,
+                       stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", d, "--target", "korvex_omp64", "korvex_omp32",
+                        "korvex_single32", "korvex_reference"], cwd=ROOT, check=True,
+                       stdout=subprocess.DEVNULL)
+    b = os.path.join(d, "bin")
+    ctx.reference = os.path.join(b, "korvex_reference")
+    return [Build("omp64", "korvex5.8_omp-64", os.path.join(b, "korvex5.8_omp-64"), 40000000, True),
+            Build("omp32", "korvex5.8_omp-32", os.path.join(b, "korvex5.8_omp-32"), 10000000, True),
+            Build("single32", "korvex5.8-32", os.path.join(b, "korvex5.8-32"), 10000000, False)]
+
+
+def wine_tools():
+    wine32 = shutil.which("wine")
+    wine64 = "/usr/lib/wine/wine64" if os.access("/usr/lib/wine/wine64", os.X_OK) else wine32
+    server = "/usr/lib/wine/wineserver" if os.access("/usr/lib/wine/wineserver", os.X_OK) \
+        else shutil.which("wineserver")
+    return wine32, wine64, server
+
+
+def build_wine(ctx):
+    wine32, wine64, server = wine_tools()
+    if not wine32 or not server:
+        raise RuntimeError("Wine is not installed (bash scripts/install-deps.sh all)")
+    if not ctx.args.no_build:
+        for preset, d, targets in (("mingw32", ctx.args.w32_dir, ["korvex_omp32", "korvex_single32"]),
+                                   ("mingw64", ctx.args.w64_dir, ["korvex_omp64"])):
+            log(f"building the {preset} programs in {d}")
+            subprocess.run(["cmake", "--preset", preset, "-B", d,
+                            f"-DKX_WINEPREFIX={ctx.args.wineprefix}"], cwd=ROOT, check=True,
+                           stdout=subprocess.DEVNULL)
+            subprocess.run(["cmake", "--build", d, "--target"] + targets, cwd=ROOT, check=True,
+                           stdout=subprocess.DEVNULL)
+    ctx.wine_env = {"WINEPREFIX": ctx.args.wineprefix, "WINEDEBUG": "-all",
+                    "WINEDLLOVERRIDES": "mscoree,mshtml="}
+    env = clean_env()
+    env.update(ctx.wine_env)
+    # One Wine session for the whole run: a booted prefix and a wineserver that stays.
+    log(f"starting a Wine session in {ctx.args.wineprefix}")
+    subprocess.run([server, "-p"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    subprocess.run([wine32, "wineboot"], env=env, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+    ctx.wine_server = server
+    b32 = os.path.join(ctx.args.w32_dir, "bin")
+    b64 = os.path.join(ctx.args.w64_dir, "bin")
+    return [Build("omp64", "korvex5.8_omp-64.exe", os.path.join(b64, "korvex5.8_omp-64.exe"),
+                  40000000, True, [wine64], wine=True),
+            Build("omp32", "korvex5.8_omp-32.exe", os.path.join(b32, "korvex5.8_omp-32.exe"),
+                  10000000, True, [wine32], wine=True),
+            Build("single32", "korvex5.8-32.exe", os.path.join(b32, "korvex5.8-32.exe"),
+                  10000000, False, [wine32], wine=True)]
+
+
+def stop_wine(ctx):
+    if getattr(ctx, "wine_server", None):
+        env = clean_env()
+        env.update(ctx.wine_env)
+        subprocess.run([ctx.wine_server, "-k"], env=env, stderr=subprocess.DEVNULL)
+
+
+# ------------------------------------------------------------------------------------------
+# The table
+
+def med(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def fmt_ratio(values):
+    if not values:
+        return "-"
+    return f"{med(values):.3f} [{min(values):.3f}..{max(values):.3f}]"
+
+
+def table_run(ctx, native, wine):
+    args = ctx.args
+    n = ctx.cpus
+    full = (n, 1)
+    # Configurations: the builds of one word size share the reference run of their size and
+    # team, measured right beside them in every round.
+    configs = []
+    for b in native:
+        configs.append({"build": b, "team": full if b.team else (1, 1), "diag": None})
+    if not args.quick and not args.no_explain:
+        # Explains the 64-bit Copy: the same program with glibc's memcpy told to use
+        # non-temporal stores from 4 MiB on (its own threshold sits far above one block).
+        configs.append({"build": native[0], "team": full, "label_extra": " [memcpy NT from 4 MiB]",
+                        "diag": {"GLIBC_TUNABLES": "glibc.cpu.x86_non_temporal_threshold=0x400000"}})
+    for b in wine:
+        configs.append({"build": b, "team": full if b.team else (1, 1), "diag": None})
+    results = {id(c): [] for c in configs}
+    refs = {}  # (elements, threads) -> list of reference results
+    peers = {"mbw": [], "sysbench write": [], "sysbench read": []}
+
+    for r in range(args.rounds):
+        log(f"round {r + 1} of {args.rounds}")
+        for c in configs:
+            b = c["build"]
+            threads, stride = c["team"]
+            key = (b.elements, threads)
+            # Benchmark and reference alternate; every other round the reference goes first.
+            steps = ["bench", "ref"] if r % 2 == 0 else ["ref", "bench"]
+            ref_res = None
+            for step in steps:
+                if step == "bench":
+                    res = run_benchmark(ctx, b, threads, stride, c["diag"], sample=True)
+                    if not res["validates"]:
+                        raise RuntimeError(f"{b.label}: validation failed; see {ctx.log_path}")
+                else:
+                    ref_res = run_reference(ctx, b.elements, threads, stride)
+                    refs.setdefault(key, []).append(ref_res)
+            res["ref"] = ref_res
+            results[id(c)].append(res)
+        if ctx.mbw:
+            peers["mbw"].append((run_mbw(ctx, 80), refs[(10000000, 1)][-1]["copy"]))
+        if ctx.sysbench:
+            ref_full = refs[(40000000, n)][-1]["copy"]
+            peers["sysbench write"].append((run_sysbench(ctx, n, "write"), ref_full))
+            peers["sysbench read"].append((run_sysbench(ctx, n, "read"), ref_full))
+
+    # Table
+    lines = []
+    lines.append(f"KORVEX bench on {ctx.host}: {cpu_model()}, {n} processors, "
+                 f"{args.rounds} rounds, {time.strftime('%Y-%m-%d %H:%M')}")
+    lines.append("Rates in MB/s (10^6 bytes/s) with the benchmark's counting; medians over the "
+                 "rounds; ratio = kernel / reference of the same traffic pattern, same round, "
+                 "median [min..max].")
+    hdr = f"{'build':34} {'kernel':6} {'rate':>9} {'reference':>22} {'ratio':>22}  {'target':7} result"
+    lines.append("")
+    lines.append(hdr)
+    lines.append("-" * len(hdr))
+    verdicts = []
+    for c in configs:
+        b = c["build"]
+        runs = results[id(c)]
+        threads, stride = c["team"]
+        where = f"{threads} thr, list {blist(threads, stride, n) if b.team else '0 (pinned)'}"
+        if len(where) > 30:
+            where = f"{threads} thr bound 0..{threads - 1}"
+        name = f"{b.label}{' (Wine)' if b.wine else ''}{c.get('label_extra', '')}"
+        target = TEAM_TARGET if b.team else SINGLE_TARGET
+        if c["diag"]:
+            target = None
+        for k in KERNELS:
+            ratios = [run["rates"][k] / run["ref"][PATTERN[k]] for run in runs]
+            rate = med([run["rates"][k] for run in runs])
+            ref = med([run["ref"][PATTERN[k]] for run in runs])
+            verdict = "-"
+            if target is not None:
+                ok = med(ratios) >= target
+                verdict = verdict_text(ok, args.rounds)
+                verdicts.append((f"{name} {k} >= {target:.2f} of reference", ok))
+            lines.append(f"{name if k == 'Copy' else '':34} {k:6} {rate:9.0f} "
+                         f"{PATTERN[k] + ' ' + format(ref, '.0f'):>22} {fmt_ratio(ratios):>22}  "
+                         f"{('>=' + format(target, '.2f')) if target else 'diag':7} {verdict}")
+        lines.append(f"{'  ' + where:34}")
+    # Wine against native: the same round's native run of the same build.
+    if wine:
+        lines.append("")
+        lines.append("Windows builds under Wine against the native builds (same round): "
+                     f"rate ratio Wine / native, target within {WINE_TOLERANCE:.0%}")
+        by_key = {c["build"].key: results[id(c)] for c in configs
+                  if not c["build"].wine and not c["diag"]}
+        for c in configs:
+            b = c["build"]
+            if not b.wine:
+                continue
+            nat = by_key[b.key]
+            parts = []
+            for k in KERNELS:
+                ratios = [w["rates"][k] / nv["rates"][k] for w, nv in zip(results[id(c)], nat)]
+                ok = abs(med(ratios) - 1.0) <= WINE_TOLERANCE
+                verdicts.append((f"{b.label} under Wine {k} within {WINE_TOLERANCE:.0%} of native", ok))
+                parts.append(f"{k} {fmt_ratio(ratios)} {verdict_text(ok, args.rounds)}")
+            lines.append(f"  {b.label:22} " + "; ".join(parts))
+    # Peers
+    if ctx.mbw or ctx.sysbench:
+        lines.append("")
+        lines.append("Peers (Debian packages), converted to the benchmark's counting, beside the "
+                     "reference of the same round:")
+        notes = {"mbw": ("mbw -t0 memcpy, 80 MiB, 1 thread on processor 0, best of 10",
+                         "MB/s = 2 x MiB/s x 1.048576 (a copy reads and writes each byte)",
+                         "1-thread copy reference"),
+                 "sysbench write": (f"sysbench memory write seq, 64 MiB per thread, {n} threads",
+                                    "MB/s = MiB/s x 1.048576 (each byte written once)",
+                                    f"{n}-thread copy reference"),
+                 "sysbench read": (f"sysbench memory read seq, 64 MiB per thread, {n} threads",
+                                   "MB/s = MiB/s x 1.048576 (each byte read once)",
+                                   f"{n}-thread copy reference")}
+        for name, vals in peers.items():
+            if not vals:
+                continue
+            what, conv, against = notes[name]
+            ratios = [p / r for p, r in vals]
+            lines.append(f"  {what}: {med([p for p, _ in vals]):.0f} MB/s, "
+                         f"ratio to the {against} {fmt_ratio(ratios)}; {conv}")
+    # Memory and time
+    lines.append("")
+    lines.append("Peak resident memory (max over rounds) against the arrays, and the timed "
+                 "passes' share of the wall time (timed = sum of avg x 40 per kernel, trial 0 "
+                 "counted at the average; medians):")
+    for c in configs:
+        b = c["build"]
+        if c["diag"]:
+            continue
+        runs = results[id(c)]
+        rss = max(run["rss"] for run in runs)
+        extra = rss - b.array_bytes
+        wall = med([run["wall"] for run in runs])
+        timed = med([run["timed"] for run in runs])
+        share = med([run["timed"] / run["wall"] for run in runs])
+        ok_mem = extra < RSS_SLACK_BYTES
+        ok_time = share > 0.5
+        name = f"{b.label}{' (Wine)' if b.wine else ''}"
+        verdicts.append((f"{name} resident memory below arrays + 16 MiB", ok_mem))
+        verdicts.append((f"{name} run time dominated by the timed passes", ok_time))
+        lines.append(f"  {name:26} RSS {rss / MIB:7.1f} MiB = arrays {b.array_bytes / MIB:6.1f} "
+                     f"+ {extra / MIB:5.1f} MiB ({'ok' if ok_mem else 'MISS'}); "
+                     f"wall {wall:5.2f} s, timed {timed:5.2f} s = {share:.0%} "
+                     f"({'ok' if ok_time else 'MISS'})")
+    # Placement as the kernel saw it
+    lines.append("")
+    lines.append("Where the threads ran (from /proc during the native runs, and the reference's own "
+                 "check):")
+    for c in configs:
+        b = c["build"]
+        if b.wine:
+            continue
+        runs = results[id(c)]
+        texts = sorted({run["placement"]["text"] for run in runs if "placement" in run})
+        good = all(run.get("placement", {}).get("ok") for run in runs)
+        ref_texts = sorted({run["ref"].get("placement", "-") for run in runs})
+        name = f"{b.label}{c.get('label_extra', '')}"
+        lines.append(f"  {name:44} {'ok' if good else 'CHECK'}: {' | '.join(texts)}")
+        lines.append(f"  {'  reference':44} {' | '.join(ref_texts)}")
+    variants = sorted({f"{pat}={run['ref']['variants'][pat]}" for c in configs
+                       for run in results[id(c)] for pat in ("copy", "read2write1")})
+    lines.append(f"  reference loops chosen: {', '.join(variants)}")
+    lines.append("")
+    missed = [v for v, ok in verdicts if not ok]
+    if args.rounds < MIN_ROUNDS_FOR_TARGETS:
+        lines.append(f"Targets not checked: {args.rounds} rounds (at least "
+                     f"{MIN_ROUNDS_FOR_TARGETS} needed); the figures above are indicative.")
+    else:
+        lines.append(f"Targets: {len(verdicts) - len(missed)} of {len(verdicts)} met.")
+        for v in missed:
+            lines.append(f"  missed: {v}")
+    text = "\n".join(lines) + "\n"
+    print(text)
+    path = os.path.join(args.out, f"table-{ctx.host}.txt")
+    with open(path, "w") as f:
+        f.write(text)
+    log(f"table written to {path}")
+    with open(os.path.join(ctx.run_dir, "table.json"), "w") as f:
+        json.dump({str(i): [{k: v for k, v in run.items() if k != "placement"} for run in runs]
+                   for i, runs in enumerate(results.values())}, f, indent=1, default=str)
+
+
+def verdict_text(ok, rounds):
+    if rounds < MIN_ROUNDS_FOR_TARGETS:
+        return "(indicative)"
+    return "ok" if ok else "MISS"
+
+
+# ------------------------------------------------------------------------------------------
+# The sweep
+
+def sweep_points(cpus, quick):
+    sizes = []
+    t = 1
+    while t < cpus:
+        sizes.append(t)
+        t *= 2
+    sizes.append(cpus)
+    points = [(t, 1) for t in sizes]
+    if not quick:
+        for s in (2, 4, 8):
+            # Only lists that do not wrap: every thread on a processor of its own.
+            points += [(t, s) for t in sizes if t > 1 and (t - 1) * s < cpus]
+    return points
+
+
+def sweep_run(ctx, native):
+    args = ctx.args
+    build = {b.key: b for b in native}[args.sweep_build]
+    rounds = args.sweep_rounds
+    points = sweep_points(ctx.cpus, args.quick)
+    rows = []
+    for i, (threads, stride) in enumerate(points):
+        log(f"sweep {i + 1} of {len(points)}: {threads} threads, stride {stride}")
+        runs, refs = [], []
+        for r in range(rounds):
+            steps = ["bench", "ref"] if r % 2 == 0 else ["ref", "bench"]
+            for step in steps:
+                if step == "bench":
+                    runs.append(run_benchmark(ctx, build, threads, stride))
+                else:
+                    refs.append(run_reference(ctx, build.elements, threads, stride,
+                                              select_trials=2 if args.quick else 3))
+        row = {"host": ctx.host, "cpu_model": cpu_model(), "build": build.label,
+               "elements": build.elements, "stride": stride, "threads": threads,
+               "blist": blist(threads, stride, ctx.cpus), "rounds": rounds}
+        for k in KERNELS:
+            row[k.lower()] = round(med([run["rates"][k] for run in runs]), 1)
+        row["ref_copy"] = round(med([ref["copy"] for ref in refs]), 1)
+        row["ref_read2write1"] = round(med([ref["read2write1"] for ref in refs]), 1)
+        for k in KERNELS:
+            row["ratio_" + k.lower()] = round(
+                med([run["rates"][k] / ref[PATTERN[k]] for run, ref in zip(runs, refs)]), 3)
+        rows.append(row)
+    base = os.path.join(args.out, f"sweep-{ctx.host}")
+    with open(base + ".csv", "w") as f:
+        cols = list(rows[0].keys())
+        f.write(",".join(cols) + "\n")
+        for row in rows:
+            f.write(",".join(f'"{row[c]}"' if c in ("blist", "cpu_model") else str(row[c])
+                             for c in cols) + "\n")
+    log(f"sweep written to {base}.csv")
+    plot_sweep(rows, base + ".png", ctx)
+    log(f"plot written to {base}.png")
+
+
+def plot_sweep(rows, path, ctx):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    strides = sorted({r["stride"] for r in rows})
+    one = [r for r in rows if r["threads"] == 1]
+    fig, axes = plt.subplots(1, len(strides), figsize=(4.2 * len(strides) + 1.5, 5.2),
+                             sharey=True, squeeze=False)
+    colours = {"copy": "tab:blue", "scale": "tab:cyan", "add": "tab:red", "triad": "tab:orange"}
+    ymax = max(max(r["ref_copy"], r["ref_read2write1"], r["copy"], r["scale"], r["add"],
+                   r["triad"]) for r in rows) / 1000.0
+    for ax, s in zip(axes[0], strides):
+        pts = sorted(({r["threads"]: r for r in one + [r for r in rows if r["stride"] == s]})
+                     .values(), key=lambda r: r["threads"])
+        x = [r["threads"] for r in pts]
+        for k in ("copy", "scale", "add", "triad"):
+            ax.plot(x, [r[k] / 1000.0 for r in pts], marker="o", color=colours[k],
+                    label=k.capitalize())
+        ax.plot(x, [r["ref_copy"] / 1000.0 for r in pts], linestyle="--", color="tab:blue",
+                marker="x", label="reference: copy (Copy, Scale)")
+        ax.plot(x, [r["ref_read2write1"] / 1000.0 for r in pts], linestyle="--",
+                color="tab:red", marker="x", label="reference: 2 reads + 1 write (Add, Triad)")
+        names = {1: "every core", 2: "every other core", 4: "every fourth core",
+                 8: "every eighth core"}
+        ax.set_title(f"stride {s} ({names.get(s, '')})", fontsize=10)
+        ax.set_xlabel("team size (threads)")
+        ax.set_xticks(x)
+        ax.set_xlim(0, max(r["threads"] for r in rows) + 1)
+        ax.set_ylim(0, ymax * 1.08)
+        ax.grid(True, alpha=0.3)
+    axes[0][0].set_ylabel("best rate (GB/s = 10^9 bytes/s, benchmark counting)")
+    handles, labels = axes[0][0].get_legend_handles_labels()
+    fig.legend(handles, labels, loc="lower center", ncol=6, fontsize=9, frameon=False)
+    r0 = rows[0]
+    fig.suptitle(f"{r0['build']} (native, {r0['elements']:,} doubles per array) on {r0['cpu_model']}, "
+                 f"{ctx.cpus} processors, host {r0['host']}: medians of {r0['rounds']} rounds",
+                 fontsize=11)
+    fig.tight_layout(rect=(0, 0.07, 1, 0.95))
+    fig.savefig(path, dpi=110)
+    plt.close(fig)
+
+
+# ------------------------------------------------------------------------------------------
+
+class Context:
+    pass
+
+
+def main():
+    p = argparse.ArgumentParser(prog="bench/run.sh", description=__doc__,
+                                formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("what", nargs="?", default="all", choices=["all", "table", "sweep"],
+                   help="table, sweep, or both (default)")
+    p.add_argument("--wine", action="store_true", help="also the Windows builds under Wine")
+    p.add_argument("--quick", action="store_true",
+                   help="3 rounds for the table, stride 1 only and 1 round for the sweep, "
+                        "no diagnostic run")
+    p.add_argument("--rounds", type=int, help=f"table rounds (default {MIN_ROUNDS_FOR_TARGETS})")
+    p.add_argument("--sweep-rounds", type=int, help="rounds per sweep point (default 3)")
+    p.add_argument("--sweep-build", default="omp64", choices=["omp64", "omp32"])
+    p.add_argument("--no-explain", action="store_true",
+                   help="skip the diagnostic run of the 64-bit build with memcpy's threshold lowered")
+    p.add_argument("--no-peers", action="store_true", help="skip mbw and sysbench")
+    p.add_argument("--build-dir", default=os.path.join(ROOT, "build", "linux"))
+    p.add_argument("--w32-dir", default=os.path.join(ROOT, "build", "mingw32"))
+    p.add_argument("--w64-dir", default=os.path.join(ROOT, "build", "mingw64"))
+    p.add_argument("--wineprefix", default=os.path.join(ROOT, "build", "wineprefix"))
+    p.add_argument("--no-build", action="store_true", help="use the programs already built")
+    p.add_argument("--out", default=os.path.join(ROOT, "bench", "results"),
+                   help="where the table, CSV and PNG go (default bench/results)")
+    p.add_argument("--host", default=socket.gethostname().split(".")[0],
+                   help="host name in the file names and titles")
+    args = p.parse_args()
+    if args.rounds is None:
+        args.rounds = 3 if args.quick else MIN_ROUNDS_FOR_TARGETS
+    if args.sweep_rounds is None:
+        args.sweep_rounds = 1 if args.quick else 3
+    if args.rounds < 1 or args.sweep_rounds < 1:
+        p.error("rounds must be 1 or more")
+    for d in ("build_dir", "w32_dir", "w64_dir", "wineprefix", "out"):
+        setattr(args, d, os.path.abspath(getattr(args, d)))
+
+    ctx = Context()
+    ctx.args = args
+    ctx.host = re.sub(r"[^A-Za-z0-9_.-]", "_", args.host)
+    ctx.cpus = os.cpu_count() or 1
+    if ctx.cpus > 64:
+        ctx.cpus = 64  # the team's limit
+    os.makedirs(args.out, exist_ok=True)
+    ctx.run_dir = tempfile.mkdtemp(prefix="korvex-bench-")
+    ctx.log_path = os.path.join(ctx.run_dir, "runs.log")
+    ctx.mbw = None if args.no_peers else shutil.which("mbw")
+    ctx.sysbench = None if args.no_peers else shutil.which("sysbench")
+    ctx.wine_env = {}
+    if not os.access("/usr/bin/time", os.X_OK):
+        sys.exit("bench: /usr/bin/time is missing (bash scripts/install-deps.sh bench)")
+    if not args.no_peers and not (ctx.mbw and ctx.sysbench):
+        log("mbw or sysbench missing: peers skipped (bash scripts/install-deps.sh bench)")
+    log(f"logs of every run: {ctx.log_path}")
+    flags = cpu_flags()
+    log(f"{cpu_model()}, {ctx.cpus} processors; non-temporal store widths: "
+        f"{'512' if 'avx512f' in flags else ''} {'256' if 'avx' in flags else ''} 128 bits")
+    start = time.time()
+    try:
+        native = build_native(ctx)
+        wine = build_wine(ctx) if args.wine and args.what in ("all", "table") else []
+        if args.what in ("all", "table"):
+            table_run(ctx, native, wine)
+        if args.what in ("all", "sweep"):
+            sweep_run(ctx, native)
+    except (RuntimeError, subprocess.CalledProcessError) as e:
+        sys.exit(f"bench: {e}")
+    finally:
+        stop_wine(ctx)
+    log(f"harness run time {time.time() - start:.0f} s; logs in {ctx.run_dir}")
+
+
+if __name__ == "__main__":
+    main()

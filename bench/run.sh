@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Bench harness: KORVEX against this machine's own bandwidth reference, with a thread sweep.
+#   bash bench/run.sh [all|table|sweep] [--wine] [--quick] [--help for the rest]
+# Results go to bench/results/ (table-<host>.txt, sweep-<host>.csv, sweep-<host>.png).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# Debian's python3-matplotlib belongs to Debian's Python; prefer it over any other python3.
+for py in /usr/bin/python3 python3; do
+  if "$py" -c 'import matplotlib' 2>/dev/null; then
+    exec "$py" bench/korvex_bench.py "$@"
+  fi
+done
+echo "bench: no python3 with matplotlib (bash scripts/install-deps.sh bench)" >&2
+exit 1
