@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""Checks what a benchmark program is made of, from its symbols and its machine code.
+
+  variants_binary.py --nm NM --objdump OBJDUMP --openmp yes|no --copy memcpy|loop PROGRAM
+
+--openmp no:  no symbol of the OpenMP run time (GOMP_*, gomp_*, omp_*) is in the program,
+              it imports no OpenMP library, and no function is an outlined team region.
+--openmp yes: the run time's GOMP_parallel is linked in (so that the "no" check can fail).
+--copy:       the Copy kernel that the program calls: the block copy (copy_kernel_memcpy,
+              which hands the block to memcpy) or the vector loop (copy_kernel).
+"""
+import argparse
+import re
+import subprocess
+import sys
+
+
+def output_of(*command):
+    return subprocess.run(command, stdout=subprocess.PIPE, check=True).stdout.decode("latin-1")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--nm", required=True)
+    parser.add_argument("--objdump", required=True)
+    parser.add_argument("--openmp", choices=["yes", "no"], required=True)
+    parser.add_argument("--copy", choices=["memcpy", "loop"], required=True)
+    parser.add_argument("program")
+    args = parser.parse_args()
+    failures = []
+
+    # Symbol names without the leading underscore that 32-bit Windows adds.
+    symbols = [line.split()[-1].lstrip("_") for line in output_of(args.nm, args.program).splitlines()
+               if line.strip()]
+    openmp_symbols = sorted({s for s in symbols if re.match(r"(GOMP_|gomp_|omp_)", s)})
+    headers = output_of(args.objdump, "-p", args.program)
+    libraries = re.findall(r"(?:DLL Name|NEEDED)\s*:?\s*(\S+)", headers)
+    gomp_libraries = [l for l in libraries if "gomp" in l.lower()]
+    disassembly = output_of(args.objdump, "-d", "-C", args.program)
+    functions = re.findall(r"^[0-9a-f]+ <(.*)>:$", disassembly, re.M)
+    regions = [f for f in functions if "._omp_fn." in f]
+
+    if args.openmp == "no":
+        if openmp_symbols:
+            failures.append(f"OpenMP run time symbols: {openmp_symbols[:10]}")
+        if gomp_libraries:
+            failures.append(f"imports {gomp_libraries}")
+        if regions:
+            failures.append(f"outlined team regions: {regions[:5]}")
+    else:
+        if "GOMP_parallel" not in symbols:
+            failures.append("GOMP_parallel is not linked in")
+
+    # Per function, the functions it calls or jumps to.
+    calls = {}
+    current = None
+    for line in disassembly.splitlines():
+        m = re.match(r"^[0-9a-f]+ <(.*)>:$", line)
+        if m:
+            current = m.group(1)
+            continue
+        m = re.search(r"\s(?:call|jmp)\w*\s+[0-9a-f]+ <([^>+]*)", line)
+        if m and current:
+            calls.setdefault(current, set()).add(m.group(1).split("@")[0])
+
+    def callers_of(prefix):
+        return sorted(f for f, targets in calls.items()
+                      if not f.startswith(prefix) and any(t.startswith(prefix) for t in targets))
+
+    block_copy = "copy_kernel_memcpy("
+    vector_loop = "copy_kernel("
+    if args.copy == "memcpy":
+        if not callers_of(block_copy):
+            failures.append("nothing calls copy_kernel_memcpy")
+        if callers_of(vector_loop):
+            failures.append(f"copy_kernel is called by {callers_of(vector_loop)}")
+        copy_targets = next((t for f, t in calls.items() if f.startswith(block_copy)), set())
+        if not any(t.lstrip("_") == "memcpy" for t in copy_targets):
+            failures.append(f"copy_kernel_memcpy does not hand its block to memcpy: {copy_targets}")
+    else:
+        if not callers_of(vector_loop):
+            failures.append("nothing calls copy_kernel")
+        if callers_of(block_copy):
+            failures.append(f"copy_kernel_memcpy is called by {callers_of(block_copy)}")
+
+    for f in failures:
+        print("FAILED:", f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

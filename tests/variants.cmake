@@ -1,0 +1,183 @@
+# Tests of the three deliverables, each against its own column: host report and pinning,
+# the lines that differ between the builds, the sizes of a full-size run, what each program
+# is linked from, the Windows version under Wine, and the release bundle.
+#
+# The deliverables themselves run full size once each (their goldens). Everything else runs
+# on small test builds with the same switches, so that a run takes milliseconds.
+
+set(KX_E2E "${CMAKE_CURRENT_SOURCE_DIR}/e2e")
+set(KX_SMALL_SIZE 200000)
+set(KX_SEPARATOR "[-]{61}")  # a leading "-" would read as an option
+
+# Which columns this build makes: a cross build those of its word size, a native build all
+# three (the 32-bit ones with -m32, or at native width when KORVEX_NATIVE_32 is off, so that
+# the sanitizer build still runs their code paths).
+set(kx_has_64 OFF)
+set(kx_has_32 OFF)
+set(kx_small_m32)
+set(kx_mask_bits_32 32)
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(kx_has_64 ON)
+endif()
+if(CMAKE_SIZEOF_VOID_P EQUAL 4 OR NOT WIN32)
+  set(kx_has_32 ON)
+  if(NOT WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+    if(KORVEX_NATIVE_32)
+      set(kx_small_m32 M32)
+    else()
+      set(kx_mask_bits_32 64)
+    endif()
+  endif()
+endif()
+
+if(kx_has_64)
+  korvex_variant(korvex_test_omp64 OUTPUT_NAME korvex_test_omp64 ARRAY_SIZE ${KX_SMALL_SIZE}
+                 TEAM COPY_WITH_MEMCPY)
+endif()
+if(kx_has_32)
+  korvex_variant(korvex_test_omp32 OUTPUT_NAME korvex_test_omp32 ARRAY_SIZE ${KX_SMALL_SIZE}
+                 TEAM HOST_REPORT NEGATIVE_TIME_WARNING ${kx_small_m32})
+  korvex_variant(korvex_test_single32 OUTPUT_NAME korvex_test_single32 ARRAY_SIZE ${KX_SMALL_SIZE}
+                 HOST_REPORT PIN_PROCESS ${kx_small_m32})
+endif()
+
+# Host report and pinning modules, in the test program's own word size.
+korvex_variant(korvex_test_host OUTPUT_NAME korvex_test_host ARRAY_SIZE 1000
+               HOST_REPORT PIN_PROCESS NO_PROGRAM)
+korvex_gtest(host_report_test SOURCES unit/host_report_test.cpp LINK korvex_test_host_lib)
+
+# The report module compiled with the settings of each deliverable this build makes, copied
+# from the deliverable's own library, so that the test sees exactly what the program does.
+foreach(column omp32 omp64 single32)
+  if(column STREQUAL "single32")
+    set(deliverable korvex_single32)
+  else()
+    set(deliverable korvex_${column})
+  endif()
+  if(NOT TARGET ${deliverable}_lib)
+    continue()
+  endif()
+  get_target_property(defs ${deliverable}_lib INTERFACE_COMPILE_DEFINITIONS)
+  add_library(variants_report_${column} STATIC "${PROJECT_SOURCE_DIR}/benchmark/report.cpp")
+  target_include_directories(variants_report_${column} PUBLIC "${PROJECT_SOURCE_DIR}/benchmark")
+  target_compile_definitions(variants_report_${column} PUBLIC ${defs})
+  string(TOUPPER ${column} upper)
+  korvex_gtest(variants_${column}_test SOURCES unit/variants_test.cpp LINK variants_report_${column})
+  target_compile_definitions(variants_${column}_test PRIVATE VARIANT_${upper})
+endforeach()
+
+# korvex_lines_test(<name> <program target> [ENV <VAR=value...>] [ARGS <checks...>])
+# Runs tests/e2e/variants_lines.py with the given checks.
+function(korvex_lines_test name target)
+  cmake_parse_arguments(L "" "" "ENV;ARGS" ${ARGN})
+  add_test(NAME ${name}
+    COMMAND ${Python3_EXECUTABLE} ${KX_E2E}/variants_lines.py ${L_ARGS}
+            -- ${KX_RUN} $<TARGET_FILE:${target}>)
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${KX_TEST_FIXTURE}"
+    ENVIRONMENT "${L_ENV}" SKIP_RETURN_CODE 77)
+endfunction()
+
+# korvex_binary_test(<name> <program target> yes|no memcpy|loop)
+function(korvex_binary_test name target openmp copy)
+  add_test(NAME ${name}
+    COMMAND ${Python3_EXECUTABLE} ${KX_E2E}/variants_binary.py --nm ${CMAKE_NM}
+            --objdump ${CMAKE_OBJDUMP} --openmp ${openmp} --copy ${copy} $<TARGET_FILE:${target}>)
+endfunction()
+
+set(kx_team_env OMP_NUM_THREADS=2 MP_BIND=no)
+# Variables that would size and bind a team: the single-thread build must not notice them.
+set(kx_ignored_env OMP_NUM_THREADS=4 NCPUS=8 MP_BIND=yes MP_BLIST=0,1,2,3)
+set(kx_per_thread "Printing one line per active thread\\.\\.\\.\\.")
+set(kx_no_windows_name
+  --line 1 "OS Major-Minor Version not recognized (0.0)" --line 2 "OS Build number 0"
+  --line 3 "Service Pack Level: {uname}")
+
+# Full-size runs of the deliverables, whole report against the golden (numbers masked).
+if(kx_has_64)
+  korvex_report_test(variants.omp64.full korvex_omp64 omp64_full.txt ENV ${kx_team_env})
+  korvex_binary_test(variants.omp64.linked korvex_omp64 yes memcpy)
+
+  korvex_lines_test(variants.omp64.first_separator korvex_test_omp64 ENV ${kx_team_env}
+    ARGS --first ${KX_SEPARATOR} 1 --count "OS Build number.*" 0 --count ".*Affinity Mask.*" 0)
+  korvex_lines_test(variants.omp64.one_thread korvex_test_omp64 ENV OMP_NUM_THREADS=1 MP_BIND=no
+    ARGS --count "Number of Threads requested = 1" 1 --count ${kx_per_thread} 1)
+endif()
+
+if(kx_has_32)
+  if(TARGET korvex_omp32)
+    korvex_report_test(variants.omp32.full korvex_omp32 omp32_full.txt ENV ${kx_team_env})
+    korvex_binary_test(variants.omp32.linked korvex_omp32 yes loop)
+    korvex_report_test(variants.single32.full korvex_single32 single32_full.txt
+      ENV ${kx_ignored_env})
+    korvex_binary_test(variants.single32.linked korvex_single32 no loop)
+  endif()
+  korvex_binary_test(variants.single32_small.linked korvex_test_single32 no loop)
+
+  korvex_lines_test(variants.omp32.first_separator korvex_test_omp32 ENV ${kx_team_env}
+    ARGS --first ${KX_SEPARATOR} 4 --count ".*Affinity Mask.*" 0)
+  korvex_lines_test(variants.omp32.one_thread korvex_test_omp32 ENV OMP_NUM_THREADS=1 MP_BIND=no
+    ARGS --count "Number of Threads requested = 1" 1 --count ${kx_per_thread} 1)
+  korvex_lines_test(variants.single32.first_separator korvex_test_single32
+    ARGS --first ${KX_SEPARATOR} 6)
+  korvex_lines_test(variants.single32.ignores_team_variables korvex_test_single32
+    ENV ${kx_ignored_env}
+    ARGS --count ${kx_per_thread} 1 --count "Number of Threads requested.*" 0 --first ${kx_per_thread} 16)
+  korvex_lines_test(variants.single32.pin_unrestricted korvex_test_single32
+    ARGS --mask-bits ${kx_mask_bits_32}
+         --line-re 4 "Old Process Affinity Mask = 0x{affinity} System Affinity Mask = 0x[0-9a-f]+"
+         --line 5 "New Process Affinity Mask = 0x1")
+  korvex_lines_test(variants.single32.pin_from_processor_1 korvex_test_single32
+    ARGS --cpus 1
+         --line-re 4 "Old Process Affinity Mask = 0x2 System Affinity Mask = 0x[0-9a-f]+"
+         --line 5 "New Process Affinity Mask = 0x1")
+  if(NOT WIN32)
+    # The native version query: no Windows version, the kernel in the text.
+    korvex_lines_test(variants.omp32.native_host_report korvex_test_omp32 ENV ${kx_team_env}
+      ARGS ${kx_no_windows_name})
+    korvex_lines_test(variants.single32.native_host_report korvex_test_single32
+      ARGS ${kx_no_windows_name})
+  endif()
+endif()
+
+# Windows versions under Wine: each version in a copy of its own (see wine_version.py).
+# <Wine's name> <version line> <build number> <service-pack text> [manifest]
+if(CMAKE_CROSSCOMPILING AND WIN32 AND kx_has_32)
+  set(kx_versions
+    "nt40|Windows NT4 or 95 detected.|1381|Service Pack 6a"
+    "win95|Windows NT4 or 95 detected.|67109814|"
+    "win98|Windows 98 detected.|67766446| A "
+    "winme|Windows Me detected.|73010104| "
+    "win2k|Windows 2000 detected.|2195|Service Pack 4"
+    "winxp|Windows XP detected.|2600|Service Pack 3"
+    "win2003|Windows Server2003 or Server2003 R2 detected.|3790|Service Pack 2"
+    "vista|Windows Vista or Server2008 detected.|6002|Service Pack 2"
+    "win7|Unknown Minor OS Version (6.1)|7601|Service Pack 1"
+    "win8|Unknown Minor OS Version (6.2)|9200|"
+    "win10|Unknown Minor OS Version (6.2)|9200|"
+    "win10|OS Major-Minor Version not recognized (10.0)|18362||manifest"
+    "nt351|OS Major-Minor Version not recognized (3.51)|1057|Service Pack 5")
+  foreach(entry IN LISTS kx_versions)
+    string(REPLACE "|" ";" fields "${entry}")
+    list(GET fields 0 version)
+    list(GET fields 1 line)
+    list(GET fields 2 build)
+    list(GET fields 3 csd)
+    list(LENGTH fields n)
+    set(manifest)
+    set(suffix)
+    if(n GREATER 4)
+      set(manifest --manifest)
+      set(suffix _manifest)
+    endif()
+    foreach(target korvex_test_omp32 korvex_test_single32)
+      string(REPLACE "korvex_test_" "" column ${target})
+      add_test(NAME variants.${column}.wine_version.${version}${suffix}
+        COMMAND ${Python3_EXECUTABLE} ${KX_E2E}/wine_version.py --version ${version} ${manifest}
+                --expect ${line} --expect "OS Build number ${build}"
+                --expect "Service Pack Level: ${csd}"
+                -- ${KX_RUN} $<TARGET_FILE:${target}>)
+      set_tests_properties(variants.${column}.wine_version.${version}${suffix} PROPERTIES
+        FIXTURES_REQUIRED WINE ENVIRONMENT "${kx_team_env}")
+    endforeach()
+  endforeach()
+endif()
