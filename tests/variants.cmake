@@ -181,3 +181,23 @@ if(CMAKE_CROSSCOMPILING AND WIN32 AND kx_has_32)
     endforeach()
   endforeach()
 endif()
+
+# The release zip of this build: its programs, side by side with the text on how to run
+# them. The install rules and the CPack configuration come after the tests directory
+# (cmake/package.cmake), so the test names the configuration file it will find.
+if(WIN32)
+  set(kx_bundle)
+  if(kx_has_64)
+    list(APPEND kx_bundle --expect korvex5.8_omp-64.exe:x86-64)
+  endif()
+  if(kx_has_32)
+    list(APPEND kx_bundle --expect korvex5.8_omp-32.exe:i386 --expect korvex5.8-32.exe:i386)
+    if(TARGET Pelorun)
+      list(APPEND kx_bundle --expect Pelorun.exe:i386)
+    endif()
+  endif()
+  add_test(NAME variants.package
+    COMMAND ${Python3_EXECUTABLE} ${KX_E2E}/variants_package.py --cpack ${CMAKE_CPACK_COMMAND}
+            --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake
+            --out ${CMAKE_CURRENT_BINARY_DIR}/package_test ${kx_bundle})
+endif()

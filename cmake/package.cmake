@@ -1,0 +1,52 @@
+# Install rules and the release bundle.
+#
+# Every build installs the deliverables it makes, side by side in one folder: a 32-bit
+# Windows build the two 32-bit programs and Pelorun (when the launcher is built), a 64-bit
+# Windows build korvex5.8_omp-64, a native build its Linux programs. The launcher starts the
+# benchmark by file name from its current directory, so the programs must stay together.
+#
+# A Windows build's package (cpack -G ZIP) holds this build's programs and those of the build
+# trees named in KORVEX_PACKAGE_WITH: CPack runs the install rules of each tree into the same
+# archive. scripts/make-release.sh builds the 64-bit tree, then the 32-bit one with the first
+# named there, so that one zip holds all of them.
+set(KORVEX_PACKAGE_WITH "" CACHE STRING
+    "Further configured and built trees whose programs join this build's package")
+
+set(kx_installed_programs)
+foreach(target korvex_omp32 korvex_single32 korvex_omp64 Pelorun)
+  if(TARGET ${target})
+    list(APPEND kx_installed_programs ${target})
+  endif()
+endforeach()
+if(kx_installed_programs)
+  install(TARGETS ${kx_installed_programs} RUNTIME DESTINATION .)
+endif()
+
+if(NOT WIN32)
+  return()
+endif()
+
+# Windows line ends, for Notepad on older Windows.
+configure_file("${PROJECT_SOURCE_DIR}/packaging/README-windows.txt"
+               "${CMAKE_BINARY_DIR}/packaging/README.txt" NEWLINE_STYLE CRLF)
+install(FILES "${CMAKE_BINARY_DIR}/packaging/README.txt" DESTINATION .)
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME korvex)
+set(CPACK_PACKAGE_VENDOR korvex)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_FILE_NAME "korvex-${PROJECT_VERSION}-windows")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "KORVEX memory-bandwidth benchmark and the Pelorun launcher")
+set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}/package")
+set(CPACK_STRIP_FILES TRUE)  # the symbols serve the tests of the build tree, not the user
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};korvex;ALL;/")
+foreach(tree IN LISTS KORVEX_PACKAGE_WITH)
+  # A relative path is taken from this build tree.
+  get_filename_component(tree "${tree}" ABSOLUTE BASE_DIR "${CMAKE_BINARY_DIR}")
+  if(NOT EXISTS "${tree}/cmake_install.cmake")
+    message(FATAL_ERROR "KORVEX_PACKAGE_WITH: ${tree} is not a configured build tree "
+                        "(no cmake_install.cmake there); configure and build it first")
+  endif()
+  list(APPEND CPACK_INSTALL_CMAKE_PROJECTS "${tree};korvex;ALL;/")
+endforeach()
+include(CPack)

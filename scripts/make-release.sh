@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the Windows release bundle: one zip with korvex5.8_omp-32.exe, korvex5.8-32.exe,
+# korvex5.8_omp-64.exe, Pelorun.exe and README.txt side by side.
+#   scripts/make-release.sh [output directory]     (default: build/release)
+# The 64-bit program comes from an x86-64 build, the others from an i686 build; the i686
+# build's package takes in the x86-64 tree's programs (KORVEX_PACKAGE_WITH), so CPack writes
+# one zip. Tests are not built here; scripts/test-all.sh runs them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+out=${1:-build/release}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+
+bash scripts/install-deps.sh all
+
+cmake --preset mingw64 -B "$out/mingw64" -DKORVEX_BUILD_TESTS=OFF
+cmake --build "$out/mingw64"
+cmake --preset mingw32 -B "$out/mingw32" -DKORVEX_BUILD_TESTS=OFF \
+      -DKORVEX_PACKAGE_WITH="$out/mingw64"
+cmake --build "$out/mingw32"
+(cd "$out/mingw32" && cpack -G ZIP -B "$out")
+
+zip=$(ls "$out"/korvex-*-windows.zip)
+echo "Release bundle: ${zip#"$root"/}"
+python3 - "$zip" <<'PY'
+import sys, zipfile
+names = zipfile.ZipFile(sys.argv[1]).namelist()
+for n in names:
+    print("  " + n)
+wanted = ["korvex5.8_omp-32.exe", "korvex5.8-32.exe", "korvex5.8_omp-64.exe", "README.txt"]
+missing = [w for w in wanted if not any(n.endswith("/" + w) or n == w for n in names)]
+if missing:
+    sys.exit("missing from the bundle: " + ", ".join(missing))
+PY
