@@ -12,10 +12,18 @@ inline int omp_get_thread_num() { return 0; }
 #endif
 
 // Reads the team's variables, creates the workers and binds every thread; ends the process
-// with status 127 on a fatal error. The first action of main in the team builds.
+// with status 127 on a fatal error. The first action of main in the team builds, before any
+// output; returns when every thread of the team is started and bound.
 void start_team();
 
+#if KORVEX_TEAM
+// Binds the calling thread, team thread t, to processor binding_list[t]. On failure writes
+// "t: SetThreadAffinityMask failed (mask)" to standard error; the thread goes on unbound.
+void bind_current_thread(int t);
+#endif
+
 // Runs body(t, T) once on every thread of the team and returns when all have finished.
+// The team's threads, their numbers and their processors are the same in every region.
 template <typename Body>
 inline void team_region(Body body) {
 #if KORVEX_TEAM

@@ -55,6 +55,9 @@ function(korvex_variant name)
   # on Linux so that the team's start-up can take its variables before the run time reads them.
   if(V_TEAM)
     target_compile_options(${name}_lib PUBLIC -fopenmp)
+    # The run time's thread creation passes through the platform layer, so that a worker
+    # that cannot be created ends the run with the team's own message.
+    target_link_options(${name}_lib PUBLIC -Wl,--wrap=pthread_create)
     if(WIN32)
       target_link_options(${name}_lib PUBLIC -fopenmp)
     else()

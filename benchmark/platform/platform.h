@@ -34,7 +34,9 @@ void platform_os_version(OSVERSIONINFOA* info);
 void platform_process_affinity(uintptr_t* process_mask, uintptr_t* system_mask);
 // Restricts every thread of the process to the processors of the mask.
 bool platform_set_process_affinity(uintptr_t mask);
-// Restricts the calling thread to the processors of the 32-bit mask; false on failure.
+// Restricts the calling thread to the processors of the 32-bit mask; false on failure, also
+// when the mask names a processor outside the thread's current set (as Windows refuses one
+// outside the process's set).
 bool platform_bind_current_thread(uint32_t mask);
 
 // NUMBER_OF_PROCESSORS when the environment lacks it: Windows always sets the variable, so
@@ -43,3 +45,13 @@ int platform_default_processor_count();
 
 // Removes a variable from the process environment.
 void platform_unset_env(const char* name);
+
+// The index-th entry "NAME=value" of the process environment (the C run time's copy, which
+// getenv reads), or nullptr past the last one.
+const char* platform_env_entry(int index);
+
+// Team builds only. The OpenMP run time creates its threads with pthread_create, which the
+// team builds' link routes through this layer (-Wl,--wrap=pthread_create). After a failed
+// creation the layer calls on_failure with a description of the error before the failure
+// goes back to the run time; on_failure may end the process.
+void platform_watch_thread_creation(void (*on_failure)(const char* description));

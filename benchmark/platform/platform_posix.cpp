@@ -1,12 +1,15 @@
-// Platform layer for Linux: a monotonic clock in nanoseconds, sched affinity, uname.
+// Platform layer for Linux: a monotonic clock in nanoseconds, sched affinity, uname, the
+// environment and the watch on thread creation.
 #include "platform.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 bool platform_counter_frequency(int64_t* ticks_per_second) {
@@ -69,6 +72,14 @@ bool platform_set_process_affinity(uintptr_t mask) {
 }
 
 bool platform_bind_current_thread(uint32_t mask) {
+  // Windows refuses a thread mask that names a processor outside the process's set. Linux
+  // would let the thread leave the set the process was started with (taskset), so the mask
+  // must lie within the thread's own set; a team thread binds once, from the set it was
+  // started with.
+  cpu_set_t current;
+  if (sched_getaffinity(0, sizeof current, &current) != 0) return false;
+  for (unsigned p = 0; p < 32; p++)
+    if ((mask & (uint32_t{1} << p)) && !CPU_ISSET(p, &current)) return false;
   cpu_set_t set = set_of(mask);
   return sched_setaffinity(0, sizeof set, &set) == 0;
 }
@@ -79,3 +90,31 @@ int platform_default_processor_count() {
 }
 
 void platform_unset_env(const char* name) { unsetenv(name); }
+
+const char* platform_env_entry(int index) {
+  for (int i = 0; i < index; i++)
+    if (environ[i] == nullptr) return nullptr;
+  return environ[index];
+}
+
+#if KORVEX_TEAM
+namespace {
+void (*thread_failure_handler)(const char*) = nullptr;
+}
+
+void platform_watch_thread_creation(void (*on_failure)(const char* description)) {
+  thread_failure_handler = on_failure;
+}
+
+// The linker's --wrap names: every call of pthread_create in the team builds, libgomp's
+// included, arrives here, and __real_pthread_create is the C library's function.
+extern "C" int __real_pthread_create(pthread_t* thread, const pthread_attr_t* attr,
+                                     void* (*start)(void*), void* arg);
+
+extern "C" int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* attr,
+                                     void* (*start)(void*), void* arg) {
+  int err = __real_pthread_create(thread, attr, start, arg);
+  if (err != 0 && thread_failure_handler) thread_failure_handler(strerror(err));
+  return err;
+}
+#endif

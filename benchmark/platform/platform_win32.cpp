@@ -1,7 +1,10 @@
 // Platform layer for Windows.
 #include "platform.h"
 
+#include <pthread.h>
+
 #include <cstdlib>
+#include <cstring>
 
 bool platform_counter_frequency(int64_t* ticks_per_second) {
   LARGE_INTEGER f;
@@ -45,11 +48,44 @@ int platform_default_processor_count() { return 1; }
 void platform_unset_env(const char* name) {
   // "NAME=" removes the variable from the C run time's copy, which is what getenv and the
   // OpenMP run time read, and from the process environment block.
-  char entry[64];
-  int n = 0;
-  for (; name[n] != '\0' && n < 62; n++) entry[n] = name[n];
-  entry[n] = '=';
-  entry[n + 1] = '\0';
-  _putenv(entry);
+  size_t n = strlen(name);
+  char* entry = static_cast<char*>(malloc(n + 2));
+  if (entry) {
+    memcpy(entry, name, n);
+    entry[n] = '=';
+    entry[n + 1] = '\0';
+    _putenv(entry);  // copies its argument
+    free(entry);
+  }
   SetEnvironmentVariableA(name, nullptr);
 }
+
+const char* platform_env_entry(int index) {
+  char** entries = _environ;
+  if (entries == nullptr) return nullptr;
+  for (int i = 0; i < index; i++)
+    if (entries[i] == nullptr) return nullptr;
+  return entries[index];
+}
+
+#if KORVEX_TEAM
+namespace {
+void (*thread_failure_handler)(const char*) = nullptr;
+}
+
+void platform_watch_thread_creation(void (*on_failure)(const char* description)) {
+  thread_failure_handler = on_failure;
+}
+
+// The linker's --wrap names: libgomp creates its threads with winpthreads' pthread_create
+// (which starts each one with CreateThread), and every such call arrives here first.
+extern "C" int __real_pthread_create(pthread_t* thread, const pthread_attr_t* attr,
+                                     void* (*start)(void*), void* arg);
+
+extern "C" int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* attr,
+                                     void* (*start)(void*), void* arg) {
+  int err = __real_pthread_create(thread, attr, start, arg);
+  if (err != 0 && thread_failure_handler) thread_failure_handler(strerror(err));
+  return err;
+}
+#endif
