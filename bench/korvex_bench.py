@@ -40,6 +40,7 @@ SINGLE_TARGET = 0.90
 WINE_TOLERANCE = 0.03
 RSS_SLACK_BYTES = 16 * MIB
 MIN_ROUNDS_FOR_TARGETS = 5
+DEFAULT_ROUNDS = 7
 # Variables that would change how a thread run time places its threads: cleared for every run,
 # so only OMP_NUM_THREADS, MP_BIND and MP_BLIST decide.
 CLEARED_PREFIXES = ("OMP_", "GOMP_", "KMP_", "MP_", "NCPUS", "GLIBC_TUNABLES")
@@ -48,7 +49,7 @@ CLEARED_PREFIXES = ("OMP_", "GOMP_", "KMP_", "MP_", "NCPUS", "GLIBC_TUNABLES")
 class Build:
     """One benchmark program and how to start it."""
 
-    def __init__(self, key, label, path, elements, team, runner=(), wine=False):
+    def __init__(self, key, label, path, elements, team, runner=(), wine=False, bits="32"):
         self.key = key
         self.label = label
         self.path = path
@@ -56,6 +57,7 @@ class Build:
         self.team = team
         self.runner = list(runner)
         self.wine = wine
+        self.bits = bits
 
     @property
     def array_bytes(self):
@@ -237,14 +239,36 @@ def run_benchmark(ctx, build, threads, stride, extra_env=None, sample=False):
     return res
 
 
+def run_wine_baseline(ctx, build, threads):
+    """Wine's share of a Windows build's run: resident memory of a program that holds the
+    team's workers as idle threads, and the wall time of a program that starts and ends."""
+    env = clean_env()
+    env.update(ctx.wine_env)
+    probe = ctx.wine_probe[build.bits]
+    _, rss, _, _ = run_timed(probe + [str(threads - 1), "300"], env, ctx.run_dir, ctx.log_path)
+    _, _, wall, _ = run_timed(probe + ["0", "0"], env, ctx.run_dir, ctx.log_path)
+    return {"rss": rss, "start": wall}
+
+
+def load_average():
+    try:
+        with open("/proc/loadavg") as f:
+            return float(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return float("nan")
+
+
 REF_LINE = re.compile(r"^(copy|read2write1): variant=(\S+) rate=([\d.]+)")
 
 
-def run_reference(ctx, elements, threads, stride, select_trials=5):
+def run_reference(ctx, elements, threads, stride, variants=None, trials=40):
+    """One reference run. variants: (copy loop, read2write1 loop) as chosen by select_reference;
+    None times every loop variant the processor runs."""
     env = team_env(threads, stride, ctx.cpus)
-    out, rss, wall, _ = run_timed([ctx.reference, "--elements", str(elements),
-                                   "--select-trials", str(select_trials)],
-                                  env, ctx.run_dir, ctx.log_path)
+    cmd = [ctx.reference, "--elements", str(elements), "--trials", str(trials)]
+    if variants:
+        cmd += ["--copy-variant", variants[0], "--two-variant", variants[1]]
+    out, _, _, _ = run_timed(cmd, env, ctx.run_dir, ctx.log_path)
     res = {"variants": {}}
     for line in out.splitlines():
         m = REF_LINE.match(line)
@@ -256,6 +280,19 @@ def run_reference(ctx, elements, threads, stride, select_trials=5):
     if "copy" not in res or "read2write1" not in res or "values: ok" not in out:
         raise RuntimeError(f"reference run failed; see {ctx.log_path}")
     return res
+
+
+def select_reference(ctx, elements, threads, stride):
+    """Chooses the fastest loop of each pattern for this array size and team: every variant,
+    interleaved trial by trial, 10 trials. Later runs time only the two chosen loops, the same
+    number of passes as the benchmark."""
+    key = (elements, threads, stride)
+    if key not in ctx.ref_choice:
+        res = run_reference(ctx, elements, threads, stride, trials=10)
+        ctx.ref_choice[key] = (res["variants"]["copy"], res["variants"]["read2write1"])
+        log(f"  reference loops for {elements} elements, {threads} threads, stride {stride}: "
+            f"copy {ctx.ref_choice[key][0]}, read2write1 {ctx.ref_choice[key][1]}")
+    return ctx.ref_choice[key]
 
 
 MBW_LINE = re.compile(r"^\d+\s+Method: MEMCPY\s+Elapsed: ([\d.]+)\s+MiB: ([\d.]+)")
@@ -335,6 +372,16 @@ def build_wine(ctx):
                            stdout=subprocess.DEVNULL)
             subprocess.run(["cmake", "--build", d, "--target"] + targets, cwd=ROOT, check=True,
                            stdout=subprocess.DEVNULL)
+    # Wine's own cost (process start, about 1 MB per thread), measured with a small program.
+    ctx.wine_probe = {}
+    src = os.path.join(ROOT, "bench", "wine_probe.c")
+    for bits, triple in (("32", "i686-w64-mingw32"), ("64", "x86_64-w64-mingw32")):
+        cc = shutil.which(f"{triple}-gcc-posix") or shutil.which(f"{triple}-gcc")
+        if not cc:
+            raise RuntimeError(f"{triple}-gcc is missing (bash scripts/install-deps.sh all)")
+        exe = os.path.join(ctx.run_dir, f"wine_probe{bits}.exe")
+        subprocess.run([cc, "-O2", "-static", "-o", exe, src], check=True)
+        ctx.wine_probe[bits] = ([wine32] if bits == "32" else [wine64]) + [exe]
     ctx.wine_env = {"WINEPREFIX": ctx.args.wineprefix, "WINEDEBUG": "-all",
                     "WINEDLLOVERRIDES": "mscoree,mshtml="}
     env = clean_env()
@@ -349,7 +396,7 @@ def build_wine(ctx):
     b32 = os.path.join(ctx.args.w32_dir, "bin")
     b64 = os.path.join(ctx.args.w64_dir, "bin")
     return [Build("omp64", "korvex5.8_omp-64.exe", os.path.join(b64, "korvex5.8_omp-64.exe"),
-                  40000000, True, [wine64], wine=True),
+                  40000000, True, [wine64], wine=True, bits="64"),
             Build("omp32", "korvex5.8_omp-32.exe", os.path.join(b32, "korvex5.8_omp-32.exe"),
                   10000000, True, [wine32], wine=True),
             Build("single32", "korvex5.8-32.exe", os.path.join(b32, "korvex5.8-32.exe"),
@@ -382,20 +429,26 @@ def table_run(ctx, native, wine):
     full = (n, 1)
     # Configurations: the builds of one word size share the reference run of their size and
     # team, measured right beside them in every round.
+    # A Windows build runs right after its native build, so that the two meet the same state of
+    # the machine.
     configs = []
     for b in native:
         configs.append({"build": b, "team": full if b.team else (1, 1), "diag": None})
+        for w in wine:
+            if w.key == b.key:
+                configs.append({"build": w, "team": full if w.team else (1, 1), "diag": None})
     if not args.quick and not args.no_explain:
         # Explains the 64-bit Copy: the same program with glibc's memcpy told to use
         # non-temporal stores from 4 MiB on (its own threshold sits far above one block).
         configs.append({"build": native[0], "team": full, "label_extra": " [memcpy NT from 4 MiB]",
                         "diag": {"GLIBC_TUNABLES": "glibc.cpu.x86_non_temporal_threshold=0x400000"}})
-    for b in wine:
-        configs.append({"build": b, "team": full if b.team else (1, 1), "diag": None})
     results = {id(c): [] for c in configs}
     refs = {}  # (elements, threads) -> list of reference results
     peers = {"mbw": [], "sysbench write": [], "sysbench read": []}
 
+    for c in configs:
+        threads, stride = c["team"]
+        select_reference(ctx, c["build"].elements, threads, stride)
     for r in range(args.rounds):
         log(f"round {r + 1} of {args.rounds}")
         for c in configs:
@@ -407,11 +460,15 @@ def table_run(ctx, native, wine):
             ref_res = None
             for step in steps:
                 if step == "bench":
+                    ctx.loads.append(load_average())
                     res = run_benchmark(ctx, b, threads, stride, c["diag"], sample=True)
                     if not res["validates"]:
                         raise RuntimeError(f"{b.label}: validation failed; see {ctx.log_path}")
+                    if b.wine:
+                        res["wine"] = run_wine_baseline(ctx, b, threads)
                 else:
-                    ref_res = run_reference(ctx, b.elements, threads, stride)
+                    ref_res = run_reference(ctx, b.elements, threads, stride,
+                                            select_reference(ctx, b.elements, threads, stride))
                     refs.setdefault(key, []).append(ref_res)
             res["ref"] = ref_res
             results[id(c)].append(res)
@@ -426,6 +483,9 @@ def table_run(ctx, native, wine):
     lines = []
     lines.append(f"KORVEX bench on {ctx.host}: {cpu_model()}, {n} processors, "
                  f"{args.rounds} rounds, {time.strftime('%Y-%m-%d %H:%M')}")
+    lines.append(f"Load average (1 min) before the benchmark runs: {min(ctx.loads):.1f} to "
+                 f"{max(ctx.loads):.1f}; the machine is shared, so each run is paired with a "
+                 "reference run right beside it.")
     lines.append("Rates in MB/s (10^6 bytes/s) with the benchmark's counting; medians over the "
                  "rounds; ratio = kernel / reference of the same traffic pattern, same round, "
                  "median [min..max].")
@@ -458,11 +518,13 @@ def table_run(ctx, native, wine):
                          f"{PATTERN[k] + ' ' + format(ref, '.0f'):>22} {fmt_ratio(ratios):>22}  "
                          f"{('>=' + format(target, '.2f')) if target else 'diag':7} {verdict}")
         lines.append(f"{'  ' + where:34}")
-    # Wine against native: the same round's native run of the same build.
+    # Wine against native: each rate taken against the reference run beside it, so that a
+    # change of the shared machine's state between the two runs cancels out.
     if wine:
         lines.append("")
-        lines.append("Windows builds under Wine against the native builds (same round): "
-                     f"rate ratio Wine / native, target within {WINE_TOLERANCE:.0%}")
+        lines.append("Windows builds under Wine against the native builds, same round: (Wine rate / "
+                     "its reference) / (native rate / its reference), median [min..max]; "
+                     f"target within {WINE_TOLERANCE:.0%}")
         by_key = {c["build"].key: results[id(c)] for c in configs
                   if not c["build"].wine and not c["diag"]}
         for c in configs:
@@ -472,7 +534,9 @@ def table_run(ctx, native, wine):
             nat = by_key[b.key]
             parts = []
             for k in KERNELS:
-                ratios = [w["rates"][k] / nv["rates"][k] for w, nv in zip(results[id(c)], nat)]
+                p = PATTERN[k]
+                ratios = [(w["rates"][k] / w["ref"][p]) / (nv["rates"][k] / nv["ref"][p])
+                          for w, nv in zip(results[id(c)], nat)]
                 ok = abs(med(ratios) - 1.0) <= WINE_TOLERANCE
                 verdicts.append((f"{b.label} under Wine {k} within {WINE_TOLERANCE:.0%} of native", ok))
                 parts.append(f"{k} {fmt_ratio(ratios)} {verdict_text(ok, args.rounds)}")
@@ -502,26 +566,39 @@ def table_run(ctx, native, wine):
     lines.append("")
     lines.append("Peak resident memory (max over rounds) against the arrays, and the timed "
                  "passes' share of the wall time (timed = sum of avg x 40 per kernel, trial 0 "
-                 "counted at the average; medians):")
+                 "counted at the average; medians). Under Wine, Wine's own part is measured with "
+                 "bench/wine_probe.c: resident memory with the team's workers as idle threads, "
+                 "and the time to start and end a process.")
     for c in configs:
         b = c["build"]
         if c["diag"]:
             continue
         runs = results[id(c)]
         rss = max(run["rss"] for run in runs)
-        extra = rss - b.array_bytes
         wall = med([run["wall"] for run in runs])
         timed = med([run["timed"] for run in runs])
         share = med([run["timed"] / run["wall"] for run in runs])
-        ok_mem = extra < RSS_SLACK_BYTES
-        ok_time = share > 0.5
         name = f"{b.label}{' (Wine)' if b.wine else ''}"
+        if b.wine:
+            wine_rss = med([run["wine"]["rss"] for run in runs])
+            start = med([run["wine"]["start"] for run in runs])
+            own = rss - b.array_bytes - wine_rss
+            mem = (f"RSS {rss / MIB:6.1f} MiB = arrays {b.array_bytes / MIB:5.1f} + Wine "
+                   f"{wine_rss / MIB:4.1f} + program {own / MIB:4.1f} MiB")
+            own_share = med([run["timed"] / max(run["wall"] - run["wine"]["start"], 1e-9)
+                             for run in runs])
+            tim = (f"wall {wall:5.2f} s (Wine start/end {start:4.2f} s), timed {timed:5.2f} s = "
+                   f"{share:.0%} ({own_share:.0%} without Wine's start/end)")
+        else:
+            own = rss - b.array_bytes
+            mem = f"RSS {rss / MIB:6.1f} MiB = arrays {b.array_bytes / MIB:5.1f} + {own / MIB:4.1f} MiB"
+            tim = f"wall {wall:5.2f} s, timed {timed:5.2f} s = {share:.0%}"
+        ok_mem = own < RSS_SLACK_BYTES
+        ok_time = share > 0.5
         verdicts.append((f"{name} resident memory below arrays + 16 MiB", ok_mem))
         verdicts.append((f"{name} run time dominated by the timed passes", ok_time))
-        lines.append(f"  {name:26} RSS {rss / MIB:7.1f} MiB = arrays {b.array_bytes / MIB:6.1f} "
-                     f"+ {extra / MIB:5.1f} MiB ({'ok' if ok_mem else 'MISS'}); "
-                     f"wall {wall:5.2f} s, timed {timed:5.2f} s = {share:.0%} "
-                     f"({'ok' if ok_time else 'MISS'})")
+        lines.append(f"  {name:27} {mem} ({'ok' if ok_mem else 'MISS'})")
+        lines.append(f"  {'':27} {tim} ({'ok' if ok_time else 'MISS'})")
     # Placement as the kernel saw it
     lines.append("")
     lines.append("Where the threads ran (from /proc during the native runs, and the reference's own "
@@ -600,7 +677,8 @@ def sweep_run(ctx, native):
                     runs.append(run_benchmark(ctx, build, threads, stride))
                 else:
                     refs.append(run_reference(ctx, build.elements, threads, stride,
-                                              select_trials=2 if args.quick else 3))
+                                              select_reference(ctx, build.elements, threads,
+                                                               stride)))
         row = {"host": ctx.host, "cpu_model": cpu_model(), "build": build.label,
                "elements": build.elements, "stride": stride, "threads": threads,
                "blist": blist(threads, stride, ctx.cpus), "rounds": rounds}
@@ -682,7 +760,7 @@ def main():
     p.add_argument("--quick", action="store_true",
                    help="3 rounds for the table, stride 1 only and 1 round for the sweep, "
                         "no diagnostic run")
-    p.add_argument("--rounds", type=int, help=f"table rounds (default {MIN_ROUNDS_FOR_TARGETS})")
+    p.add_argument("--rounds", type=int, help=f"table rounds (default {DEFAULT_ROUNDS}; targets need {MIN_ROUNDS_FOR_TARGETS})")
     p.add_argument("--sweep-rounds", type=int, help="rounds per sweep point (default 3)")
     p.add_argument("--sweep-build", default="omp64", choices=["omp64", "omp32"])
     p.add_argument("--no-explain", action="store_true",
@@ -699,7 +777,7 @@ def main():
                    help="host name in the file names and titles")
     args = p.parse_args()
     if args.rounds is None:
-        args.rounds = 3 if args.quick else MIN_ROUNDS_FOR_TARGETS
+        args.rounds = 3 if args.quick else DEFAULT_ROUNDS
     if args.sweep_rounds is None:
         args.sweep_rounds = 1 if args.quick else 3
     if args.rounds < 1 or args.sweep_rounds < 1:
@@ -719,6 +797,8 @@ def main():
     ctx.mbw = None if args.no_peers else shutil.which("mbw")
     ctx.sysbench = None if args.no_peers else shutil.which("sysbench")
     ctx.wine_env = {}
+    ctx.ref_choice = {}
+    ctx.loads = []
     if not os.access("/usr/bin/time", os.X_OK):
         sys.exit("bench: /usr/bin/time is missing (bash scripts/install-deps.sh bench)")
     if not args.no_peers and not (ctx.mbw and ctx.sysbench):

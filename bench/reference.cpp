@@ -2,13 +2,17 @@
 // korvex_reference: the practical bandwidth limit of this machine for the benchmark's two
 // traffic patterns, measured with the same threads, processors, blocks and array layout.
 //
-//   copy         one read stream, one non-temporal write stream (c = a)
-//   read2write1  two read streams, one non-temporal write stream (c = a + b)
+//   copy         one read stream, one non-temporal write stream
+//   read2write1  two read streams, one non-temporal write stream
+//
+// Each trial moves the data as the benchmark's trial does, so that no pass reads what the pass
+// just before it read: c = a and b = c (copy), c = a + b and a = c - b (read2write1); the
+// arrays keep their values (a = 1, b = 1, c = 2 after each trial) however many trials run.
 //
 // Every loop variant that this processor can run (SSE2, AVX and AVX-512 non-temporal stores,
-// with and without software prefetch) is tried for a few trials; the fastest of each pattern
-// is then timed like the benchmark times its kernels: each pass one team region, the clock
-// read before the region starts and after its join, the best of trials 1 .. N-1.
+// with and without software prefetch) is timed like the benchmark times its kernels: each
+// pass one team region, the clock read before the region starts and after its join, the best
+// of trials 1 .. N-1. The fastest variant of each pattern gives the reference.
 // Rates use the benchmark's byte counting (copy 2 x 8 x N bytes, read2write1 3 x 8 x N).
 // This is a limit measured in practice on this machine, not a theoretical peak.
 //
@@ -81,42 +85,56 @@ __attribute__((target("avx512f"))) void copy_avx512(const double* in, double* ou
   }
 }
 
-template <Prefetch P>
-void add_sse2(const double* x, const double* y, double* out, long n) {
+// out = x + y, or out = x - y.
+template <bool Sub>
+inline __m128d combine(__m128d x, __m128d y) {
+  return Sub ? _mm_sub_pd(x, y) : _mm_add_pd(x, y);
+}
+template <bool Sub>
+__attribute__((target("avx"))) inline __m256d combine(__m256d x, __m256d y) {
+  return Sub ? _mm256_sub_pd(x, y) : _mm256_add_pd(x, y);
+}
+template <bool Sub>
+__attribute__((target("avx512f"))) inline __m512d combine(__m512d x, __m512d y) {
+  return Sub ? _mm512_sub_pd(x, y) : _mm512_add_pd(x, y);
+}
+
+template <Prefetch P, bool Sub>
+void two_sse2(const double* x, const double* y, double* out, long n) {
   for (long j = 0; j < n; j += 16) {
     prefetch_ahead<P>(x + j);
     prefetch_ahead<P>(y + j);
     for (int k = 0; k < 16; k += 2)
-      _mm_stream_pd(out + j + k, _mm_add_pd(_mm_load_pd(x + j + k), _mm_load_pd(y + j + k)));
+      _mm_stream_pd(out + j + k, combine<Sub>(_mm_load_pd(x + j + k), _mm_load_pd(y + j + k)));
   }
 }
 
-template <Prefetch P>
-__attribute__((target("avx"))) void add_avx(const double* x, const double* y, double* out,
+template <Prefetch P, bool Sub>
+__attribute__((target("avx"))) void two_avx(const double* x, const double* y, double* out,
                                             long n) {
   for (long j = 0; j < n; j += 16) {
     prefetch_ahead<P>(x + j);
     prefetch_ahead<P>(y + j);
     for (int k = 0; k < 16; k += 4)
       _mm256_stream_pd(out + j + k,
-                       _mm256_add_pd(_mm256_load_pd(x + j + k), _mm256_load_pd(y + j + k)));
+                       combine<Sub>(_mm256_load_pd(x + j + k), _mm256_load_pd(y + j + k)));
   }
 }
 
-template <Prefetch P>
-__attribute__((target("avx512f"))) void add_avx512(const double* x, const double* y,
+template <Prefetch P, bool Sub>
+__attribute__((target("avx512f"))) void two_avx512(const double* x, const double* y,
                                                    double* out, long n) {
   for (long j = 0; j < n; j += 16) {
     prefetch_ahead<P>(x + j);
     prefetch_ahead<P>(y + j);
-    _mm512_stream_pd(out + j, _mm512_add_pd(_mm512_load_pd(x + j), _mm512_load_pd(y + j)));
+    _mm512_stream_pd(out + j, combine<Sub>(_mm512_load_pd(x + j), _mm512_load_pd(y + j)));
     _mm512_stream_pd(out + j + 8,
-                     _mm512_add_pd(_mm512_load_pd(x + j + 8), _mm512_load_pd(y + j + 8)));
+                     combine<Sub>(_mm512_load_pd(x + j + 8), _mm512_load_pd(y + j + 8)));
   }
 }
 
 using CopyLoop = void (*)(const double*, double*, long);
-using AddLoop = void (*)(const double*, const double*, double*, long);
+using TwoLoop = void (*)(const double*, const double*, double*, long);
 
 enum class Isa { kSse2, kAvx, kAvx512 };
 
@@ -124,17 +142,21 @@ struct Variant {
   const char* name;
   Isa isa;
   CopyLoop copy;
-  AddLoop add;
+  TwoLoop add;
+  TwoLoop sub;
 };
 
+#define KX_VARIANT(name, isa, width, p) \
+  { name, isa, copy_##width<p>, two_##width<p, false>, two_##width<p, true> }
 const Variant kVariants[] = {
-    {"sse2-128/none", Isa::kSse2, copy_sse2<Prefetch::kNone>, add_sse2<Prefetch::kNone>},
-    {"sse2-128/nta512", Isa::kSse2, copy_sse2<Prefetch::kNta>, add_sse2<Prefetch::kNta>},
-    {"avx-256/none", Isa::kAvx, copy_avx<Prefetch::kNone>, add_avx<Prefetch::kNone>},
-    {"avx-256/nta512", Isa::kAvx, copy_avx<Prefetch::kNta>, add_avx<Prefetch::kNta>},
-    {"avx512-512/none", Isa::kAvx512, copy_avx512<Prefetch::kNone>, add_avx512<Prefetch::kNone>},
-    {"avx512-512/nta512", Isa::kAvx512, copy_avx512<Prefetch::kNta>, add_avx512<Prefetch::kNta>},
+    KX_VARIANT("sse2-128/none", Isa::kSse2, sse2, Prefetch::kNone),
+    KX_VARIANT("sse2-128/nta512", Isa::kSse2, sse2, Prefetch::kNta),
+    KX_VARIANT("avx-256/none", Isa::kAvx, avx, Prefetch::kNone),
+    KX_VARIANT("avx-256/nta512", Isa::kAvx, avx, Prefetch::kNta),
+    KX_VARIANT("avx512-512/none", Isa::kAvx512, avx512, Prefetch::kNone),
+    KX_VARIANT("avx512-512/nta512", Isa::kAvx512, avx512, Prefetch::kNta),
 };
+#undef KX_VARIANT
 constexpr int kVariantCount = sizeof(kVariants) / sizeof(kVariants[0]);
 
 bool isa_supported(Isa isa) {
@@ -176,20 +198,21 @@ Split split_block(const double* base, Block block) {
   return Split{j, j + body, end};
 }
 
-void run_copy(const Variant& v, const double* a, double* c, Block block) {
-  const Split s = split_block(c, block);
-  for (long j = block.first; j < s.head_end; j++) c[j] = a[j];
-  v.copy(a + s.head_end, c + s.head_end, s.body_end - s.head_end);
+void run_copy(const Variant& v, const double* in, double* out, Block block) {
+  const Split s = split_block(out, block);
+  for (long j = block.first; j < s.head_end; j++) out[j] = in[j];
+  v.copy(in + s.head_end, out + s.head_end, s.body_end - s.head_end);
   _mm_sfence();
-  for (long j = s.body_end; j < s.end; j++) c[j] = a[j];
+  for (long j = s.body_end; j < s.end; j++) out[j] = in[j];
 }
 
-void run_add(const Variant& v, const double* a, const double* b, double* c, Block block) {
-  const Split s = split_block(c, block);
-  for (long j = block.first; j < s.head_end; j++) c[j] = a[j] + b[j];
-  v.add(a + s.head_end, b + s.head_end, c + s.head_end, s.body_end - s.head_end);
+void run_two(TwoLoop loop, bool sub, const double* x, const double* y, double* out,
+             Block block) {
+  const Split s = split_block(out, block);
+  for (long j = block.first; j < s.head_end; j++) out[j] = sub ? x[j] - y[j] : x[j] + y[j];
+  loop(x + s.head_end, y + s.head_end, out + s.head_end, s.body_end - s.head_end);
   _mm_sfence();
-  for (long j = s.body_end; j < s.end; j++) c[j] = a[j] + b[j];
+  for (long j = s.body_end; j < s.end; j++) out[j] = sub ? x[j] - y[j] : x[j] + y[j];
 }
 
 // ---------------------------------------------------------------------------------------
@@ -292,9 +315,10 @@ double timed_region(const Team& team, Body body) {
 
 void usage() {
   fprintf(stderr,
-          "usage: korvex_reference [--elements N] [--trials N] [--select-trials N] "
-          "[--variant NAME]\n"
-          "  threads from OMP_NUM_THREADS, MP_BIND and MP_BLIST; variants:");
+          "usage: korvex_reference [--elements N] [--trials N] [--copy-variant NAME "
+          "--two-variant NAME]\n"
+          "  threads from OMP_NUM_THREADS, MP_BIND and MP_BLIST; without the variants every one\n"
+          "  that the processor runs is tried; variants:");
   for (const Variant& v : kVariants) fprintf(stderr, " %s", v.name);
   fprintf(stderr, "\n");
   exit(2);
@@ -303,24 +327,28 @@ void usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  long elements = 40000000, trials = 40, select_trials = 5;
-  const char* forced = nullptr;
+  long elements = 40000000, trials = 40;
+  const char* copy_name = nullptr;
+  const char* two_name = nullptr;
   for (int i = 1; i < argc; i++) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) usage();
     const char* value = argv[++i];
     long* target = arg == "--elements" ? &elements
                    : arg == "--trials" ? &trials
-                   : arg == "--select-trials" ? &select_trials
                    : nullptr;
-    if (arg == "--variant") {
-      forced = value;
+    if (arg == "--copy-variant") {
+      copy_name = value;
+    } else if (arg == "--two-variant") {
+      two_name = value;
     } else if (target == nullptr || !parse_long(value, target)) {
       usage();
     }
   }
   if (elements < 16 || elements > (1L << 32)) fail("--elements must be from 16 to 2^32");
-  if (trials < 2 || select_trials < 1) fail("--trials must be 2 or more, --select-trials 1 or more");
+  if (trials < 2) fail("--trials must be 2 or more");
+  if ((copy_name == nullptr) != (two_name == nullptr))
+    fail("--copy-variant and --two-variant go together");
 
   const Team team = team_from_environment();
   omp_set_dynamic(0);
@@ -360,64 +388,90 @@ int main(int argc, char** argv) {
   const double copy_mb = 2.0 * sizeof(double) * static_cast<double>(elements) * 1.0e-6;
   const double add_mb = 3.0 * sizeof(double) * static_cast<double>(elements) * 1.0e-6;
 
-  // Selection: a few trials of every variant the processor runs; fastest per pattern wins.
-  int best_copy = -1, best_add = -1;
-  double best_copy_s = 1e30, best_add_s = 1e30;
-  for (int v = 0; v < kVariantCount; v++) {
-    const Variant& var = kVariants[v];
-    if (!isa_supported(var.isa)) continue;
-    if (forced != nullptr && strcmp(forced, var.name) != 0) continue;
-    double copy_s = 1e30, add_s = 1e30;
-    for (long k = 0; k < select_trials; k++) {
-      double s = timed_region(team, [&](int t) {
-        run_copy(var, a, c, team_block(elements, team.size, t));
-      });
-      if (s < copy_s) copy_s = s;
-      s = timed_region(team, [&](int t) {
-        run_add(var, a, b, c, team_block(elements, team.size, t));
-      });
-      if (s < add_s) add_s = s;
+  // The loops to time, as pairs (copy loop, read2write1 loop): the two named ones, or every
+  // variant that the processor runs. All pairs take part in every trial, so that all of them
+  // meet the same moments of a shared machine.
+  struct Pair {
+    int copy, two;
+  };
+  std::vector<Pair> pairs;
+  if (copy_name != nullptr) {
+    Pair pair{-1, -1};
+    for (int v = 0; v < kVariantCount; v++) {
+      if (strcmp(copy_name, kVariants[v].name) == 0) pair.copy = v;
+      if (strcmp(two_name, kVariants[v].name) == 0) pair.two = v;
     }
-    printf("select: variant=%s copy=%.1f read2write1=%.1f\n", var.name, copy_mb / copy_s,
-           add_mb / add_s);
-    if (copy_s < best_copy_s) best_copy_s = copy_s, best_copy = v;
-    if (add_s < best_add_s) best_add_s = add_s, best_add = v;
+    if (pair.copy < 0 || pair.two < 0) usage();
+    if (!isa_supported(kVariants[pair.copy].isa) || !isa_supported(kVariants[pair.two].isa))
+      fail("this processor cannot run the variant asked for");
+    pairs.push_back(pair);
+  } else {
+    for (int v = 0; v < kVariantCount; v++)
+      if (isa_supported(kVariants[v].isa)) pairs.push_back(Pair{v, v});
   }
-  if (best_copy < 0) fail("no loop variant runs on this processor (see --variant)");
-
-  // Measurement: the two chosen loops alternate, one region each per trial; trial 0 is left
-  // out of the statistics, as in the benchmark.
-  std::vector<double> copy_s(trials), add_s(trials);
+  // Per pair and trial: the four passes, two of each pattern; a pattern's time in a trial is
+  // the better of its two passes.
+  const size_t nv = pairs.size();
+  std::vector<double> copy_s(nv * trials), add_s(nv * trials);
   for (long k = 0; k < trials; k++) {
-    copy_s[k] = timed_region(team, [&](int t) {
-      run_copy(kVariants[best_copy], a, c, team_block(elements, team.size, t));
-    });
-    add_s[k] = timed_region(team, [&](int t) {
-      run_add(kVariants[best_add], a, b, c, team_block(elements, team.size, t));
-    });
+    for (size_t i = 0; i < nv; i++) {
+      const Variant& cv = kVariants[pairs[i].copy];
+      const Variant& tv = kVariants[pairs[i].two];
+      const double s1 = timed_region(team, [&](int t) {
+        run_copy(cv, a, c, team_block(elements, team.size, t));
+      });
+      const double s2 = timed_region(team, [&](int t) {
+        run_copy(cv, c, b, team_block(elements, team.size, t));
+      });
+      const double s3 = timed_region(team, [&](int t) {
+        run_two(tv.add, false, a, b, c, team_block(elements, team.size, t));
+      });
+      const double s4 = timed_region(team, [&](int t) {
+        run_two(tv.sub, true, c, b, a, team_block(elements, team.size, t));
+      });
+      copy_s[i * trials + k] = s1 < s2 ? s1 : s2;
+      add_s[i * trials + k] = s3 < s4 ? s3 : s4;
+    }
+  }
+  struct Stats {
+    double min = 1e30, max = 0.0, avg = 0.0;
+  };
+  auto stats = [&](const std::vector<double>& seconds, size_t i) {
+    Stats st;
+    for (long k = 1; k < trials; k++) {
+      const double s = seconds[i * trials + k];
+      st.avg += s;
+      if (s < st.min) st.min = s;
+      if (s > st.max) st.max = s;
+    }
+    st.avg /= static_cast<double>(trials - 1);
+    return st;
+  };
+  size_t best_copy = 0, best_add = 0;
+  for (size_t i = 0; i < nv; i++) {
+    const Stats sc = stats(copy_s, i), sa = stats(add_s, i);
+    printf("variant: copy %s %.1f, read2write1 %s %.1f\n", kVariants[pairs[i].copy].name,
+           copy_mb / sc.min, kVariants[pairs[i].two].name, add_mb / sa.min);
+    if (sc.min < stats(copy_s, best_copy).min) best_copy = i;
+    if (sa.min < stats(add_s, best_add).min) best_add = i;
   }
   struct Row {
     const char* name;
     const std::vector<double>& seconds;
+    size_t index;
     int variant;
     double mb;
-  } rows[] = {{"copy", copy_s, best_copy, copy_mb}, {"read2write1", add_s, best_add, add_mb}};
+  } rows[] = {{"copy", copy_s, best_copy, pairs[best_copy].copy, copy_mb},
+              {"read2write1", add_s, best_add, pairs[best_add].two, add_mb}};
   for (const Row& row : rows) {
-    double min = 1e30, max = 0.0, sum = 0.0;
-    for (long k = 1; k < trials; k++) {
-      const double s = row.seconds[k];
-      sum += s;
-      if (s < min) min = s;
-      if (s > max) max = s;
-    }
+    const Stats st = stats(row.seconds, row.index);
     printf("%s: variant=%s rate=%.4f avg=%.6f min=%.6f max=%.6f\n", row.name,
-           kVariants[row.variant].name, row.mb / min, sum / static_cast<double>(trials - 1), min,
-           max);
+           kVariants[row.variant].name, row.mb / st.min, st.avg, st.min, st.max);
   }
 
-  // Values check: after the last add, c = a + b = 3 everywhere.
+  // Values check: every trial leaves a = 1, b = 1, c = 2.
   long wrong = 0;
-  for (long j = 0; j < elements; j++) wrong += (c[j] != 3.0 || a[j] != 1.0 || b[j] != 2.0);
+  for (long j = 0; j < elements; j++) wrong += (a[j] != 1.0 || b[j] != 1.0 || c[j] != 2.0);
   if (team.bind) {
     printf("placement: %ld of %ld thread-region checks off their processor\n", placement_misses,
            placement_checks);
