@@ -107,8 +107,9 @@ if(kx_has_32)
   if(TARGET korvex_omp32)
     korvex_report_test(variants.omp32.full korvex_omp32 omp32_full.txt ENV ${kx_team_env})
     korvex_binary_test(variants.omp32.linked korvex_omp32 yes loop)
-    korvex_report_test(variants.single32.full korvex_single32 single32_full.txt
-      ENV ${kx_ignored_env})
+    # The whole run stays on processor 0: the system is asked while the kernels run.
+    korvex_lines_test(variants.single32.full korvex_single32 ENV ${kx_ignored_env}
+      ARGS --golden ${KX_E2E}/golden/single32_full.txt --ends-on-cpus 0)
     korvex_binary_test(variants.single32.linked korvex_single32 no loop)
   endif()
   korvex_binary_test(variants.single32_small.linked korvex_test_single32 no loop)

@@ -74,7 +74,8 @@ def main():
             failures.append("nothing calls copy_kernel_memcpy")
         if callers_of(vector_loop):
             failures.append(f"copy_kernel is called by {callers_of(vector_loop)}")
-        copy_targets = next((t for f, t in calls.items() if f.startswith(block_copy)), set())
+        # The function and its split-off parts (a sanitizer build moves error paths to ".cold").
+        copy_targets = set().union(*(t for f, t in calls.items() if f.startswith(block_copy)))
         if not any(t.lstrip("_") == "memcpy" for t in copy_targets):
             failures.append(f"copy_kernel_memcpy does not hand its block to memcpy: {copy_targets}")
     else:

@@ -10,16 +10,26 @@
   --mask-bits N      width of the program's affinity masks (default 32)
   --status S         expected exit status (default 0)
   --stderr-re RE     every line of standard error matches RE (default: no standard error)
+  --golden FILE      the whole of standard output matches the golden file, with the
+                     placeholders of check_report.py
+  --ends-on-cpus L   while the program runs, ask Linux where its threads may run (every 20 ms,
+                     /proc/<pid>/task/*/status): the last answer before it ends is L for every
+                     thread. Needs a run that lasts long enough to be seen (a full-size one).
 
 TEXT and RE may hold {affinity}: the affinity mask the program starts with, in lower-case
 hexadecimal without leading zeros, and {uname}: the kernel's name and release ("Linux 6.1.0").
 Line ends are normalised (a Windows program writes CR LF).
 """
 import argparse
+import glob
 import os
 import re
 import subprocess
 import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_report  # noqa: E402
 
 
 def mask_hex(cpus, bits):
@@ -38,6 +48,46 @@ def parse_cpus(text):
     return cpus
 
 
+def allowed_cpus(pid):
+    """Processors each thread of the process may run on, by thread id."""
+    found = {}
+    for status in glob.glob(f"/proc/{pid}/task/*/status"):
+        try:
+            with open(status) as f:
+                for line in f:
+                    if line.startswith("Cpus_allowed_list:"):
+                        found[status.split("/")[4]] = parse_cpus(line.split(":")[1].strip())
+        except OSError:
+            pass  # the thread ended meanwhile
+    return found
+
+
+def watch(proc, samples):
+    """Collects the process's output while sampling where its threads may run."""
+    import threading
+    chunks = {"out": b"", "err": b""}
+
+    def drain(stream, key):
+        chunks[key] = stream.read()
+
+    readers = [threading.Thread(target=drain, args=(proc.stdout, "out")),
+               threading.Thread(target=drain, args=(proc.stderr, "err"))]
+    for r in readers:
+        r.start()
+    deadline = time.monotonic() + 600
+    while proc.poll() is None and time.monotonic() < deadline:
+        sample = allowed_cpus(proc.pid)
+        if sample and proc.poll() is None:
+            samples.append(sample)
+        time.sleep(0.02)
+    if proc.poll() is None:
+        proc.kill()
+    proc.wait()
+    for r in readers:
+        r.join()
+    return chunks["out"], chunks["err"]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--line", nargs=2, action="append", default=[], metavar=("N", "TEXT"))
@@ -48,6 +98,8 @@ def main():
     parser.add_argument("--mask-bits", type=int, default=32)
     parser.add_argument("--status", type=int, default=0)
     parser.add_argument("--stderr-re", default=None)
+    parser.add_argument("--golden", default=None)
+    parser.add_argument("--ends-on-cpus", default=None)
     parser.add_argument("command", nargs="+")
     args = parser.parse_args()
 
@@ -59,6 +111,10 @@ def main():
                   f"{sorted(start_cpus)}")
             return 77
         start_cpus = wanted
+
+    if args.ends_on_cpus is not None and not parse_cpus(args.ends_on_cpus) <= start_cpus:
+        print(f"SKIPPED: processors {args.ends_on_cpus} are not available to this process")
+        return 77
 
     uts = os.uname()
     values = {"{affinity}": mask_hex(start_cpus, args.mask_bits),
@@ -78,12 +134,29 @@ def main():
         if args.cpus is not None:
             os.sched_setaffinity(0, start_cpus)
 
-    run = subprocess.run(args.command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                         stdin=subprocess.DEVNULL, preexec_fn=start, timeout=600)
-    out = run.stdout.decode("latin-1").replace("\r\n", "\n").split("\n")[:-1]
-    err = run.stderr.decode("latin-1").replace("\r\n", "\n").split("\n")[:-1]
+    samples = []
+    with subprocess.Popen(args.command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          stdin=subprocess.DEVNULL, preexec_fn=start) as proc:
+        if args.ends_on_cpus is None:
+            stdout, stderr = proc.communicate(timeout=600)
+        else:
+            stdout, stderr = watch(proc, samples)
+    out = check_report.lines_of(stdout.decode("latin-1"))
+    err = check_report.lines_of(stderr.decode("latin-1"))
 
     failures = []
+    if args.golden is not None:
+        with open(args.golden) as f:
+            golden = check_report.lines_of(f.read())
+        if not check_report.compare("standard output", golden, out):
+            failures.append(f"standard output differs from {args.golden}")
+    if args.ends_on_cpus is not None:
+        wanted = parse_cpus(args.ends_on_cpus)
+        if not samples:
+            failures.append("the program ended before its threads could be looked at")
+        elif any(cpus != wanted for cpus in samples[-1].values()):
+            failures.append(f"at the end, threads could run on {samples[-1]}, expected "
+                            f"{sorted(wanted)} ({len(samples)} looks)")
 
     def line(n):
         return out[n - 1] if 1 <= n <= len(out) else None
@@ -114,8 +187,8 @@ def main():
         bad = [l for l in err if not pattern.match(l)]
         if bad:
             failures.append(f"standard error lines not matching {args.stderr_re!r}: {bad!r}")
-    if run.returncode != args.status:
-        failures.append(f"exit status {run.returncode}, expected {args.status}")
+    if proc.returncode != args.status:
+        failures.append(f"exit status {proc.returncode}, expected {args.status}")
 
     if failures:
         print("Standard output:")
