@@ -1,0 +1,41 @@
+# Tests of Pelorun.exe, the launcher dialog, and of its icon.
+
+# The mapping from thread counts to thread buttons, on every platform.
+korvex_gtest(launcher_dialog_unit_test
+  SOURCES unit/thread_buttons_test.cpp
+  LINK pelorun_core)
+target_include_directories(launcher_dialog_unit_test PRIVATE ${PROJECT_SOURCE_DIR}/launcher)
+
+# The committed icon is what its script draws from the shape list.
+add_test(NAME launcher.icon.reproducible
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/dialog_icon_check.py
+          ${PROJECT_SOURCE_DIR}/launcher/icon ${CMAKE_CURRENT_BINARY_DIR}/pelorun_regenerated.ico)
+
+if(NOT TARGET Pelorun)
+  return()
+endif()
+
+# The helper that reads and drives the running dialog from another process.
+add_executable(dialog_helper e2e/dialog_helper.cpp)
+target_link_libraries(dialog_helper PRIVATE version)
+# The hook it places into the dialog's thread. Loaded into Pelorun's process, so it carries
+# its run time and exports its hook under the plain name.
+add_library(dialog_probe MODULE e2e/dialog_probe.cpp)
+set_target_properties(dialog_probe PROPERTIES PREFIX "")
+target_link_options(dialog_probe PRIVATE -static -static-libgcc -static-libstdc++ -Wl,--kill-at)
+
+# dialog.<scenario>: one scenario of tests/e2e/dialog_test.py each, under Wine and Xvfb. The GUI
+# scenarios share one X display (one pointer, one keyboard, windows found by caption) and so
+# run one at a time.
+set(KX_DIALOG_SCENARIOS resources opens controls thread_stride_run setters about
+    run_multi run_single keys_enter keys_escape minimize help)
+foreach(scenario IN LISTS KX_DIALOG_SCENARIOS)
+  add_test(NAME dialog.${scenario}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/dialog_test.py ${scenario}
+            --wine ${KX_WINE32} --helper $<TARGET_FILE:dialog_helper>
+            --pelorun $<TARGET_FILE:Pelorun> --probe $<TARGET_FILE:dialog_probe>
+            --bin ${CMAKE_BINARY_DIR}/bin
+            --work ${CMAKE_CURRENT_BINARY_DIR}/dialog_work)
+  set_tests_properties(dialog.${scenario} PROPERTIES FIXTURES_REQUIRED WINE
+    RESOURCE_LOCK xdisplay ENVIRONMENT "${KX_WINE_ENV}" TIMEOUT 300)
+endforeach()
