@@ -25,8 +25,9 @@ korvex_report_test(report.team.golden korvex_test_team team_2_threads.txt
   ENV OMP_NUM_THREADS=2 MP_BIND=no)
 
 # The loops' machine code in every deliverable: non-temporal prefetch, streaming stores, fence.
+# (Not in sanitizer builds, whose instrumented code is not what ships.)
 foreach(program korvex_omp32 korvex_omp64 korvex_single32)
-  if(TARGET ${program})
+  if(TARGET ${program} AND NOT KORVEX_SANITIZE)
     add_test(NAME codegen.${program}
       COMMAND ${Python3_EXECUTABLE} ${KX_E2E}/check_codegen.py ${CMAKE_OBJDUMP}
               $<TARGET_FILE:${program}>)
