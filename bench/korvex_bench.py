@@ -250,6 +250,35 @@ def run_wine_baseline(ctx, build, threads):
     return {"rss": rss, "start": wall}
 
 
+def busy_processors(interval=0.25):
+    """Processors' worth of work that the machine did over the interval (from /proc/stat)."""
+    def sample():
+        with open("/proc/stat") as f:
+            vals = [int(v) for v in f.readline().split()[1:]]
+        idle = vals[3] + (vals[4] if len(vals) > 4 else 0)
+        return sum(vals[:8]), idle
+    try:
+        t0, i0 = sample()
+        time.sleep(interval)
+        t1, i1 = sample()
+    except (OSError, ValueError, IndexError):
+        return float("nan")
+    total = t1 - t0
+    return (os.cpu_count() or 1) * (total - (i1 - i0)) / total if total > 0 else float("nan")
+
+
+def settle(ctx):
+    """Waits, at most --settle seconds, until the other work on the shared machine falls below
+    --quiet-cpus processors; returns what was busy when the runs began."""
+    deadline = time.time() + ctx.args.settle
+    while True:
+        busy = busy_processors()
+        if not busy > ctx.args.quiet_cpus or time.time() >= deadline:
+            ctx.busy.append(busy)
+            return busy
+        time.sleep(0.5)
+
+
 def load_average():
     try:
         with open("/proc/loadavg") as f:
@@ -429,49 +458,62 @@ def table_run(ctx, native, wine):
     full = (n, 1)
     # Configurations: the builds of one word size share the reference run of their size and
     # team, measured right beside them in every round.
-    # A Windows build runs right after its native build, so that the two meet the same state of
-    # the machine.
+    # Groups of runs that share one reference run per round: a native build, its Windows build
+    # right after it (so that the two meet the same state of the machine) and, for the 64-bit
+    # build, the diagnostic run.
     configs = []
     for b in native:
-        configs.append({"build": b, "team": full if b.team else (1, 1), "diag": None})
+        team = full if b.team else (1, 1)
+        configs.append({"build": b, "team": team, "diag": None, "group": b.key})
         for w in wine:
             if w.key == b.key:
-                configs.append({"build": w, "team": full if w.team else (1, 1), "diag": None})
-    if not args.quick and not args.no_explain:
-        # Explains the 64-bit Copy: the same program with glibc's memcpy told to use
-        # non-temporal stores from 4 MiB on (its own threshold sits far above one block).
-        configs.append({"build": native[0], "team": full, "label_extra": " [memcpy NT from 4 MiB]",
-                        "diag": {"GLIBC_TUNABLES": "glibc.cpu.x86_non_temporal_threshold=0x400000"}})
+                configs.append({"build": w, "team": team, "diag": None, "group": b.key})
+        if b.key == "omp64" and not args.quick and not args.no_explain:
+            # Explains the 64-bit Copy: the same program with glibc's memcpy told to use
+            # non-temporal stores from 4 MiB on (its own threshold sits far above one block).
+            configs.append({"build": b, "team": team, "label_extra": " [memcpy NT from 4 MiB]",
+                            "diag": {"GLIBC_TUNABLES": "glibc.cpu.x86_non_temporal_threshold=0x400000"},
+                            "group": b.key})
+    groups = []
+    for c in configs:
+        if not groups or groups[-1][0]["group"] != c["group"]:
+            groups.append([])
+        groups[-1].append(c)
     results = {id(c): [] for c in configs}
     refs = {}  # (elements, threads) -> list of reference results
     peers = {"mbw": [], "sysbench write": [], "sysbench read": []}
 
-    for c in configs:
-        threads, stride = c["team"]
-        select_reference(ctx, c["build"].elements, threads, stride)
+    for group in groups:
+        threads, stride = group[0]["team"]
+        select_reference(ctx, group[0]["build"].elements, threads, stride)
     for r in range(args.rounds):
         log(f"round {r + 1} of {args.rounds}")
-        for c in configs:
-            b = c["build"]
-            threads, stride = c["team"]
-            key = (b.elements, threads)
-            # Benchmark and reference alternate; every other round the reference goes first.
-            steps = ["bench", "ref"] if r % 2 == 0 else ["ref", "bench"]
+        for group in groups:
+            settle(ctx)
+            b0 = group[0]["build"]
+            threads, stride = group[0]["team"]
+            # Benchmark runs and the reference alternate; every other round the reference goes
+            # first and the order of the benchmark runs turns round.
+            steps = group + [None] if r % 2 == 0 else [None] + group[::-1]
+            done = []
             ref_res = None
-            for step in steps:
-                if step == "bench":
-                    ctx.loads.append(load_average())
-                    res = run_benchmark(ctx, b, threads, stride, c["diag"], sample=True)
-                    if not res["validates"]:
-                        raise RuntimeError(f"{b.label}: validation failed; see {ctx.log_path}")
-                    if b.wine:
-                        res["wine"] = run_wine_baseline(ctx, b, threads)
-                else:
-                    ref_res = run_reference(ctx, b.elements, threads, stride,
-                                            select_reference(ctx, b.elements, threads, stride))
-                    refs.setdefault(key, []).append(ref_res)
-            res["ref"] = ref_res
-            results[id(c)].append(res)
+            for c in steps:
+                if c is None:
+                    ref_res = run_reference(ctx, b0.elements, threads, stride,
+                                            select_reference(ctx, b0.elements, threads, stride))
+                    refs.setdefault((b0.elements, threads), []).append(ref_res)
+                    continue
+                b = c["build"]
+                ctx.loads.append(load_average())
+                res = run_benchmark(ctx, b, threads, stride, c["diag"], sample=True)
+                if not res["validates"]:
+                    raise RuntimeError(f"{b.label}: validation failed; see {ctx.log_path}")
+                done.append((c, res))
+            for c, res in done:
+                if c["build"].wine:
+                    res["wine"] = run_wine_baseline(ctx, c["build"], threads)
+                res["ref"] = ref_res
+                results[id(c)].append(res)
         if ctx.mbw:
             peers["mbw"].append((run_mbw(ctx, 80), refs[(10000000, 1)][-1]["copy"]))
         if ctx.sysbench:
@@ -483,9 +525,12 @@ def table_run(ctx, native, wine):
     lines = []
     lines.append(f"KORVEX bench on {ctx.host}: {cpu_model()}, {n} processors, "
                  f"{args.rounds} rounds, {time.strftime('%Y-%m-%d %H:%M')}")
-    lines.append(f"Load average (1 min) before the benchmark runs: {min(ctx.loads):.1f} to "
-                 f"{max(ctx.loads):.1f}; the machine is shared, so each run is paired with a "
-                 "reference run right beside it.")
+    quiet = sum(1 for b in ctx.busy if b <= args.quiet_cpus)
+    lines.append(f"Shared machine: other work when a group of runs began {min(ctx.busy):.1f} to "
+                 f"{max(ctx.busy):.1f} processors (median {med(ctx.busy):.1f}; {quiet} of "
+                 f"{len(ctx.busy)} groups began below {args.quiet_cpus:g} after waiting at most "
+                 f"{args.settle:g} s); load average {min(ctx.loads):.1f} to {max(ctx.loads):.1f}. "
+                 "Each benchmark run is paired with a reference run right beside it.")
     lines.append("Rates in MB/s (10^6 bytes/s) with the benchmark's counting; medians over the "
                  "rounds; ratio = kernel / reference of the same traffic pattern, same round, "
                  "median [min..max].")
@@ -518,13 +563,12 @@ def table_run(ctx, native, wine):
                          f"{PATTERN[k] + ' ' + format(ref, '.0f'):>22} {fmt_ratio(ratios):>22}  "
                          f"{('>=' + format(target, '.2f')) if target else 'diag':7} {verdict}")
         lines.append(f"{'  ' + where:34}")
-    # Wine against native: each rate taken against the reference run beside it, so that a
-    # change of the shared machine's state between the two runs cancels out.
+    # Wine against native: the two runs follow each other directly in every round.
     if wine:
         lines.append("")
-        lines.append("Windows builds under Wine against the native builds, same round: (Wine rate / "
-                     "its reference) / (native rate / its reference), median [min..max]; "
-                     f"target within {WINE_TOLERANCE:.0%}")
+        lines.append("Windows builds under Wine against the native builds: Wine rate / native rate "
+                     "of the run right beside it, median [min..max] over the rounds; target within "
+                     f"{WINE_TOLERANCE:.0%}")
         by_key = {c["build"].key: results[id(c)] for c in configs
                   if not c["build"].wine and not c["diag"]}
         for c in configs:
@@ -534,9 +578,7 @@ def table_run(ctx, native, wine):
             nat = by_key[b.key]
             parts = []
             for k in KERNELS:
-                p = PATTERN[k]
-                ratios = [(w["rates"][k] / w["ref"][p]) / (nv["rates"][k] / nv["ref"][p])
-                          for w, nv in zip(results[id(c)], nat)]
+                ratios = [w["rates"][k] / nv["rates"][k] for w, nv in zip(results[id(c)], nat)]
                 ok = abs(med(ratios) - 1.0) <= WINE_TOLERANCE
                 verdicts.append((f"{b.label} under Wine {k} within {WINE_TOLERANCE:.0%} of native", ok))
                 parts.append(f"{k} {fmt_ratio(ratios)} {verdict_text(ok, args.rounds)}")
@@ -671,6 +713,7 @@ def sweep_run(ctx, native):
         log(f"sweep {i + 1} of {len(points)}: {threads} threads, stride {stride}")
         runs, refs = [], []
         for r in range(rounds):
+            settle(ctx)
             steps = ["bench", "ref"] if r % 2 == 0 else ["ref", "bench"]
             for step in steps:
                 if step == "bench":
@@ -709,7 +752,7 @@ def plot_sweep(rows, path, ctx):
 
     strides = sorted({r["stride"] for r in rows})
     one = [r for r in rows if r["threads"] == 1]
-    fig, axes = plt.subplots(1, len(strides), figsize=(4.2 * len(strides) + 1.5, 5.2),
+    fig, axes = plt.subplots(1, len(strides), figsize=(max(9.0, 4.0 * len(strides) + 1.5), 5.8),
                              sharey=True, squeeze=False)
     colours = {"copy": "tab:blue", "scale": "tab:cyan", "add": "tab:red", "triad": "tab:orange"}
     ymax = max(max(r["ref_copy"], r["ref_read2write1"], r["copy"], r["scale"], r["add"],
@@ -721,10 +764,10 @@ def plot_sweep(rows, path, ctx):
         for k in ("copy", "scale", "add", "triad"):
             ax.plot(x, [r[k] / 1000.0 for r in pts], marker="o", color=colours[k],
                     label=k.capitalize())
-        ax.plot(x, [r["ref_copy"] / 1000.0 for r in pts], linestyle="--", color="tab:blue",
+        ax.plot(x, [r["ref_copy"] / 1000.0 for r in pts], linestyle="--", color="black",
                 marker="x", label="reference: copy (Copy, Scale)")
-        ax.plot(x, [r["ref_read2write1"] / 1000.0 for r in pts], linestyle="--",
-                color="tab:red", marker="x", label="reference: 2 reads + 1 write (Add, Triad)")
+        ax.plot(x, [r["ref_read2write1"] / 1000.0 for r in pts], linestyle=":",
+                color="dimgray", marker="x", label="reference: 2 reads + 1 write (Add, Triad)")
         names = {1: "every core", 2: "every other core", 4: "every fourth core",
                  8: "every eighth core"}
         ax.set_title(f"stride {s} ({names.get(s, '')})", fontsize=10)
@@ -735,12 +778,13 @@ def plot_sweep(rows, path, ctx):
         ax.grid(True, alpha=0.3)
     axes[0][0].set_ylabel("best rate (GB/s = 10^9 bytes/s, benchmark counting)")
     handles, labels = axes[0][0].get_legend_handles_labels()
-    fig.legend(handles, labels, loc="lower center", ncol=6, fontsize=9, frameon=False)
+    fig.legend(handles, labels, loc="lower center", ncol=3, fontsize=9, frameon=False)
     r0 = rows[0]
-    fig.suptitle(f"{r0['build']} (native, {r0['elements']:,} doubles per array) on {r0['cpu_model']}, "
-                 f"{ctx.cpus} processors, host {r0['host']}: medians of {r0['rounds']} rounds",
-                 fontsize=11)
-    fig.tight_layout(rect=(0, 0.07, 1, 0.95))
+    fig.suptitle(f"{r0['build']} (native, {r0['elements']:,} doubles per array) against this "
+                 f"machine's bandwidth reference\n{r0['cpu_model']}, {ctx.cpus} processors, host "
+                 f"{r0['host']}; threads bound to the launcher's list 0, s, 2s, ...; "
+                 f"medians of {r0['rounds']} rounds", fontsize=11)
+    fig.tight_layout(rect=(0, 0.1, 1, 0.93))
     fig.savefig(path, dpi=110)
     plt.close(fig)
 
@@ -766,6 +810,12 @@ def main():
     p.add_argument("--no-explain", action="store_true",
                    help="skip the diagnostic run of the 64-bit build with memcpy's threshold lowered")
     p.add_argument("--no-peers", action="store_true", help="skip mbw and sysbench")
+    p.add_argument("--settle", type=float, default=20.0,
+                   help="before each group of runs, wait at most this many seconds for the "
+                        "machine to quieten (default 20; 0: do not wait)")
+    p.add_argument("--quiet-cpus", type=float, default=1.0,
+                   help="quiet means less than this many processors busy with other work "
+                        "(default 1)")
     p.add_argument("--build-dir", default=os.path.join(ROOT, "build", "linux"))
     p.add_argument("--w32-dir", default=os.path.join(ROOT, "build", "mingw32"))
     p.add_argument("--w64-dir", default=os.path.join(ROOT, "build", "mingw64"))
@@ -799,6 +849,7 @@ def main():
     ctx.wine_env = {}
     ctx.ref_choice = {}
     ctx.loads = []
+    ctx.busy = []
     if not os.access("/usr/bin/time", os.X_OK):
         sys.exit("bench: /usr/bin/time is missing (bash scripts/install-deps.sh bench)")
     if not args.no_peers and not (ctx.mbw and ctx.sysbench):
