@@ -711,9 +711,9 @@ def sweep_run(ctx, native):
     rows = []
     for i, (threads, stride) in enumerate(points):
         log(f"sweep {i + 1} of {len(points)}: {threads} threads, stride {stride}")
-        runs, refs = [], []
+        runs, refs, busy = [], [], []
         for r in range(rounds):
-            settle(ctx)
+            busy.append(settle(ctx))
             steps = ["bench", "ref"] if r % 2 == 0 else ["ref", "bench"]
             for step in steps:
                 if step == "bench":
@@ -732,6 +732,7 @@ def sweep_run(ctx, native):
         for k in KERNELS:
             row["ratio_" + k.lower()] = round(
                 med([run["rates"][k] / ref[PATTERN[k]] for run, ref in zip(runs, refs)]), 3)
+        row["busy_cpus"] = round(med(busy), 2)
         rows.append(row)
     base = os.path.join(args.out, f"sweep-{ctx.host}")
     with open(base + ".csv", "w") as f:
@@ -810,9 +811,9 @@ def main():
     p.add_argument("--no-explain", action="store_true",
                    help="skip the diagnostic run of the 64-bit build with memcpy's threshold lowered")
     p.add_argument("--no-peers", action="store_true", help="skip mbw and sysbench")
-    p.add_argument("--settle", type=float, default=20.0,
+    p.add_argument("--settle", type=float, default=10.0,
                    help="before each group of runs, wait at most this many seconds for the "
-                        "machine to quieten (default 20; 0: do not wait)")
+                        "machine to quieten (default 10; 0: do not wait)")
     p.add_argument("--quiet-cpus", type=float, default=1.0,
                    help="quiet means less than this many processors busy with other work "
                         "(default 1)")
