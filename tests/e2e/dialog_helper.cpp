@@ -268,6 +268,12 @@ BOOL CALLBACK count_manifest(HMODULE, LPCSTR, LPSTR name, LONG_PTR count) {
   return TRUE;
 }
 
+BOOL CALLBACK print_language(HMODULE, LPCSTR type, LPCSTR name, WORD language, LONG_PTR) {
+  printf("language\t%d\t%d\t0x%04X\n", static_cast<int>(reinterpret_cast<ULONG_PTR>(type)),
+         static_cast<int>(reinterpret_cast<ULONG_PTR>(name)), language);
+  return TRUE;
+}
+
 int dump_resources(const char* path) {
   HMODULE module = load_data_file(path);
   if (module == nullptr) return fail("cannot load %s", path);
@@ -324,6 +330,15 @@ int dump_resources(const char* path) {
   if (manifest != nullptr) {
     printf("manifest\t%s\n",
            escaped(std::string(reinterpret_cast<const char*>(manifest), size)).c_str());
+  }
+  // The languages of the resources that the program uses: its dialogs, the string block of
+  // string 101 (block 101 / 16 + 1), the icon group, the version record and the manifest.
+  const struct { LPCSTR type; int name; } used[] = {
+      {RT_DIALOG, 100}, {RT_DIALOG, 102}, {RT_STRING, 101 / 16 + 1}, {RT_GROUP_ICON, 128},
+      {RT_VERSION, 1}, {MAKEINTRESOURCEA(24), 1}};
+  for (const auto& resource : used) {
+    EnumResourceLanguagesA(module, resource.type, MAKEINTRESOURCEA(resource.name),
+                           print_language, 0);
   }
   FreeLibrary(module);
   return 0;

@@ -425,7 +425,12 @@ def scenario_resources(ctx):
     want = [(s, s, 16 if bpp == 4 else 0, bpp, s, 2 * s, bpp)
             for s in (48, 32, 16) for bpp in (4, 8, 24)]
     check(icons == want, f"icon 128: images {icons}, want {want}")
-    values = {tuple(line[:-1]): line[-1] for line in lines if line[0] != "icon"}
+    languages = sorted(tuple(line[1:]) for line in lines if line[0] == "language")
+    want_languages = sorted((t, n, "0x0409") for t, n in [("5", "100"), ("5", "102"), ("6", "7"),
+                                                          ("14", "128"), ("16", "1"), ("24", "1")])
+    check(languages == want_languages,
+          f"resource languages {languages}, want United States English only")
+    values = {tuple(line[:-1]): line[-1] for line in lines if line[0] not in ("icon", "language")}
     for key, value in [(("string", "101"), "&About Pelorun..."),
                        (("fixed", "1.0.0.1"), "1.0.0.1"),
                        (("translation", "0x0409"), "1252"),
