@@ -9,6 +9,9 @@ korvex_gtest(team_unit_test
 # The probe: the team's start-up, then per region each thread's OS thread and processors.
 add_executable(team_probe e2e/team_probe.cpp)
 target_link_libraries(team_probe PRIVATE korvex_test_team_lib)
+if(WIN32)
+  target_link_libraries(team_probe PRIVATE ntdll)
+endif()
 
 set(kx_team_e2e "${CMAKE_CURRENT_SOURCE_DIR}/e2e")
 set(kx_team_startup ${Python3_EXECUTABLE} ${kx_team_e2e}/team_startup.py)
@@ -54,7 +57,7 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT KORVEX_SANITIZE)
     ENVIRONMENT "OMP_NUM_THREADS=4;MP_BIND=no")
 elseif(CMAKE_CROSSCOMPILING AND WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
   add_executable(team_probe_huge_stacks e2e/team_probe.cpp)
-  target_link_libraries(team_probe_huge_stacks PRIVATE korvex_test_team_lib)
+  target_link_libraries(team_probe_huge_stacks PRIVATE korvex_test_team_lib ntdll)
   target_link_options(team_probe_huge_stacks PRIVATE -Wl,--stack,0x30000000)
   add_test(NAME team.thread_creation_fails
     COMMAND ${kx_thr_create_check} -- ${KX_RUN} $<TARGET_FILE:team_probe_huge_stacks>)

@@ -10,7 +10,9 @@ so the table holds on a machine of any size.
 
   --kind probe       the test program team_probe: also checks every thread of every region:
                      the same OS thread per thread number, thread 0 the main thread, and its
-                     allowed processors as the kernel reports them
+                     allowed processors as the system reports them inside the process; and,
+                     while the probe waits with its team alive, the processors the Linux
+                     kernel allows each of the process's threads (/proc/<pid>/task/*/status)
   --kind benchmark   the benchmark itself: checks its thread-count line and per-thread lines
   --windows          the program is a Windows program started by the --run command (Wine).
                      Wine sets NUMBER_OF_PROCESSORS itself, so each case starts the program
@@ -247,15 +249,83 @@ def environment_for(case, windows):
     return env
 
 
-def run_case(case, args):
-    run = subprocess.run(command_for(case, args.program, args.run, args.windows),
-                         env=environment_for(case, args.windows), stdin=subprocess.DEVNULL,
-                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
-    out = run.stdout.decode("latin-1").replace("\r\n", "\n").splitlines()
-    err = run.stderr.decode("latin-1").replace("\r\n", "\n").splitlines()
+def find_process(token):
+    """The Linux process whose arguments end with the token (under Wine, argv[0] is the
+    Windows path and the process is not a child of ours)."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                argv = f.read().split(b"\0")
+        except OSError:
+            continue
+        if len(argv) >= 2 and argv[1] == token.encode():
+            return int(entry)
+    return None
+
+
+def kernel_task_sets(pid):
+    sets = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/status") as f:
+                for line in f:
+                    if line.startswith("Cpus_allowed_list:"):
+                        sets.append(frozenset(parse_cpu_list(line.split()[1])))
+        except OSError:
+            pass  # a thread of the run time that ended meanwhile
+    return sets
+
+
+def check_kernel_view(case, token):
+    """Every thread bound to its own processor must show as a thread of the process that the
+    kernel allows on that processor alone; every other thread of the process (the unbound
+    team threads, and Wine's own) keeps the process's starting set."""
+    pid = find_process(token)
+    if pid is None:
+        return ["the waiting probe was not found among the Linux processes"]
+    sets = kernel_task_sets(pid)
+    expected = [frozenset(s) for s in expected_processors(case)]
+    if len(sets) < case.size:
+        return [f"{len(sets)} Linux threads in the process, team of {case.size}"]
+    narrowed = sorted(sorted(s) for s in sets if s != frozenset(ALLOWED))
+    wanted = sorted(sorted(s) for s in expected if s != frozenset(ALLOWED))
+    if narrowed != wanted:
+        return [f"kernel: threads restricted to {narrowed}, expected {wanted}"]
+    return []
+
+
+def run_case(case, index, args):
+    token = f"team-startup-{os.getpid()}-{index}"
+    command = command_for(case, args.program, args.run, args.windows)
+    if args.kind == "probe" and args.windows:
+        command[-1] += " " + token  # the cmd.exe command line
+    elif args.kind == "probe":
+        command.append(token)
+    proc = subprocess.Popen(command, env=environment_for(case, args.windows),
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
     problems = []
-    if run.returncode != case.status:
-        problems.append(f"exit status {run.returncode}, expected {case.status}")
+    head = []
+    if args.kind == "probe":
+        # Until "ready" (or the end, after a fatal start-up), then look from outside.
+        for raw in proc.stdout:
+            line = raw.decode("latin-1").rstrip("\r\n")
+            if line == "ready":
+                problems += check_kernel_view(case, token)
+                break
+            head.append(line)
+    try:
+        rest, err_bytes = proc.communicate(b"\n", timeout=300)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        rest, err_bytes = proc.communicate()
+        problems.append("timed out")
+    out = head + rest.decode("latin-1").replace("\r\n", "\n").splitlines()
+    err = err_bytes.decode("latin-1").replace("\r\n", "\n").splitlines()
+    if proc.returncode != case.status:
+        problems.append(f"exit status {proc.returncode}, expected {case.status}")
     problems += check_stderr(case, err)
     if case.status != 0:
         if out:
@@ -282,8 +352,8 @@ def main():
         cases = [c for c in cases if c.deliverable]
     print(f"{len(ALLOWED)} allowed processors {sorted(ALLOWED)}, {ONLINE} online")
     passed = failed = 0
-    for case in cases:
-        problems, err = run_case(case, args)
+    for index, case in enumerate(cases):
+        problems, err = run_case(case, index, args)
         if problems:
             failed += 1
             print(f"FAIL {case.name}: env {case.env}")
