@@ -8,6 +8,10 @@
 #include "run_script.h"
 #include "settings.h"
 
+#ifndef _WIN64
+static_assert(sizeof(STARTUPINFOA) == 68, "the 32-bit start-up record is 68 bytes");
+#endif
+
 namespace {
 
 // The launcher is a windowed program: its standard output is a file or a pipe when it is
@@ -23,7 +27,7 @@ void print_message(const char* text) {
 bool start_interpreter_and_wait(char* command_line) {
   STARTUPINFOA startup;
   memset(&startup, 0, sizeof startup);
-  startup.cb = sizeof startup;  // 68 bytes; every other member zero: the console's defaults
+  startup.cb = sizeof startup;  // every other member zero: the console's defaults
   PROCESS_INFORMATION process;
   // No application name: the interpreter's path is the command line's first word. No
   // environment block and no directory, so the interpreter inherits both from the launcher:

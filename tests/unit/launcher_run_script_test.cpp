@@ -49,7 +49,11 @@ INSTANTIATE_TEST_SUITE_P(
                     CopyCase{"abc", 0, COPY_INSUFFICIENT_BUFFER, nullptr},
                     CopyCase{"abc", -1, COPY_INSUFFICIENT_BUFFER, nullptr}),
     [](const testing::TestParamInfo<CopyCase>& info) {
-      return "Case" + std::to_string(info.index);
+      const CopyCase& c = info.param;
+      std::string source = c.source[0] == '\0' ? "empty" : c.source;
+      std::string capacity = c.capacity < 0 ? "m" + std::to_string(-c.capacity)
+                                            : std::to_string(c.capacity);
+      return source + "_into_" + capacity;
     });
 
 // The run's own buffers: a name that fills the field exactly and one a byte longer.

@@ -18,6 +18,16 @@ std::string build(int processors, int threads, int stride) {
   return list;
 }
 
+// A test name from the case's values, such as P4_T8_Sm1 (m for minus).
+std::string name_part(int value) {
+  std::string digits = std::to_string(value);
+  return value < 0 ? "m" + digits.substr(1) : digits;
+}
+
+std::string case_name(int processors, int threads, int stride) {
+  return "P" + name_part(processors) + "_T" + name_part(threads) + "_S" + name_part(stride);
+}
+
 struct ListCase {
   int processors;
   int threads;
@@ -25,15 +35,15 @@ struct ListCase {
   const char* list;
 };
 
-class BindingList : public testing::TestWithParam<ListCase> {};
+class LauncherBindingList : public testing::TestWithParam<ListCase> {};
 
-TEST_P(BindingList, MatchesTheWorkedExample) {
+TEST_P(LauncherBindingList, MatchesTheWorkedExample) {
   const ListCase& c = GetParam();
   EXPECT_EQ(build(c.processors, c.threads, c.stride), c.list);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Examples, BindingList,
+    Examples, LauncherBindingList,
     testing::Values(ListCase{4, 4, 1, "0,1,2,3"}, ListCase{4, 4, 2, "0,2,0,2"},
                     ListCase{4, 2, 2, "0,2"}, ListCase{4, 8, 1, "0,1,2,3,0,1,2,3"},
                     ListCase{4, 4, 8, "0,0,0,0"}, ListCase{8, 8, 2, "0,2,4,6,0,2,4,6"},
@@ -55,12 +65,12 @@ INSTANTIATE_TEST_SUITE_P(
                     ListCase{INT_MAX, 3, INT_MAX - 1, "0,2147483646,2147483645"},
                     ListCase{INT_MAX, 3, INT_MIN, "0,-1,-2"}),
     [](const testing::TestParamInfo<ListCase>& info) {
-      return "Case" + std::to_string(info.index);
+      return case_name(info.param.processors, info.param.threads, info.param.stride);
     });
 
 // Entry i is (i * stride) mod processors, for every count and stride the dialog offers and
 // for every processor count up to 64.
-TEST(BindingList, EntryIsStrideTimesIndexModuloProcessors) {
+TEST(LauncherBindingList, EntryIsStrideTimesIndexModuloProcessors) {
   for (int processors = 1; processors <= 64; ++processors) {
     for (int threads : {1, 2, 4, 8, 16, 32}) {
       for (int stride : {1, 2, 4, 8}) {
@@ -76,14 +86,14 @@ TEST(BindingList, EntryIsStrideTimesIndexModuloProcessors) {
   }
 }
 
-TEST(BindingList, AppendsToTheTextAlreadyInTheBuffer) {
+TEST(LauncherBindingList, AppendsToTheTextAlreadyInTheBuffer) {
   char list[BINDING_LIST_SIZE] = "7;";
   BuildBindingList(2, 1, list, 4);
   EXPECT_STREQ(list, "7;0,1");
 }
 
 // The longest list that the dialog's settings make: 32 threads on a 64-processor host.
-TEST(BindingList, LargestDialogListStaysFarInsideTheBuffer) {
+TEST(LauncherBindingList, LargestDialogListStaysFarInsideTheBuffer) {
   std::string list = build(64, 32, 2);
   EXPECT_EQ(list.substr(0, 12), "0,2,4,6,8,10");
   EXPECT_EQ(list.substr(list.size() - 5), "60,62");
@@ -109,11 +119,11 @@ struct OverflowCase {
   const char* entry_pattern;  // the first entries of the cut list
 };
 
-class BindingListOverflow : public testing::TestWithParam<OverflowCase> {};
+class LauncherBindingListOverflow : public testing::TestWithParam<OverflowCase> {};
 
 // Lists far longer than the buffer are cut at its capacity, zero-terminated, and stop early:
 // a thread count of INT_MAX does not walk two billion entries.
-TEST_P(BindingListOverflow, IsCutAtTheBuffersCapacity) {
+TEST_P(LauncherBindingListOverflow, IsCutAtTheBuffersCapacity) {
   const OverflowCase& c = GetParam();
   GuardedList list;
   BuildBindingList(c.threads, c.stride, list.bytes, c.processors);
@@ -124,16 +134,16 @@ TEST_P(BindingListOverflow, IsCutAtTheBuffersCapacity) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Long, BindingListOverflow,
+    Long, LauncherBindingListOverflow,
     testing::Values(OverflowCase{1, INT_MAX, 1, "0,0,0,"},
                     OverflowCase{4, 2000, 1, "0,1,2,3,0,"},
                     OverflowCase{INT_MAX, INT_MAX, 1000000007, "0,1000000007,2000000014,"},
                     OverflowCase{INT_MAX, INT_MAX, -1000000007, "0,-1000000007,-2000000014,"}),
     [](const testing::TestParamInfo<OverflowCase>& info) {
-      return "Case" + std::to_string(info.index);
+      return case_name(info.param.processors, info.param.threads, info.param.stride);
     });
 
-TEST(BindingListOverflow, NearlyFullBufferTakesWhatFits) {
+TEST(LauncherBindingListOverflow, NearlyFullBufferTakesWhatFits) {
   GuardedList list;
   memset(list.bytes, 'x', BINDING_LIST_SIZE - 4);
   list.bytes[BINDING_LIST_SIZE - 4] = '\0';
@@ -142,7 +152,7 @@ TEST(BindingListOverflow, NearlyFullBufferTakesWhatFits) {
   EXPECT_TRUE(list.guard_intact());
 }
 
-TEST(BindingListOverflow, UnterminatedBufferIsLeftAsItIs) {
+TEST(LauncherBindingListOverflow, UnterminatedBufferIsLeftAsItIs) {
   GuardedList list;
   memset(list.bytes, 'x', BINDING_LIST_SIZE);
   BuildBindingList(4, 1, list.bytes, 4);
