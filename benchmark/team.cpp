@@ -50,9 +50,9 @@ void hide_run_time_variables() {
       continue;
     }
     platform_unset_env(name);
-    // The entries after a removed one move down, so index i is looked at again; an entry
+    // A removal may move the other entries, so look again from the first one; an entry
     // that could not be removed is stepped over instead of being tried forever.
-    if (getenv(name) != nullptr) i++;
+    i = (getenv(name) == nullptr) ? 0 : i + 1;
   }
 }
 
