@@ -172,22 +172,55 @@ class PlacementSampler(threading.Thread):
         return {"ok": ok, "text": text}
 
 
-def run_timed(cmd, env, cwd, log_path, sample_placement=False):
-    """Runs cmd under /usr/bin/time; returns (stdout, max RSS in bytes, wall seconds, sampler)."""
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def busy_seconds():
+    """Processor seconds that the whole machine has spent on work since boot (/proc/stat)."""
+    with open("/proc/stat") as f:
+        vals = [int(v) for v in f.readline().split()[1:]]
+    return (sum(vals[:8]) - vals[3] - vals[4]) / CLOCK_TICKS
+
+
+def process_seconds(pid):
+    """Processor seconds that one process has spent, or 0 when it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+    except (OSError, ValueError, IndexError):
+        return 0.0
+
+
+class Run:
+    """What one program run gave: its output, peak resident memory (bytes), wall seconds, the
+    placement sampler, and the other work on the machine meanwhile (in processors)."""
+
+    def __init__(self, out, rss, wall, sampler, others):
+        self.out, self.rss, self.wall, self.sampler, self.others = out, rss, wall, sampler, others
+
+
+def run_timed(ctx, cmd, env, sample_placement=False, check=True):
+    """Runs cmd under /usr/bin/time. The other work during the run is the machine's busy time
+    less the program's own processor time (and the Wine server's, which works for it)."""
     fd, time_file = tempfile.mkstemp(prefix="kxtime")
     os.close(fd)
-    full = ["/usr/bin/time", "-o", time_file, "-f", "%M %e"] + cmd
-    with open(log_path, "a") as logf:
+    full = ["/usr/bin/time", "-o", time_file, "-f", "%M %e %U %S"] + cmd
+    with open(ctx.log_path, "a") as logf:
         logf.write("$ " + " ".join(cmd) + "\n")
         logf.write("  env: " + " ".join(f"{k}={env[k]}" for k in sorted(env)
                                         if k.startswith(("OMP_", "MP_", "GLIBC_", "WINE"))) + "\n")
-        proc = subprocess.Popen(full, env=env, cwd=cwd, stdout=subprocess.PIPE,
+        server0 = process_seconds(ctx.wine_server_pid) if ctx.wine_server_pid else 0.0
+        busy0 = busy_seconds()
+        proc = subprocess.Popen(full, env=env, cwd=ctx.run_dir, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, text=True)
         sampler = None
         if sample_placement:
             sampler = PlacementSampler(proc.pid)
             sampler.start()
         out, _ = proc.communicate()
+        busy = busy_seconds() - busy0
+        server = (process_seconds(ctx.wine_server_pid) - server0) if ctx.wine_server_pid else 0.0
         if sampler:
             sampler.stop.set()
             sampler.join()
@@ -195,9 +228,15 @@ def run_timed(cmd, env, cwd, log_path, sample_placement=False):
     with open(time_file) as f:
         parts = f.read().split()
     os.unlink(time_file)
-    if proc.returncode != 0 or len(parts) < 2:
-        raise RuntimeError(f"{' '.join(cmd)} failed (exit {proc.returncode}); see {log_path}")
-    return out, int(parts[-2]) * 1024, float(parts[-1]), sampler
+    if len(parts) < 4 or (check and proc.returncode != 0):
+        raise RuntimeError(f"{' '.join(cmd)} failed (exit {proc.returncode}); see {ctx.log_path}")
+    rss, wall = int(parts[-4]) * 1024, float(parts[-3])
+    own = float(parts[-2]) + float(parts[-1])
+    others = max(0.0, busy - own - server) / wall if wall > 0 else 0.0
+    with open(ctx.log_path, "a") as logf:
+        logf.write(f"  rss {rss} wall {wall:.2f} own {own:.2f} wineserver {server:.2f} "
+                   f"other work {others:.2f} processors\n")
+    return Run(out, rss, wall, sampler, others)
 
 
 ROW = re.compile(r"^(Copy|Scale|Add|Triad):\s+(-?[\d.]+)\s+(-?[\d.]+)\s+(-?[\d.]+)\s+(-?[\d.]+)\s*$")
@@ -226,14 +265,16 @@ def run_benchmark(ctx, build, threads, stride, extra_env=None, sample=False):
         expected = [0]
     if build.wine:
         env.update(ctx.wine_env)
-    out, rss, wall, sampler = run_timed(build.runner + [build.path], env, ctx.run_dir,
-                                        ctx.log_path, sample_placement=sample and not build.wine)
+    run = run_timed(ctx, build.runner + [build.path], env,
+                    sample_placement=sample and not build.wine)
+    out, sampler = run.out, run.sampler
     rows = parse_report(out)
     # Timed part: trials 1..39 are avg x 39 per kernel; trial 0 is not reported, and is
     # counted here at the average.
     timed = sum(r["avg"] * 40 for r in rows.values())
     res = {"rates": {k: rows[k]["rate"] for k in KERNELS}, "rows": rows,
-           "validates": "Solution Validates" in out, "rss": rss, "wall": wall, "timed": timed}
+           "validates": "Solution Validates" in out, "rss": run.rss, "wall": run.wall,
+           "timed": timed, "others": run.others}
     if sampler:
         res["placement"] = sampler.summary(expected)
     return res
@@ -245,8 +286,8 @@ def run_wine_baseline(ctx, build, threads):
     env = clean_env()
     env.update(ctx.wine_env)
     probe = ctx.wine_probe[build.bits]
-    _, rss, _, _ = run_timed(probe + [str(threads - 1), "300"], env, ctx.run_dir, ctx.log_path)
-    _, _, wall, _ = run_timed(probe + ["0", "0"], env, ctx.run_dir, ctx.log_path)
+    rss = run_timed(ctx, probe + [str(threads - 1), "300"], env).rss
+    wall = run_timed(ctx, probe + ["0", "0"], env).wall
     return {"rss": rss, "start": wall}
 
 
@@ -297,8 +338,9 @@ def run_reference(ctx, elements, threads, stride, variants=None, trials=40):
     cmd = [ctx.reference, "--elements", str(elements), "--trials", str(trials)]
     if variants:
         cmd += ["--copy-variant", variants[0], "--two-variant", variants[1]]
-    out, _, _, _ = run_timed(cmd, env, ctx.run_dir, ctx.log_path)
-    res = {"variants": {}}
+    run = run_timed(ctx, cmd, env)
+    out = run.out
+    res = {"variants": {}, "others": run.others}
     for line in out.splitlines():
         m = REF_LINE.match(line)
         if m:
@@ -331,8 +373,8 @@ def run_mbw(ctx, mib):
     """Best of 10 memcpy passes of mib MiB on processor 0. mbw counts the bytes copied once;
     in the benchmark's counting a copy moves them twice (read + write):
     MB/s = 2 x MiB x 1.048576 / seconds."""
-    out, _, _, _ = run_timed(["taskset", "-c", "0", ctx.mbw, "-q", "-n", "10", "-t0", str(mib)],
-                             clean_env(), ctx.run_dir, ctx.log_path)
+    out = run_timed(ctx, ["taskset", "-c", "0", ctx.mbw, "-q", "-n", "10", "-t0", str(mib)],
+                    clean_env()).out
     best = None
     for line in out.splitlines():
         m = MBW_LINE.match(line)
@@ -354,7 +396,7 @@ def run_sysbench(ctx, threads, oper, seconds=2):
     cmd = ["taskset", "-c", f"0-{threads - 1}", ctx.sysbench, "memory", f"--threads={threads}",
            "--memory-scope=local", "--memory-block-size=64M", "--memory-total-size=10000G",
            f"--memory-oper={oper}", "--memory-access-mode=seq", f"--time={seconds}", "run"]
-    out, _, _, _ = run_timed(cmd, clean_env(), ctx.run_dir, ctx.log_path)
+    out = run_timed(ctx, cmd, clean_env()).out
     m = SYSBENCH_LINE.search(out)
     if not m:
         raise RuntimeError(f"sysbench gave no result; see {ctx.log_path}")
@@ -422,6 +464,7 @@ def build_wine(ctx):
     subprocess.run([wine32, "wineboot"], env=env, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
     ctx.wine_server = server
+    ctx.wine_server_pid = find_wine_server(ctx.args.wineprefix)
     b32 = os.path.join(ctx.args.w32_dir, "bin")
     b64 = os.path.join(ctx.args.w64_dir, "bin")
     return [Build("omp64", "korvex5.8_omp-64.exe", os.path.join(b64, "korvex5.8_omp-64.exe"),
@@ -430,6 +473,24 @@ def build_wine(ctx):
                   10000000, True, [wine32], wine=True),
             Build("single32", "korvex5.8-32.exe", os.path.join(b32, "korvex5.8-32.exe"),
                   10000000, False, [wine32], wine=True)]
+
+
+def find_wine_server(prefix):
+    """The process id of the Wine server of our prefix: its work for the Windows builds is
+    theirs, not the machine's other work."""
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if not f.read().startswith("wineserver"):
+                    continue
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if f"WINEPREFIX={prefix}".encode() in f.read().split(b"\0"):
+                    return int(pid)
+        except OSError:
+            continue
+    return None
 
 
 def stop_wine(ctx):
@@ -489,30 +550,39 @@ def table_run(ctx, native, wine):
     for r in range(args.rounds):
         log(f"round {r + 1} of {args.rounds}")
         for group in groups:
-            settle(ctx)
             b0 = group[0]["build"]
             threads, stride = group[0]["team"]
-            # Benchmark runs and the reference alternate; every other round the reference goes
-            # first and the order of the benchmark runs turns round.
-            steps = group + [None] if r % 2 == 0 else [None] + group[::-1]
-            done = []
-            ref_res = None
-            for c in steps:
-                if c is None:
-                    ref_res = run_reference(ctx, b0.elements, threads, stride,
-                                            select_reference(ctx, b0.elements, threads, stride))
-                    refs.setdefault((b0.elements, threads), []).append(ref_res)
-                    continue
-                b = c["build"]
-                ctx.loads.append(load_average())
-                res = run_benchmark(ctx, b, threads, stride, c["diag"], sample=True)
-                if not res["validates"]:
-                    raise RuntimeError(f"{b.label}: validation failed; see {ctx.log_path}")
-                done.append((c, res))
+            for attempt in range(args.retries + 1):
+                settle(ctx)
+                # Benchmark runs and the reference alternate; every other round the reference
+                # goes first and the order of the benchmark runs turns round.
+                steps = group + [None] if r % 2 == 0 else [None] + group[::-1]
+                done = []
+                ref_res = None
+                for c in steps:
+                    if c is None:
+                        ref_res = run_reference(ctx, b0.elements, threads, stride,
+                                                select_reference(ctx, b0.elements, threads, stride))
+                        continue
+                    b = c["build"]
+                    ctx.loads.append(load_average())
+                    res = run_benchmark(ctx, b, threads, stride, c["diag"], sample=True)
+                    if not res["validates"]:
+                        raise RuntimeError(f"{b.label}: validation failed; see {ctx.log_path}")
+                    done.append((c, res))
+                worst = max([ref_res["others"]] + [res["others"] for _, res in done])
+                if worst <= args.quiet_cpus:
+                    break
+                log(f"  {b0.label} group disturbed ({worst:.1f} processors of other work)"
+                    + (", again" if attempt < args.retries else ", kept as disturbed"))
+            ctx.group_runs.append(worst <= args.quiet_cpus)
+            refs.setdefault((b0.elements, threads), []).append(ref_res)
             for c, res in done:
                 if c["build"].wine:
                     res["wine"] = run_wine_baseline(ctx, c["build"], threads)
                 res["ref"] = ref_res
+                res["quiet"] = worst <= args.quiet_cpus
+                res["worst"] = worst
                 results[id(c)].append(res)
         if ctx.mbw:
             peers["mbw"].append((run_mbw(ctx, 80), refs[(10000000, 1)][-1]["copy"]))
@@ -530,7 +600,10 @@ def table_run(ctx, native, wine):
                  f"{max(ctx.busy):.1f} processors (median {med(ctx.busy):.1f}; {quiet} of "
                  f"{len(ctx.busy)} groups began below {args.quiet_cpus:g} after waiting at most "
                  f"{args.settle:g} s); load average {min(ctx.loads):.1f} to {max(ctx.loads):.1f}. "
-                 "Each benchmark run is paired with a reference run right beside it.")
+                 "Each benchmark run is paired with a reference run right beside it; a group of "
+                 f"runs that met more than {args.quiet_cpus:g} processors of other work is run "
+                 f"again, at most {args.retries} times ({sum(ctx.group_runs)} of "
+                 f"{len(ctx.group_runs)} groups ended quiet).")
     lines.append("Rates in MB/s (10^6 bytes/s) with the benchmark's counting; medians over the "
                  "rounds; ratio = kernel / reference of the same traffic pattern, same round, "
                  "median [min..max].")
@@ -541,11 +614,14 @@ def table_run(ctx, native, wine):
     verdicts = []
     for c in configs:
         b = c["build"]
-        runs = results[id(c)]
+        runs, settled = counted_runs(results[id(c)], args.rounds)
         threads, stride = c["team"]
         where = f"{threads} thr, list {blist(threads, stride, n) if b.team else '0 (pinned)'}"
         if len(where) > 30:
             where = f"{threads} thr bound 0..{threads - 1}"
+        quiet = sum(1 for run in results[id(c)] if run["quiet"])
+        where += (f"; {quiet} of {len(results[id(c)])} rounds quiet"
+                  + (", medians over those" if settled else ", too few: medians over all"))
         name = f"{b.label}{' (Wine)' if b.wine else ''}{c.get('label_extra', '')}"
         target = TEAM_TARGET if b.team else SINGLE_TARGET
         if c["diag"]:
@@ -557,8 +633,8 @@ def table_run(ctx, native, wine):
             verdict = "-"
             if target is not None:
                 ok = med(ratios) >= target
-                verdict = verdict_text(ok, args.rounds)
-                verdicts.append((f"{name} {k} >= {target:.2f} of reference", ok))
+                verdict = verdict_text(ok, args.rounds, settled)
+                verdicts.append((f"{name} {k} >= {target:.2f} of reference", ok, settled))
             lines.append(f"{name if k == 'Copy' else '':34} {k:6} {rate:9.0f} "
                          f"{PATTERN[k] + ' ' + format(ref, '.0f'):>22} {fmt_ratio(ratios):>22}  "
                          f"{('>=' + format(target, '.2f')) if target else 'diag':7} {verdict}")
@@ -575,14 +651,20 @@ def table_run(ctx, native, wine):
             b = c["build"]
             if not b.wine:
                 continue
-            nat = by_key[b.key]
+            pairs = list(zip(results[id(c)], by_key[b.key]))
+            quiet = [(w, nv) for w, nv in pairs if w["quiet"]]
+            settled = len(quiet) >= MIN_ROUNDS_FOR_TARGETS
+            if settled:
+                pairs = quiet
             parts = []
             for k in KERNELS:
-                ratios = [w["rates"][k] / nv["rates"][k] for w, nv in zip(results[id(c)], nat)]
+                ratios = [w["rates"][k] / nv["rates"][k] for w, nv in pairs]
                 ok = abs(med(ratios) - 1.0) <= WINE_TOLERANCE
-                verdicts.append((f"{b.label} under Wine {k} within {WINE_TOLERANCE:.0%} of native", ok))
-                parts.append(f"{k} {fmt_ratio(ratios)} {verdict_text(ok, args.rounds)}")
-            lines.append(f"  {b.label:22} " + "; ".join(parts))
+                verdicts.append((f"{b.label} under Wine {k} within {WINE_TOLERANCE:.0%} of native",
+                                 ok, settled))
+                parts.append(f"{k} {fmt_ratio(ratios)} {verdict_text(ok, args.rounds, settled)}")
+            lines.append(f"  {b.label:22} " + "; ".join(parts)
+                         + f" ({len(pairs)} {'quiet ' if settled else ''}rounds)")
     # Peers
     if ctx.mbw or ctx.sysbench:
         lines.append("")
@@ -615,8 +697,8 @@ def table_run(ctx, native, wine):
         b = c["build"]
         if c["diag"]:
             continue
-        runs = results[id(c)]
-        rss = max(run["rss"] for run in runs)
+        rss = max(run["rss"] for run in results[id(c)])
+        runs, _ = counted_runs(results[id(c)], args.rounds)
         wall = med([run["wall"] for run in runs])
         timed = med([run["timed"] for run in runs])
         share = med([run["timed"] / run["wall"] for run in runs])
@@ -637,8 +719,8 @@ def table_run(ctx, native, wine):
             tim = f"wall {wall:5.2f} s, timed {timed:5.2f} s = {share:.0%}"
         ok_mem = own < RSS_SLACK_BYTES
         ok_time = share > 0.5
-        verdicts.append((f"{name} resident memory below arrays + 16 MiB", ok_mem))
-        verdicts.append((f"{name} run time dominated by the timed passes", ok_time))
+        verdicts.append((f"{name} resident memory below arrays + 16 MiB", ok_mem, True))
+        verdicts.append((f"{name} run time dominated by the timed passes", ok_time, True))
         lines.append(f"  {name:27} {mem} ({'ok' if ok_mem else 'MISS'})")
         lines.append(f"  {'':27} {tim} ({'ok' if ok_time else 'MISS'})")
     # Placement as the kernel saw it
@@ -660,14 +742,19 @@ def table_run(ctx, native, wine):
                        for run in results[id(c)] for pat in ("copy", "read2write1")})
     lines.append(f"  reference loops chosen: {', '.join(variants)}")
     lines.append("")
-    missed = [v for v, ok in verdicts if not ok]
+    missed = [v for v, ok, settled in verdicts if not ok and settled]
+    unsettled = [v for v, ok, settled in verdicts if not settled]
     if args.rounds < MIN_ROUNDS_FOR_TARGETS:
         lines.append(f"Targets not checked: {args.rounds} rounds (at least "
                      f"{MIN_ROUNDS_FOR_TARGETS} needed); the figures above are indicative.")
     else:
-        lines.append(f"Targets: {len(verdicts) - len(missed)} of {len(verdicts)} met.")
+        lines.append(f"Targets: {len(verdicts) - len(missed) - len(unsettled)} of {len(verdicts)} "
+                     f"met, {len(missed)} missed, {len(unsettled)} not settled (fewer than "
+                     f"{MIN_ROUNDS_FOR_TARGETS} quiet rounds; marked ? above).")
         for v in missed:
             lines.append(f"  missed: {v}")
+        for v in unsettled:
+            lines.append(f"  not settled: {v}")
     text = "\n".join(lines) + "\n"
     print(text)
     path = os.path.join(args.out, f"table-{ctx.host}.txt")
@@ -679,10 +766,19 @@ def table_run(ctx, native, wine):
                    for i, runs in enumerate(results.values())}, f, indent=1, default=str)
 
 
-def verdict_text(ok, rounds):
+def verdict_text(ok, rounds, settled=True):
     if rounds < MIN_ROUNDS_FOR_TARGETS:
         return "(indicative)"
-    return "ok" if ok else "MISS"
+    return ("ok" if ok else "MISS") + ("" if settled else "?")
+
+
+def counted_runs(runs, rounds):
+    """The rounds that count: the quiet ones when there are enough of them for the targets,
+    else all. Returns (runs, whether the quiet ones were enough)."""
+    quiet = [run for run in runs if run["quiet"]]
+    if len(quiet) >= min(MIN_ROUNDS_FOR_TARGETS, rounds):
+        return quiet, len(quiet) >= MIN_ROUNDS_FOR_TARGETS
+    return runs, False
 
 
 # ------------------------------------------------------------------------------------------
@@ -711,20 +807,30 @@ def sweep_run(ctx, native):
     rows = []
     for i, (threads, stride) in enumerate(points):
         log(f"sweep {i + 1} of {len(points)}: {threads} threads, stride {stride}")
-        runs, refs, busy = [], [], []
+        runs, refs, others = [], [], []
+        variants = select_reference(ctx, build.elements, threads, stride)
         for r in range(rounds):
-            busy.append(settle(ctx))
-            steps = ["bench", "ref"] if r % 2 == 0 else ["ref", "bench"]
-            for step in steps:
-                if step == "bench":
-                    runs.append(run_benchmark(ctx, build, threads, stride))
-                else:
-                    refs.append(run_reference(ctx, build.elements, threads, stride,
-                                              select_reference(ctx, build.elements, threads,
-                                                               stride)))
+            for attempt in range(args.retries + 1):
+                settle(ctx)
+                pair = {}
+                for step in (["bench", "ref"] if r % 2 == 0 else ["ref", "bench"]):
+                    if step == "bench":
+                        pair[step] = run_benchmark(ctx, build, threads, stride)
+                    else:
+                        pair[step] = run_reference(ctx, build.elements, threads, stride, variants)
+                worst = max(pair["bench"]["others"], pair["ref"]["others"])
+                if worst <= args.quiet_cpus:
+                    break
+                log(f"  disturbed ({worst:.1f} processors of other work)"
+                    + (", again" if attempt < args.retries else ", kept"))
+            runs.append(pair["bench"])
+            refs.append(pair["ref"])
+            others.append(worst)
+        quiet = sum(1 for o in others if o <= args.quiet_cpus)
         row = {"host": ctx.host, "cpu_model": cpu_model(), "build": build.label,
                "elements": build.elements, "stride": stride, "threads": threads,
-               "blist": blist(threads, stride, ctx.cpus), "rounds": rounds}
+               "blist": blist(threads, stride, ctx.cpus), "rounds": rounds,
+               "quiet_rounds": quiet}
         for k in KERNELS:
             row[k.lower()] = round(med([run["rates"][k] for run in runs]), 1)
         row["ref_copy"] = round(med([ref["copy"] for ref in refs]), 1)
@@ -732,7 +838,7 @@ def sweep_run(ctx, native):
         for k in KERNELS:
             row["ratio_" + k.lower()] = round(
                 med([run["rates"][k] / ref[PATTERN[k]] for run, ref in zip(runs, refs)]), 3)
-        row["busy_cpus"] = round(med(busy), 2)
+        row["other_work_cpus"] = round(med(others), 2)
         rows.append(row)
     base = os.path.join(args.out, f"sweep-{ctx.host}")
     with open(base + ".csv", "w") as f:
@@ -811,12 +917,15 @@ def main():
     p.add_argument("--no-explain", action="store_true",
                    help="skip the diagnostic run of the 64-bit build with memcpy's threshold lowered")
     p.add_argument("--no-peers", action="store_true", help="skip mbw and sysbench")
-    p.add_argument("--settle", type=float, default=10.0,
+    p.add_argument("--settle", type=float, default=5.0,
                    help="before each group of runs, wait at most this many seconds for the "
-                        "machine to quieten (default 10; 0: do not wait)")
+                        "machine to quieten (default 5; 0: do not wait)")
     p.add_argument("--quiet-cpus", type=float, default=1.0,
                    help="quiet means less than this many processors busy with other work "
                         "(default 1)")
+    p.add_argument("--retries", type=int, default=2,
+                   help="runs again a group of runs that met other work, at most this many "
+                        "times (default 2)")
     p.add_argument("--build-dir", default=os.path.join(ROOT, "build", "linux"))
     p.add_argument("--w32-dir", default=os.path.join(ROOT, "build", "mingw32"))
     p.add_argument("--w64-dir", default=os.path.join(ROOT, "build", "mingw64"))
@@ -851,6 +960,8 @@ def main():
     ctx.ref_choice = {}
     ctx.loads = []
     ctx.busy = []
+    ctx.group_runs = []
+    ctx.wine_server_pid = None
     if not os.access("/usr/bin/time", os.X_OK):
         sys.exit("bench: /usr/bin/time is missing (bash scripts/install-deps.sh bench)")
     if not args.no_peers and not (ctx.mbw and ctx.sysbench):
