@@ -320,6 +320,36 @@ def settle(ctx):
         time.sleep(0.5)
 
 
+REGION_LINE = re.compile(r"region_probe: threads=(\d+) median_us=([\d.]+)")
+
+
+def run_region_probe(ctx, which, threads, stride, count=500):
+    """Median seconds of one empty team region on the team of the benchmark runs."""
+    env = team_env(threads, stride, ctx.cpus)
+    if which != "native":
+        env.update(ctx.wine_env)
+    m = REGION_LINE.search(run_timed(ctx, ctx.region_probe[which] + [str(count)], env).out)
+    if not m:
+        raise RuntimeError(f"region_probe gave no result; see {ctx.log_path}")
+    return float(m.group(2)) * 1e-6
+
+
+def memcpy_nt_threshold():
+    """glibc's size from which memcpy uses non-temporal stores, in bytes, or None."""
+    for loader in ("/lib64/ld-linux-x86-64.so.2", "/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2"):
+        if not os.access(loader, os.X_OK):
+            continue
+        try:
+            out = subprocess.run([loader, "--list-tunables"], capture_output=True, text=True,
+                                 timeout=10).stdout
+        except (OSError, subprocess.SubprocessError):
+            continue
+        m = re.search(r"glibc\.cpu\.x86_non_temporal_threshold: (0x[0-9a-f]+|\d+)", out)
+        if m:
+            return int(m.group(1), 0)
+    return None
+
+
 def load_average():
     try:
         with open("/proc/loadavg") as f:
@@ -417,6 +447,11 @@ def build_native(ctx):
                        stdout=subprocess.DEVNULL)
     b = os.path.join(d, "bin")
     ctx.reference = os.path.join(b, "korvex_reference")
+    # The cost of an empty team region on the native thread run time.
+    exe = os.path.join(ctx.run_dir, "region_probe")
+    subprocess.run([shutil.which("cc") or "gcc", "-O2", "-fopenmp", "-o", exe,
+                    os.path.join(ROOT, "bench", "region_probe.c")], check=True)
+    ctx.region_probe = {"native": [exe]}
     return [Build("omp64", "korvex5.8_omp-64", os.path.join(b, "korvex5.8_omp-64"), 40000000, True),
             Build("omp32", "korvex5.8_omp-32", os.path.join(b, "korvex5.8_omp-32"), 10000000, True),
             Build("single32", "korvex5.8-32", os.path.join(b, "korvex5.8-32"), 10000000, False)]
@@ -450,9 +485,14 @@ def build_wine(ctx):
         cc = shutil.which(f"{triple}-gcc-posix") or shutil.which(f"{triple}-gcc")
         if not cc:
             raise RuntimeError(f"{triple}-gcc is missing (bash scripts/install-deps.sh all)")
+        loader = [wine32] if bits == "32" else [wine64]
         exe = os.path.join(ctx.run_dir, f"wine_probe{bits}.exe")
         subprocess.run([cc, "-O2", "-static", "-o", exe, src], check=True)
-        ctx.wine_probe[bits] = ([wine32] if bits == "32" else [wine64]) + [exe]
+        ctx.wine_probe[bits] = loader + [exe]
+        exe = os.path.join(ctx.run_dir, f"region_probe{bits}.exe")
+        subprocess.run([cc, "-O2", "-fopenmp", "-static", "-o", exe,
+                        os.path.join(ROOT, "bench", "region_probe.c")], check=True)
+        ctx.region_probe[bits] = loader + [exe]
     ctx.wine_env = {"WINEPREFIX": ctx.args.wineprefix, "WINEDEBUG": "-all",
                     "WINEDLLOVERRIDES": "mscoree,mshtml="}
     env = clean_env()
@@ -580,6 +620,9 @@ def table_run(ctx, native, wine):
             for c, res in done:
                 if c["build"].wine:
                     res["wine"] = run_wine_baseline(ctx, c["build"], threads)
+                if c["build"].team and not c["diag"]:
+                    res["region"] = run_region_probe(
+                        ctx, c["build"].bits if c["build"].wine else "native", threads, stride)
                 res["ref"] = ref_res
                 res["quiet"] = worst <= args.quiet_cpus
                 res["worst"] = worst
@@ -639,6 +682,19 @@ def table_run(ctx, native, wine):
                          f"{PATTERN[k] + ' ' + format(ref, '.0f'):>22} {fmt_ratio(ratios):>22}  "
                          f"{('>=' + format(target, '.2f')) if target else 'diag':7} {verdict}")
         lines.append(f"{'  ' + where:34}")
+    threshold = memcpy_nt_threshold()
+    if threshold is not None:
+        block = team_block_bytes(native[0].elements, n)
+        lines.append("")
+        lines.append(f"korvex5.8_omp-64 Copy is the C library's memcpy per thread block: glibc "
+                     f"stores non-temporally only from {threshold / 1e6:.1f} MB "
+                     f"(glibc.cpu.x86_non_temporal_threshold); a block at {n} threads is "
+                     f"{block / 1e6:.1f} MB, so "
+                     + ("it is copied with ordinary stores, and the processor reads every "
+                        "written line first: 3 x 8 x N bytes move instead of 2 x 8 x N, at best "
+                        "2/3 of the copy reference. The [memcpy NT from 4 MiB] row is the same "
+                        "program with the threshold lowered." if block < threshold else
+                        "it is copied with non-temporal stores."))
     # Wine against native: the two runs follow each other directly in every round.
     if wine:
         lines.append("")
@@ -665,6 +721,19 @@ def table_run(ctx, native, wine):
                 parts.append(f"{k} {fmt_ratio(ratios)} {verdict_text(ok, args.rounds, settled)}")
             lines.append(f"  {b.label:22} " + "; ".join(parts)
                          + f" ({len(pairs)} {'quiet ' if settled else ''}rounds)")
+            if b.team:
+                # Every kernel pass is one team region, so a dearer region start and join
+                # adds to every time: what that alone makes of the native best times.
+                c_w = med([w["region"] for w, _ in pairs])
+                c_n = med([nv["region"] for _, nv in pairs])
+                expect = []
+                for k in KERNELS:
+                    t = med([nv["rows"][k]["min"] for _, nv in pairs])
+                    expect.append(f"{k} {t / (t + c_w - c_n):.3f}")
+                lines.append(f"  {'':22} empty team region (bench/region_probe.c, median): "
+                             f"native {c_n * 1e6:.1f} us, Wine {c_w * 1e6:.0f} us; Wine / native "
+                             f"expected from that alone at the native best times: "
+                             + ", ".join(expect))
     # Peers
     if ctx.mbw or ctx.sysbench:
         lines.append("")
@@ -783,6 +852,12 @@ def counted_runs(runs, rounds):
 
 # ------------------------------------------------------------------------------------------
 # The sweep
+
+def team_block_bytes(elements, threads):
+    """Bytes of one array in thread 0's block (the division rule: N / T rounded down to 4)."""
+    q = elements // threads
+    return 8 * (q - q % 4)
+
 
 def sweep_points(cpus, quick):
     sizes = []
