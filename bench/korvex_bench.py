@@ -320,18 +320,18 @@ def settle(ctx):
         time.sleep(0.5)
 
 
-REGION_LINE = re.compile(r"region_probe: threads=(\d+) median_us=([\d.]+)")
+REGION_LINE = re.compile(r"region_probe: threads=(\d+) median_us=([\d.]+) best_us=([\d.]+)")
 
 
 def run_region_probe(ctx, which, threads, stride, count=500):
-    """Median seconds of one empty team region on the team of the benchmark runs."""
+    """Seconds of one empty team region on the team of the benchmark runs: (median, best)."""
     env = team_env(threads, stride, ctx.cpus)
     if which != "native":
         env.update(ctx.wine_env)
     m = REGION_LINE.search(run_timed(ctx, ctx.region_probe[which] + [str(count)], env).out)
     if not m:
         raise RuntimeError(f"region_probe gave no result; see {ctx.log_path}")
-    return float(m.group(2)) * 1e-6
+    return float(m.group(2)) * 1e-6, float(m.group(3)) * 1e-6
 
 
 def memcpy_nt_threshold():
@@ -724,16 +724,19 @@ def table_run(ctx, native, wine):
             if b.team:
                 # Every kernel pass is one team region, so a dearer region start and join
                 # adds to every time: what that alone makes of the native best times.
-                c_w = med([w["region"] for w, _ in pairs])
-                c_n = med([nv["region"] for _, nv in pairs])
+                # The best region beside the best pass: both are the luckiest of many.
+                c_w = med([w["region"][1] for w, _ in pairs])
+                c_n = med([nv["region"][1] for _, nv in pairs])
+                m_w = med([w["region"][0] for w, _ in pairs])
+                m_n = med([nv["region"][0] for _, nv in pairs])
                 expect = []
                 for k in KERNELS:
                     t = med([nv["rows"][k]["min"] for _, nv in pairs])
                     expect.append(f"{k} {t / (t + c_w - c_n):.3f}")
-                lines.append(f"  {'':22} empty team region (bench/region_probe.c, median): "
-                             f"native {c_n * 1e6:.1f} us, Wine {c_w * 1e6:.0f} us; Wine / native "
-                             f"expected from that alone at the native best times: "
-                             + ", ".join(expect))
+                lines.append(f"  {'':22} empty team region (bench/region_probe.c), median / best: "
+                             f"native {m_n * 1e6:.1f} / {c_n * 1e6:.1f} us, Wine "
+                             f"{m_w * 1e6:.0f} / {c_w * 1e6:.0f} us; Wine / native from the best "
+                             "region cost alone at the native best times: " + ", ".join(expect))
     # Peers
     if ctx.mbw or ctx.sysbench:
         lines.append("")
