@@ -168,22 +168,18 @@ DWORD find_child(DWORD parent, const char* exe_name) {
   return found;
 }
 
-DWORD wait_for_child(DWORD parent, const char* exe_name, DWORD wait_ms) {
+// Attaches this helper to the console of the interpreter that `parent` started, waiting up
+// to wait_ms for the interpreter and its console: a freshly started interpreter may not
+// have its console yet, and then attaching fails for a moment.
+bool attach_to_run_console(DWORD parent, DWORD wait_ms = WINDOW_WAIT_MS) {
   DWORD start = GetTickCount();
+  FreeConsole();
   for (;;) {
-    DWORD child = find_child(parent, exe_name);
-    if (child != 0 || GetTickCount() - start >= wait_ms) return child;
+    DWORD interpreter = find_child(parent, "cmd.exe");
+    if (interpreter != 0 && AttachConsole(interpreter)) return true;
+    if (GetTickCount() - start >= wait_ms) return false;
     Sleep(POLL_MS);
   }
-}
-
-// Attaches this helper to the console of the interpreter that `parent` started, waiting up
-// to wait_ms for the interpreter.
-bool attach_to_run_console(DWORD parent, DWORD wait_ms = WINDOW_WAIT_MS) {
-  DWORD interpreter = wait_for_child(parent, "cmd.exe", wait_ms);
-  if (interpreter == 0) return false;
-  FreeConsole();
-  return AttachConsole(interpreter) != 0;
 }
 
 // Writes the console's text, one line per row up to the cursor's, blanks at the ends of the
