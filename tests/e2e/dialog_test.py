@@ -403,7 +403,7 @@ def caption_icon_of_x_window():
     return w, h, rows
 
 
-def icon_path(ctx):
+def icon_path():
     return os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "launcher",
                         "icon", "pelorun.ico")
 
@@ -469,7 +469,7 @@ def scenario_opens(ctx):
         check(menu[-1] == ("item", 16, "&About Pelorun..."), f"system menu ends with {menu[-1]}")
         # The caption's icon, as the X server has it, is the 32-pixel image of icon 128.
         w, h, rows = caption_icon_of_x_window()
-        icons = read_ico(icon_path(ctx))
+        icons = read_ico(icon_path())
         check(w == h and w in icons, f"caption icon {w}x{h}")
         check(rows == icons[w], "the caption icon is not icon 128's 24-bit image")
         # Nothing is printed and nothing stored: no key under the registry path.
@@ -641,12 +641,13 @@ def scenario_run(ctx, button, last_line, script):
 def scenario_keys_enter(ctx):
     """Enter closes the dialog from "Close" and from a radio button; on a run button it
     clicks that button instead."""
-    for name, setup in [("close", []), ("radio", ["click:1013"])]:
+    for name, clicked in [("close", None), ("radio", STRIDE_BUTTONS[2])]:
         s = Pelorun(ctx, f"enter_{name}")
         try:
-            for step in setup:
-                s.mouse_click(int(step.split(":")[1]))
-            wait_until("the focus", lambda: s.focus() == (CLOSE if not setup else 1013))
+            if clicked:
+                s.mouse_click(clicked)
+            focus = clicked or CLOSE
+            wait_until(f"the focus on {focus}", lambda: s.focus() == focus)
             s.keys("Return")
             check(s.wait_exit() == 0, f"Enter on {name}: exit status")
         finally:
