@@ -11,6 +11,14 @@ add_test(NAME launcher.icon.reproducible
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/dialog_icon_check.py
           ${PROJECT_SOURCE_DIR}/launcher/icon ${CMAKE_CURRENT_BINARY_DIR}/pelorun_regenerated.ico)
 
+# A broken shape list gets a message naming its line, exit status 1 and no icon.
+add_test(NAME launcher.icon.bad_input
+  COMMAND sh -c "rm -f bad.ico; printf 'rect #12345g navy 1 2 3 4\\n' > bad_icon.txt; \
+                 ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/launcher/icon/make_icon.py bad_icon.txt bad.ico 2> bad_icon.err; \
+                 status=$?; cat bad_icon.err; [ $status -eq 1 ] && [ ! -e bad.ico ] && \
+                 grep -q \"^make_icon.py: line 1: bad colour '#12345g'$\" bad_icon.err"
+  WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+
 if(NOT TARGET Pelorun)
   return()
 endif()

@@ -75,14 +75,20 @@ def read_shapes(path):
                 continue
             if len(fields) < 4 or not fields[1].startswith("#") or len(fields[1]) != 7:
                 raise ValueError(f"line {number}: expected <shape> #rrggbb <name> <numbers>")
-            rgb = tuple(int(fields[1][i:i + 2], 16) for i in (1, 3, 5))
+            try:
+                rgb = tuple(int(fields[1][i:i + 2], 16) for i in (1, 3, 5))
+            except ValueError:
+                raise ValueError(f"line {number}: bad colour '{fields[1]}'") from None
             if fields[2] not in INDEX16:
                 raise ValueError(f"line {number}: unknown 16-colour name '{fields[2]}'")
             numbers = []
             for word in fields[3:]:
                 if word.startswith("#"):
                     break
-                numbers.append(float(word))
+                try:
+                    numbers.append(float(word))
+                except ValueError:
+                    raise ValueError(f"line {number}: bad number '{word}'") from None
             shapes.append(Shape(fields[0], rgb, INDEX16[fields[2]], numbers, number))
     if not shapes:
         raise ValueError(f"{path}: no shapes")
