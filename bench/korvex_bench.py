@@ -22,6 +22,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import socket
 import statistics
 import subprocess
@@ -1049,6 +1050,8 @@ def main():
     log(f"{cpu_model()}, {ctx.cpus} processors; non-temporal store widths: "
         f"{'512' if 'avx512f' in flags else ''} {'256' if 'avx' in flags else ''} 128 bits")
     start = time.time()
+    # A stopped harness still ends its Wine session.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("bench: stopped"))
     try:
         native = build_native(ctx)
         wine = build_wine(ctx) if args.wine and args.what in ("all", "table") else []

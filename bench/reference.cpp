@@ -26,6 +26,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -409,10 +410,11 @@ int main(int argc, char** argv) {
     for (int v = 0; v < kVariantCount; v++)
       if (isa_supported(kVariants[v].isa)) pairs.push_back(Pair{v, v});
   }
-  // Per pair and trial: the four passes, two of each pattern; a pattern's time in a trial is
-  // the better of its two passes.
+  // Per pair and trial: the four passes, two of each pattern. A pattern's figure comes from its
+  // first pass alone, so that it is the best of as many passes as each benchmark kernel's; the
+  // second passes keep the data moving as the benchmark's trial does.
   const size_t nv = pairs.size();
-  std::vector<double> copy_s(nv * trials), add_s(nv * trials);
+  std::vector<double> copy_s(nv * trials), add_s(nv * trials), second_s(2 * nv, 1e30);
   for (long k = 0; k < trials; k++) {
     for (size_t i = 0; i < nv; i++) {
       const Variant& cv = kVariants[pairs[i].copy];
@@ -429,8 +431,10 @@ int main(int argc, char** argv) {
       const double s4 = timed_region(team, [&](int t) {
         run_two(tv.sub, true, c, b, a, team_block(elements, team.size, t));
       });
-      copy_s[i * trials + k] = s1 < s2 ? s1 : s2;
-      add_s[i * trials + k] = s3 < s4 ? s3 : s4;
+      copy_s[i * trials + k] = s1;
+      add_s[i * trials + k] = s3;
+      second_s[i] = std::min(second_s[i], s2);
+      second_s[nv + i] = std::min(second_s[nv + i], s4);
     }
   }
   struct Stats {
@@ -450,8 +454,9 @@ int main(int argc, char** argv) {
   size_t best_copy = 0, best_add = 0;
   for (size_t i = 0; i < nv; i++) {
     const Stats sc = stats(copy_s, i), sa = stats(add_s, i);
-    printf("variant: copy %s %.1f, read2write1 %s %.1f\n", kVariants[pairs[i].copy].name,
-           copy_mb / sc.min, kVariants[pairs[i].two].name, add_mb / sa.min);
+    printf("variant: copy %s %.1f, read2write1 %s %.1f (second passes, all trials: %.1f, %.1f)\n",
+           kVariants[pairs[i].copy].name, copy_mb / sc.min, kVariants[pairs[i].two].name,
+           add_mb / sa.min, copy_mb / second_s[i], add_mb / second_s[nv + i]);
     if (sc.min < stats(copy_s, best_copy).min) best_copy = i;
     if (sa.min < stats(add_s, best_add).min) best_add = i;
   }
