@@ -57,6 +57,8 @@ function(korvex_variant name)
     target_compile_options(${name}_lib PUBLIC -fopenmp)
     # The run time's thread creation passes through the platform layer, so that a worker
     # that cannot be created ends the run with the team's own message.
+    target_sources(${name}_lib PRIVATE
+      "${PROJECT_SOURCE_DIR}/benchmark/platform/thread_creation_watch.cpp")
     target_link_options(${name}_lib PUBLIC -Wl,--wrap=pthread_create)
     if(WIN32)
       target_link_options(${name}_lib PUBLIC -fopenmp)

@@ -1,8 +1,7 @@
-// Platform layer for Linux: a monotonic clock in nanoseconds, sched affinity, uname, the
-// environment and the watch on thread creation.
+// Platform layer for Linux: a monotonic clock in nanoseconds, sched affinity, uname and the
+// environment.
 #include "platform.h"
 
-#include <pthread.h>
 #include <sched.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -96,25 +95,3 @@ const char* platform_env_entry(int index) {
     if (environ[i] == nullptr) return nullptr;
   return environ[index];
 }
-
-#if KORVEX_TEAM
-namespace {
-void (*thread_failure_handler)(const char*) = nullptr;
-}
-
-void platform_watch_thread_creation(void (*on_failure)(const char* description)) {
-  thread_failure_handler = on_failure;
-}
-
-// The linker's --wrap names: every call of pthread_create in the team builds, libgomp's
-// included, arrives here, and __real_pthread_create is the C library's function.
-extern "C" int __real_pthread_create(pthread_t* thread, const pthread_attr_t* attr,
-                                     void* (*start)(void*), void* arg);
-
-extern "C" int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* attr,
-                                     void* (*start)(void*), void* arg) {
-  int err = __real_pthread_create(thread, attr, start, arg);
-  if (err != 0 && thread_failure_handler) thread_failure_handler(strerror(err));
-  return err;
-}
-#endif

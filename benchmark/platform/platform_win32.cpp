@@ -1,7 +1,6 @@
 // Platform layer for Windows.
 #include "platform.h"
 
-#include <pthread.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -67,25 +66,3 @@ const char* platform_env_entry(int index) {
     if (entries[i] == nullptr) return nullptr;
   return entries[index];
 }
-
-#if KORVEX_TEAM
-namespace {
-void (*thread_failure_handler)(const char*) = nullptr;
-}
-
-void platform_watch_thread_creation(void (*on_failure)(const char* description)) {
-  thread_failure_handler = on_failure;
-}
-
-// The linker's --wrap names: libgomp creates its threads with winpthreads' pthread_create
-// (which starts each one with CreateThread), and every such call arrives here first.
-extern "C" int __real_pthread_create(pthread_t* thread, const pthread_attr_t* attr,
-                                     void* (*start)(void*), void* arg);
-
-extern "C" int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* attr,
-                                     void* (*start)(void*), void* arg) {
-  int err = __real_pthread_create(thread, attr, start, arg);
-  if (err != 0 && thread_failure_handler) thread_failure_handler(strerror(err));
-  return err;
-}
-#endif
