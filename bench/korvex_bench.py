@@ -379,19 +379,23 @@ def run_reference(ctx, elements, threads, stride, variants=None, trials=40):
             res["variants"][m.group(1)] = m.group(2)
         if line.startswith("placement:"):
             res["placement"] = line.split(":", 1)[1].strip()
+        m = re.match(r"steadiest: copy=(\S+) read2write1=(\S+)", line)
+        if m:
+            res["steadiest"] = (m.group(1), m.group(2))
     if "copy" not in res or "read2write1" not in res or "values: ok" not in out:
         raise RuntimeError(f"reference run failed; see {ctx.log_path}")
     return res
 
 
 def select_reference(ctx, elements, threads, stride):
-    """Chooses the fastest loop of each pattern for this array size and team: every variant,
-    interleaved trial by trial, 10 trials. Later runs time only the two chosen loops, the same
-    number of passes as the benchmark."""
+    """Chooses the loop of each pattern for this array size and team: every variant,
+    interleaved trial by trial, 20 trials; the one that is fastest most steadily. Later runs time
+    only the two chosen loops, the same number of passes as the benchmark."""
     key = (elements, threads, stride)
     if key not in ctx.ref_choice:
-        res = run_reference(ctx, elements, threads, stride, trials=10)
-        ctx.ref_choice[key] = (res["variants"]["copy"], res["variants"]["read2write1"])
+        res = run_reference(ctx, elements, threads, stride, trials=20)
+        ctx.ref_choice[key] = res.get("steadiest") or (res["variants"]["copy"],
+                                                       res["variants"]["read2write1"])
         log(f"  reference loops for {elements} elements, {threads} threads, stride {stride}: "
             f"copy {ctx.ref_choice[key][0]}, read2write1 {ctx.ref_choice[key][1]}")
     return ctx.ref_choice[key]

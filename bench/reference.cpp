@@ -460,6 +460,29 @@ int main(int argc, char** argv) {
     if (sc.min < stats(copy_s, best_copy).min) best_copy = i;
     if (sa.min < stats(add_s, best_add).min) best_add = i;
   }
+  // The loop to keep for later runs is the one that is fastest most steadily, not the one
+  // with the luckiest single pass: per trial each variant's time over the best of that trial,
+  // and the lowest median of that over the trials.
+  if (nv > 1) {
+    auto steadiest = [&](const std::vector<double>& seconds) {
+      size_t choice = 0;
+      double choice_median = 1e30;
+      for (size_t i = 0; i < nv; i++) {
+        std::vector<double> relative;
+        for (long k = 1; k < trials; k++) {
+          double best = 1e30;
+          for (size_t j = 0; j < nv; j++) best = std::min(best, seconds[j * trials + k]);
+          relative.push_back(seconds[i * trials + k] / best);
+        }
+        std::nth_element(relative.begin(), relative.begin() + relative.size() / 2, relative.end());
+        const double median = relative[relative.size() / 2];
+        if (median < choice_median) choice_median = median, choice = i;
+      }
+      return choice;
+    };
+    printf("steadiest: copy=%s read2write1=%s\n", kVariants[pairs[steadiest(copy_s)].copy].name,
+           kVariants[pairs[steadiest(add_s)].two].name);
+  }
   struct Row {
     const char* name;
     const std::vector<double>& seconds;
