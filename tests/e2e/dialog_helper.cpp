@@ -182,8 +182,11 @@ bool attach_to_run_console(DWORD parent, DWORD wait_ms = WINDOW_WAIT_MS) {
   }
 }
 
-// Writes the console's text, one line per row up to the cursor's, blanks at the ends of the
-// rows removed, to out_path (the helper's own standard output is that console now).
+// Writes the console's text up to the cursor's row to out_path, one line per line of output:
+// a row filled to its last column was wrapped by the console and goes on in the next row, so
+// it is joined to it (deep working directories make the prompt lines longer than a row).
+// Blanks at the ends of the rows are removed. The helper's own standard output is that
+// console now.
 int console_text(DWORD parent, const char* out_path) {
   FILE* out = fopen(out_path, "wb");
   if (out == nullptr) return fail("cannot write %s", out_path);
@@ -207,9 +210,10 @@ int console_text(DWORD parent, const char* out_path) {
   for (SHORT y = 0; y <= info.dwCursorPosition.Y; ++y) {
     got = 0;
     ReadConsoleOutputCharacterA(screen, row.data(), info.dwSize.X, {0, y}, &got);
+    bool wrapped = got == static_cast<DWORD>(info.dwSize.X) && row[got - 1] != ' ';
     while (got > 0 && row[got - 1] == ' ') --got;
     fwrite(row.data(), 1, got, out);
-    fputc('\n', out);
+    if (!wrapped) fputc('\n', out);
   }
   fclose(out);
   CloseHandle(screen);
