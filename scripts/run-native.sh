@@ -8,6 +8,13 @@ bash scripts/install-deps.sh native
 cmake --preset linux >/dev/null
 cmake --build --preset linux --target korvex_omp64
 
-cpus=$(nproc)
-export OMP_NUM_THREADS=$cpus MP_BIND=yes MP_BLIST=$(seq -s, 0 $((cpus - 1)))
+# The processors this process may run on ("0-3,8,10-11"), one thread on each: on a machine or
+# container that grants only some of its processors, those are not always 0 to n-1.
+list=()
+IFS=, read -ra ranges <<<"$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)"
+for range in "${ranges[@]}"; do
+  list+=($(seq "${range%-*}" "${range#*-}"))
+done
+blist=$(IFS=,; echo "${list[*]}")
+export OMP_NUM_THREADS=${#list[@]} MP_BIND=yes MP_BLIST=$blist
 exec build/linux/bin/korvex5.8_omp-64
