@@ -13,11 +13,13 @@
 
 CPelorunDlg::CPelorunDlg()
     : ui::Dialog(IDD_PELORUN_DIALOG, nullptr),
+      app_icon(LoadIconA(ui::resource_module(), MAKEINTRESOURCEA(IDR_MAINFRAME))),
+      os_64bit(0),
       thread_count(0),
       thread_stride(1),
-      processor_count(0) {
-  app_icon = LoadIconA(ui::resource_module(), MAKEINTRESOURCEA(IDR_MAINFRAME));
-}
+      processor_count(0),
+      host_info(),
+      script_name() {}
 
 CPelorunDlg::~CPelorunDlg() = default;
 
