@@ -494,9 +494,15 @@ def build_wine(ctx):
         exe = os.path.join(ctx.run_dir, f"wine_probe{bits}.exe")
         subprocess.run([cc, "-O2", "-static", "-o", exe, src], check=True)
         ctx.wine_probe[bits] = loader + [exe]
+        # The probe waits as the team builds do (their link routes the run time's waits
+        # through the platform layer).
         exe = os.path.join(ctx.run_dir, f"region_probe{bits}.exe")
-        subprocess.run([cc, "-O2", "-fopenmp", "-static", "-o", exe,
-                        os.path.join(ROOT, "bench", "region_probe.c")], check=True)
+        cxx = shutil.which(f"{triple}-g++-posix") or shutil.which(f"{triple}-g++")
+        subprocess.run([cxx, "-O2", "-msse2", "-fopenmp", "-static", "-o", exe,
+                        "-Wl,--wrap=sem_wait,--wrap=pthread_mutex_lock",
+                        "-x", "c++", os.path.join(ROOT, "bench", "region_probe.c"), "-x", "none",
+                        os.path.join(ROOT, "benchmark", "platform", "run_time_wait_win32.cpp")],
+                       check=True)
         ctx.region_probe[bits] = loader + [exe]
     ctx.wine_env = {"WINEPREFIX": ctx.args.wineprefix, "WINEDEBUG": "-all",
                     "WINEDLLOVERRIDES": "mscoree,mshtml="}

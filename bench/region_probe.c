@@ -3,13 +3,16 @@
  * thread run time, natively and under Wine. Every kernel pass of the team builds is one such
  * region, so this cost adds to every measured time. "region_probe COUNT" runs COUNT regions on
  * the team that OMP_NUM_THREADS asks for and prints the median time. Built by the bench harness,
- * natively with -fopenmp and with MinGW-w64 for Wine. */
+ * natively with -fopenmp, and with MinGW-w64 for Wine as C++ with the team builds' waits
+ * (benchmark/platform/run_time_wait_win32.cpp, polling on: the team of the harness has a
+ * processor per thread). */
 #include <omp.h>
 #include <stdio.h>
 #include <stdlib.h>
 
 #ifdef _WIN32
 #include <windows.h>
+void platform_poll_before_sleeping(bool on);
 static double now_seconds(void) {
   LARGE_INTEGER frequency, ticks;
   QueryPerformanceFrequency(&frequency);
@@ -37,8 +40,11 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: region_probe COUNT(1-1000000)\n");
     return 2;
   }
-  double* seconds = malloc(sizeof(double) * (size_t)count);
+  double* seconds = (double*)malloc(sizeof(double) * (size_t)count);
   if (seconds == NULL) return 1;
+#ifdef _WIN32
+  platform_poll_before_sleeping(true);
+#endif
   for (int k = -warmup; k < count; k++) {
     double start = now_seconds();
 #pragma omp parallel

@@ -93,6 +93,13 @@ void start_team() {
   omp_set_dynamic(0);
   omp_set_num_threads(team_setup.team_size);
 
+  // Waiting threads poll before they sleep only when every thread has a processor of its
+  // own: one polling on the processor of the thread it waits for would keep that thread
+  // from running.
+  uintptr_t process_mask = 0, system_mask = 0;
+  platform_process_affinity(&process_mask, &system_mask);
+  platform_poll_before_sleeping(team_threads_have_own_processors(team_setup, process_mask));
+
   // The first region creates the workers. It runs before thread 0 binds itself: on Linux a
   // new thread inherits its creator's processors, and a worker whose own binding fails must
   // run unbound, as on Windows, where a new thread starts with the process's processors.

@@ -115,6 +115,23 @@ uint32_t affinity_mask(int32_t processor) {
   return uint32_t{1} << processor;
 }
 
+bool team_threads_have_own_processors(const TeamSetup& setup, uint64_t process_mask) {
+  if (!setup.bind_threads) {
+    int processors = 0;
+    for (uint64_t m = process_mask; m != 0; m &= m - 1) processors++;
+    return setup.team_size <= processors;
+  }
+  // A thread whose processor has no bit in the 32-bit mask is not bound: it has no
+  // processor of its own.
+  uint32_t taken = 0;
+  for (int t = 0; t < setup.team_size; t++) {
+    uint32_t bit = affinity_mask(setup.binding_list[t]);
+    if (bit == 0 || (process_mask & bit) == 0 || (taken & bit) != 0) return false;
+    taken |= bit;
+  }
+  return true;
+}
+
 bool run_time_variable_name(const char* entry, char* name, int size) {
   static const char* const prefixes[] = {"OMP_", "GOMP_", "ACC_"};
   bool match = false;

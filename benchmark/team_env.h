@@ -63,6 +63,13 @@ struct TeamSetup {
   int exit_status;
 };
 
+// True when every thread of the team has a processor of its own among those of process_mask
+// (bit p = processor p): with binding, the first team_size entries of the binding list are
+// distinct processors of the mask; without, the team is no larger than the mask's processors.
+// Only then may a waiting thread poll before it sleeps without keeping another team thread
+// from running.
+bool team_threads_have_own_processors(const TeamSetup& setup, uint64_t process_mask);
+
 // Runs the start-up checks in order on a snapshot of the variables. default_cpus is the
 // processor count to use when NUMBER_OF_PROCESSORS is absent. The checks stop at the first
 // fatal error; the fields after it keep their start values.

@@ -62,6 +62,13 @@ function(korvex_variant name)
     target_link_options(${name}_lib PUBLIC -Wl,--wrap=pthread_create)
     if(WIN32)
       target_link_options(${name}_lib PUBLIC -fopenmp)
+      # The run time's waits pass through the platform layer too, which polls before they
+      # sleep (winpthreads sleeps in the kernel at once). The C++ run time locks mutexes as
+      # well, in every program that links this library, so the wrappers are compiled into
+      # each program rather than left in the archive for the linker to find or not.
+      target_sources(${name}_lib INTERFACE
+        "${PROJECT_SOURCE_DIR}/benchmark/platform/run_time_wait_win32.cpp")
+      target_link_options(${name}_lib PUBLIC -Wl,--wrap=sem_wait,--wrap=pthread_mutex_lock)
     else()
       target_link_libraries(${name}_lib PUBLIC -Wl,-Bstatic gomp -Wl,-Bdynamic Threads::Threads)
     endif()

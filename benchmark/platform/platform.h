@@ -55,3 +55,10 @@ const char* platform_env_entry(int index);
 // creation the layer calls on_failure with a description of the error before the failure
 // goes back to the run time; on_failure may end the process.
 void platform_watch_thread_creation(void (*on_failure)(const char* description));
+
+// Team builds only. Whether the run time's threads, when they wait (for the next team region,
+// or for the others at a region's end), first poll for a while before they sleep. Called once
+// at start-up, before the workers exist. Linux: libgomp polls before it sleeps by itself, so
+// this does nothing. Windows: the team builds route the run time's waits through this layer
+// (-Wl,--wrap=sem_wait,--wrap=pthread_mutex_lock), which polls while this is on.
+void platform_poll_before_sleeping(bool on);

@@ -95,3 +95,7 @@ const char* platform_env_entry(int index) {
     if (environ[i] == nullptr) return nullptr;
   return environ[index];
 }
+
+// libgomp's Linux waits poll for a while before they sleep, and take fewer polls when the
+// team has more threads than processors.
+void platform_poll_before_sleeping(bool) {}

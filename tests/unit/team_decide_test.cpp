@@ -210,4 +210,45 @@ TEST(Decide, ListEntriesAfterTheLastOneReadAreZero) {
   for (int j = 3; j < MAX_TEAM_SIZE; j++) EXPECT_EQ(setup.binding_list[j], 0) << "entry " << j;
 }
 
+// Whether the team's threads each have a processor of their own, from the variables the
+// launcher writes and the processors the process may use.
+struct OwnProcessorsCase {
+  const char* label;
+  const char* threads;
+  const char* bind;  // nullptr: MP_BIND absent
+  const char* list;  // nullptr: MP_BLIST absent
+  uint64_t process_mask;
+  bool own;
+};
+
+class OwnProcessors : public testing::TestWithParam<OwnProcessorsCase> {};
+
+TEST_P(OwnProcessors, FromListAndProcessMask) {
+  const OwnProcessorsCase& c = GetParam();
+  TeamEnv env = {};
+  env.omp_num_threads = c.threads;
+  env.number_of_processors = "64";
+  env.mp_bind = c.bind;
+  env.mp_blist = c.list;
+  TeamSetup setup;
+  decide_team(env, 1, &setup);
+  ASSERT_EQ(setup.exit_status, 0) << setup.messages;
+  EXPECT_EQ(team_threads_have_own_processors(setup, c.process_mask), c.own);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Team, OwnProcessors,
+    testing::Values(
+        OwnProcessorsCase{"stride_1", "4", "yes", "0,1,2,3", 0xF, true},
+        OwnProcessorsCase{"stride_2", "4", "yes", "0,2,4,6", 0xFF, true},
+        OwnProcessorsCase{"list_wrapped_onto_itself", "4", "yes", "0,4,0,4", 0xFF, false},
+        OwnProcessorsCase{"processor_outside_the_process", "2", "yes", "0,5", 0xF, false},
+        OwnProcessorsCase{"processor_without_a_mask_bit", "2", "yes", "0,32", ~uint64_t{0}, false},
+        OwnProcessorsCase{"negative_processor", "2", "yes", "0,-1", ~uint64_t{0}, false},
+        OwnProcessorsCase{"only_the_team_s_entries_count", "2", "yes", "0,1,0,1", 0x3, true},
+        OwnProcessorsCase{"unbound_fits", "4", nullptr, nullptr, 0xF0, true},
+        OwnProcessorsCase{"unbound_more_threads_than_processors", "5", nullptr, nullptr, 0xF, false},
+        OwnProcessorsCase{"unbound_one_thread_no_mask", "1", nullptr, nullptr, 0, false}),
+    [](const testing::TestParamInfo<OwnProcessorsCase>& info) { return std::string(info.param.label); });
+
 }  // namespace
