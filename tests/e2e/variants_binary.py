@@ -5,7 +5,10 @@
 
 --openmp no:  no symbol of the OpenMP run time (GOMP_*, gomp_*, omp_*) is in the program,
               it imports no OpenMP library, and no function is an outlined team region.
---openmp yes: the run time's GOMP_parallel is linked in (so that the "no" check can fail).
+--openmp yes: the run time's GOMP_parallel is linked in (so that the "no" check can fail);
+              in a Windows program also, the run time's waits go through the platform layer:
+              gomp_sem_wait calls __wrap_sem_wait, and no function of the run time calls
+              sem_wait or pthread_mutex_lock itself.
 --copy:       the Copy kernel that the program calls: the block copy (copy_kernel_memcpy,
               which hands the block to memcpy) or the vector loop (copy_kernel).
 """
@@ -47,11 +50,7 @@ def main():
             failures.append(f"imports {gomp_libraries}")
         if regions:
             failures.append(f"outlined team regions: {regions[:5]}")
-    else:
-        if "GOMP_parallel" not in symbols:
-            failures.append("GOMP_parallel is not linked in")
-
-    # Per function, the functions it calls or jumps to.
+    # Per function, the functions it calls or jumps to (names without the leading underscore).
     calls = {}
     current = None
     for line in disassembly.splitlines():
@@ -61,7 +60,18 @@ def main():
             continue
         m = re.search(r"\s(?:call|jmp)\w*\s+[0-9a-f]+ <([^>+]*)", line)
         if m and current:
-            calls.setdefault(current, set()).add(m.group(1).split("@")[0])
+            calls.setdefault(current, set()).add(m.group(1).split("@")[0].lstrip("_"))
+
+    if args.openmp == "yes":
+        if "GOMP_parallel" not in symbols:
+            failures.append("GOMP_parallel is not linked in")
+        if "DLL Name" in headers:
+            run_time = {f: t for f, t in calls.items() if re.match(r"(GOMP_|gomp_)", f)}
+            direct = sorted(f for f, t in run_time.items() if t & {"sem_wait", "pthread_mutex_lock"})
+            if direct:
+                failures.append(f"run time functions wait without the platform layer: {direct[:5]}")
+            if "wrap_sem_wait" not in run_time.get("gomp_sem_wait", set()):
+                failures.append("gomp_sem_wait does not call __wrap_sem_wait")
 
     def callers_of(prefix):
         return sorted(f for f, targets in calls.items()
@@ -76,7 +86,7 @@ def main():
             failures.append(f"copy_kernel is called by {callers_of(vector_loop)}")
         # The function and its split-off parts (a sanitizer build moves error paths to ".cold").
         copy_targets = set().union(*(t for f, t in calls.items() if f.startswith(block_copy)))
-        if not any(t.lstrip("_") == "memcpy" for t in copy_targets):
+        if "memcpy" not in copy_targets:
             failures.append(f"copy_kernel_memcpy does not hand its block to memcpy: {copy_targets}")
     else:
         if not callers_of(vector_loop):
