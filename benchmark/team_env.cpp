@@ -116,11 +116,7 @@ uint32_t affinity_mask(int32_t processor) {
 }
 
 bool team_threads_have_own_processors(const TeamSetup& setup, uint64_t process_mask) {
-  if (!setup.bind_threads) {
-    int processors = 0;
-    for (uint64_t m = process_mask; m != 0; m &= m - 1) processors++;
-    return setup.team_size <= processors;
-  }
+  if (!setup.bind_threads) return setup.team_size <= __builtin_popcountll(process_mask);
   // A thread whose processor has no bit in the 32-bit mask is not bound: it has no
   // processor of its own.
   uint32_t taken = 0;

@@ -79,7 +79,6 @@ BOOL CPelorunDlg::on_init_dialog() {
   SelectThreadButton(thread_count);
   CheckRadioButton(hwnd(), IDC_32_BIT, IDC_64_BIT, IDC_32_BIT);
 
-  os_64bit = 0;
   os_64bit = Is64BitWindows();
   if (os_64bit) CheckRadioButton(hwnd(), IDC_32_BIT, IDC_64_BIT, IDC_64_BIT);
 

@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
-// cmd.exe at its fixed path, quoted; /t:1f gives a blue console with bright white text and
-// /k keeps the interpreter and its window after the command, so the report stays readable.
+// Both runs' command lines start with it: cmd.exe at its fixed path, quoted; /t:1f gives a
+// blue console with bright white text and /k keeps the interpreter and its window after the
+// command, so the report stays readable.
+#define INTERPRETER "\"c:\\windows\\system32\\cmd.exe\" /t:1f /k "
+
 // start /b starts the benchmark in the interpreter's own console instead of a new window.
-const char SINGLE_THREADED_COMMAND_LINE[] =
-    "\"c:\\windows\\system32\\cmd.exe\" /t:1f /k start /b korvex5.8-32.exe ";
+const char SINGLE_THREADED_COMMAND_LINE[] = INTERPRETER "start /b korvex5.8-32.exe ";
 
 int32_t CopyBounded(const char* source, int capacity, char* destination) {
   if (capacity < 1) return COPY_INSUFFICIENT_BUFFER;
@@ -42,6 +44,5 @@ int FormatScriptLine(int index, int thread_count, const char* binding_list, char
 
 int FormatMultiThreadedCommandLine(const char* script_name, char* line, int capacity) {
   if (capacity < 1) return -1;
-  return snprintf(line, static_cast<size_t>(capacity),
-                  "\"c:\\windows\\system32\\cmd.exe\" /t:1f /k %s", script_name);
+  return snprintf(line, static_cast<size_t>(capacity), INTERPRETER "%s", script_name);
 }

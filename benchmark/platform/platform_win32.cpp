@@ -1,7 +1,6 @@
 // Platform layer for Windows.
 #include "platform.h"
 
-
 #include <cstdlib>
 #include <cstring>
 
