@@ -33,5 +33,7 @@ echo "Installing: ${missing[*]}"
 if printf '%s\n' "${missing[@]}" | grep -q ':i386$'; then
   as_root dpkg --add-architecture i386
 fi
-as_root apt-get update -q
-as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+# Another install on the machine may hold dpkg's lock: wait for it rather than fail.
+lock_wait=(-o DPkg::Lock::Timeout=900)
+as_root apt-get "${lock_wait[@]}" update -q
+as_root env DEBIAN_FRONTEND=noninteractive apt-get "${lock_wait[@]}" install -y -q "${missing[@]}"
