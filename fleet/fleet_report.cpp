@@ -119,7 +119,7 @@ void print_node_statistics(const std::vector<RankResult>& results) {
 
 void print_aggregate(const double (&rate_mb_s)[kKernelCount]) {
   printf("Together: every rank at once, a barrier before each kernel.\n");
-  printf("Aggregate: every rank's bytes over the best of the trials' slowest rank time.\n");
+  printf("Aggregate: every rank's bytes over the slowest rank's time, best of the trials.\n");
   print_kernel_heading("", kStatisticsLabelWidth);
   print_rate_row("Aggregate (MB/s)", kStatisticsLabelWidth, rate_mb_s);
 }

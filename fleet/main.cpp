@@ -7,12 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "fleet_report.h"
-#include "phases.h"
 #include "rank_processors.h"
 #include "node_stderr.h"
+#include "rank_run.h"
 #include "team.h"
 
 #ifndef KORVEX_FLEET_TEST_FAULTS
@@ -46,6 +47,22 @@ void spoil_for_test(const char* phase) {
   (void)phase;
 #endif
 }
+
+// A barrier whose waiters sleep between looks, so that ranks waiting their turn leave the
+// processors and the memory to the rank that measures.
+void quiet_barrier() {
+  MPI_Request request;
+  MPI_Ibarrier(MPI_COMM_WORLD, &request);
+  const timespec pause = {0, 1000000};  // 1 ms
+  for (;;) {
+    int done = 0;
+    MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+    if (done) return;
+    nanosleep(&pause, nullptr);
+  }
+}
+
+void barrier() { MPI_Barrier(MPI_COMM_WORLD); }
 
 }  // namespace
 
@@ -81,21 +98,21 @@ int main(int argc, char** argv) {
 
   // Alone: rank by rank, the others asleep in the barrier that ends each turn.
   static TrialSeconds alone_seconds;
-  quiet_barrier(MPI_COMM_WORLD);
+  quiet_barrier();
   for (int turn = 0; turn < ranks; turn++) {
     if (turn == rank) {
-      run_trials(alone_seconds, MPI_COMM_NULL);
+      run_trials(alone_seconds, nullptr);
       spoil_for_test("alone");
       validate_into(mine.alone.verdict);
     }
-    quiet_barrier(MPI_COMM_WORLD);
+    quiet_barrier();
   }
   phase_statistics(alone_seconds, 1.0, mine.alone.kernels);
 
   // Together: the validation expects the arrays as they were before the first trial.
   static TrialSeconds together_seconds;
   reset_arrays();
-  run_trials(together_seconds, MPI_COMM_WORLD);
+  run_trials(together_seconds, barrier);
   spoil_for_test("together");
   validate_into(mine.together.verdict);
   phase_statistics(together_seconds, 1.0, mine.together.kernels);

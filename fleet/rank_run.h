@@ -1,8 +1,7 @@
-// One rank's part of the fleet run: the benchmark's set-up, trials and validation over the
-// rank's own arrays, and the waits between ranks.
+// One rank's part of the fleet run: the benchmark's set-up, trials, statistics and
+// validation over the rank's own arrays, on its own thread team. No MPI here: main.cpp
+// brings the ranks together.
 #pragma once
-
-#include <mpi.h>
 
 #include "rank_result.h"
 
@@ -19,9 +18,10 @@ int probe_clock();
 // benchmark's first trial finds them, and as its validation expects them before the trials.
 void reset_arrays();
 
-// TRIAL_COUNT trials of the four kernels; with `barrier_before_kernel` every rank of the
-// communicator enters each kernel at the same moment.
-void run_trials(TrialSeconds& seconds, MPI_Comm barrier_before_kernel);
+// TRIAL_COUNT trials of the four kernels, each timed as one team region.
+// `before_kernel` (when not null) runs before each kernel's first clock reading: the
+// together phase's barrier.
+void run_trials(TrialSeconds& seconds, void (*before_kernel)());
 
 // Rate, average, minimum and maximum of each kernel over trials 1 .. TRIAL_COUNT - 1,
 // computed by the benchmark's own statistics; `bytes_scale` counts the bytes of that many
@@ -32,7 +32,3 @@ void phase_statistics(const TrialSeconds& seconds, double bytes_scale,
 // The benchmark's validation of the arrays; its lines go into `verdict` instead of standard
 // output.
 void validate_into(char (&verdict)[kVerdictSize]);
-
-// A barrier whose waiters sleep between looks, so that ranks waiting their turn leave the
-// processors and the memory to the rank that measures.
-void quiet_barrier(MPI_Comm comm);

@@ -1,10 +1,9 @@
 // The benchmark's steps on one rank, built from the benchmark's own modules.
-#include "phases.h"
+#include "rank_run.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "arrays.h"
 #include "kernels.h"
@@ -58,9 +57,9 @@ void reset_arrays() {
   team_region([](int t, int n) { double_kernel(a, my_block(t, n)); });
 }
 
-void run_trials(TrialSeconds& seconds, MPI_Comm barrier_before_kernel) {
-  auto enter = [barrier_before_kernel]() {
-    if (barrier_before_kernel != MPI_COMM_NULL) MPI_Barrier(barrier_before_kernel);
+void run_trials(TrialSeconds& seconds, void (*before_kernel)()) {
+  auto enter = [before_kernel]() {
+    if (before_kernel) before_kernel();
   };
   for (int k = 0; k < TRIAL_COUNT; k++) {
     enter();
@@ -105,16 +104,4 @@ void validate_into(char (&verdict)[kVerdictSize]) {
   fclose(stdout);
   stdout = report;
   verdict[kVerdictSize - 1] = '\0';
-}
-
-void quiet_barrier(MPI_Comm comm) {
-  MPI_Request request;
-  MPI_Ibarrier(comm, &request);
-  int done = 0;
-  const timespec pause = {0, 1000000};  // 1 ms
-  for (;;) {
-    MPI_Test(&request, &done, MPI_STATUS_IGNORE);
-    if (done) return;
-    nanosleep(&pause, nullptr);
-  }
 }

@@ -1,0 +1,32 @@
+# Tests of korvex-fleet: the printout's pieces (unit tests) and a simulated fleet of three
+# ranks under mpirun on this machine (tests/e2e/fleet_test.py).
+
+if(NOT TARGET korvex_fleet)
+  # Configured without MPI: say so in the test run rather than pass in silence.
+  add_test(NAME fleet.mpi_missing
+    COMMAND ${Python3_EXECUTABLE} -c
+            "print('korvex-fleet not built: no MPI found (scripts/install-deps.sh native)'); raise SystemExit(77)")
+  set_tests_properties(fleet.mpi_missing PROPERTIES SKIP_RETURN_CODE 77)
+  return()
+endif()
+
+# A small fleet build for the tests: arrays of 2,000,000 elements, and the fault a test can
+# ask for (KORVEX_FLEET_SPOIL).
+set(kx_fleet_test_size 2000000)
+korvex_variant(korvex_fleet_test ARRAY_SIZE ${kx_fleet_test_size} TEAM COPY_WITH_MEMCPY NO_PROGRAM)
+korvex_fleet_program(korvex_fleet_test korvex_fleet_test OUTPUT_NAME korvex-fleet-test TEST_FAULTS)
+
+korvex_gtest(fleet_unit_test
+  SOURCES unit/fleet_report_test.cpp unit/fleet_processors_test.cpp
+  LINK korvex_fleet_test_modules)
+
+# The cases share the machine's processors by design (each binds three ranks over all of
+# them), so they run one at a time.
+foreach(case run slow validation startup killed)
+  add_test(NAME fleet.${case}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/fleet_test.py
+            --program $<TARGET_FILE:korvex_fleet_test> --case ${case}
+            --array-size ${kx_fleet_test_size})
+  set_tests_properties(fleet.${case} PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77
+    RESOURCE_LOCK fleet_processors)
+endforeach()
