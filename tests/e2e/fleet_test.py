@@ -101,21 +101,45 @@ class Fleet:
         return cmd
 
     def start(self):
-        self.proc = subprocess.Popen(self.command(), env=base_env(), stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     start_new_session=True, text=True, errors="replace")
+        """Starts mpirun with its standard output and error going to files of its own."""
+        self.out_path = os.path.join(self.dir, "stdout")
+        self.err_path = os.path.join(self.dir, "stderr")
+        with open(self.out_path, "w") as out, open(self.err_path, "w") as err:
+            self.proc = subprocess.Popen(self.command(), env=base_env(),
+                                         stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                         start_new_session=True)
         return self.proc
+
+    def output(self):
+        with open(self.out_path, errors="replace") as out, \
+             open(self.err_path, errors="replace") as err:
+            return out.read(), err.read()
+
+    def wait(self, seconds):
+        """Status, standard output and standard error once mpirun has ended."""
+        try:
+            self.proc.wait(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"mpirun did not end within {seconds} s")
+        return (self.proc.returncode,) + self.output()
+
+    def wait_for_line(self, wanted):
+        """Waits until rank 0 has printed the line; false when mpirun ends first."""
+        deadline = time.monotonic() + RUN_SECONDS
+        while time.monotonic() < deadline:
+            if wanted in self.output()[0].splitlines():
+                return True
+            if self.proc.poll() is not None:
+                return False
+            time.sleep(0.05)
+        return False
 
     def run(self):
         self.start()
         try:
-            out, err = self.proc.communicate(timeout=RUN_SECONDS)
-        except subprocess.TimeoutExpired:
-            self.kill()
-            raise Failure(f"mpirun did not end within {RUN_SECONDS} s")
+            return self.wait(RUN_SECONDS)
         finally:
             self.kill()
-        return self.proc.returncode, out, err
 
     def kill(self):
         try:
@@ -271,16 +295,6 @@ def alive(pid):
         return False
 
 
-def read_through(stream, wanted):
-    """The lines read up to and including `wanted`, or None when the stream ends first."""
-    lines = []
-    for line in stream:
-        lines.append(line)
-        if line.rstrip("\n") == wanted:
-            return "".join(lines)
-    return None
-
-
 # --- cases ----------------------------------------------------------------------------------
 
 def case_run(args):
@@ -290,8 +304,7 @@ def case_run(args):
     try:
         # While the ranks run, ask the kernel where their threads may run: every team thread
         # of a rank on its own processor, together exactly the rank's processors.
-        head = read_through(proc.stdout, "Ranks = 3, one thread team each")
-        check(head is not None, "no header from rank 0")
+        check(fleet.wait_for_line("Ranks = 3, one thread team each"), "no header from rank 0")
         bound, ranks = None, {}
         deadline = time.monotonic() + RUN_SECONDS
         while time.monotonic() < deadline and proc.poll() is None:
@@ -302,11 +315,10 @@ def case_run(args):
             time.sleep(0.05)
         check(bound and all(on_own_processors(bound[ranks[r]], sets[r]) for r in range(3)),
               f"threads bound to {bound} (ranks {ranks}), expected {sets}")
-        out, err = proc.communicate(timeout=RUN_SECONDS)
+        status, out, err = fleet.wait(RUN_SECONDS)
     finally:
         fleet.kill()
-    out = head + out
-    check(proc.returncode == 0, f"status {proc.returncode}\n{err}")
+    check(status == 0, f"status {status}\n{err}")
     check(err == "", f"standard error:\n{err}")
     report = parse(out, args.array_size, 3)
     check_report(report, [len(s) for s in sets])
@@ -354,16 +366,14 @@ def case_validation(args):
     validation = [r["validation"] for r in report["rows"]]
     check(validation == ["Solution Validates", "Failed Validation on array a[] (alone)",
                          "Failed Validation on array a[] (together)"], f"rows: {validation}")
+    details = [r"Failed Validation on array a\[\]", r"        Expected  : \d+\.\d{6} ",
+               r"        Observed  : \d+\.\d{6} "]
+    expected = (["Failed Validation on 2 of 3 ranks", re.escape(f"{NODE} (rank 1), alone:")] +
+                details + [re.escape(f"{NODE} (rank 2), together:")] + details)
     summary = report["summary"]
-    check(summary[0] == "Failed Validation on 2 of 3 ranks", f"summary: {summary}")
-    check(summary[1] == f"{NODE} (rank 1), alone:" and summary[4] == f"{NODE} (rank 2), together:",
-          f"summary: {summary}")
-    for details in (summary[2:4], summary[5:7]):
-        check(re.fullmatch(r"Failed Validation on array a\[\]", details[0]) is not None and
-              re.fullmatch(r"        Expected  : \d+\.\d{6} ", details[1]) is not None,
-              f"details: {details}")
-    check(len(summary) == 8 and re.fullmatch(r"        Observed  : \d+\.\d{6} ", summary[7]),
-          f"summary: {summary}")
+    check(len(summary) == len(expected) and
+          all(re.fullmatch(e, line) for e, line in zip(expected, summary)),
+          "summary:\n" + "\n".join(summary))
     return f"status {status}"
 
 
@@ -407,8 +417,7 @@ def case_killed(args):
     fleet = Fleet(args.program, [(cpus, team_env(len(cpus))) for cpus in sets])
     proc = fleet.start()
     try:
-        check(read_through(proc.stdout, "Ranks = 3, one thread team each") is not None,
-              "no header from rank 0")
+        check(fleet.wait_for_line("Ranks = 3, one thread team each"), "no header from rank 0")
         # The last rank waits for the others' turns: it is alive, in the middle of the run.
         deadline = time.monotonic() + RUN_SECONDS
         ranks = {}
@@ -418,18 +427,15 @@ def case_killed(args):
         check(len(ranks) == 3, f"rank processes: {ranks}")
         os.kill(ranks[2], signal.SIGKILL)
         killed_at = time.monotonic()
-        try:
-            out, err = proc.communicate(timeout=ENDED_SECONDS)
-        except subprocess.TimeoutExpired:
-            raise Failure(f"the job did not end within {ENDED_SECONDS} s of the kill")
+        status, out, err = fleet.wait(ENDED_SECONDS)
         ended = time.monotonic() - killed_at
         left = [pid for pid in ranks.values() if alive(pid)]
         check(not left, f"ranks still running after the job ended: {left}")
-        check(proc.returncode != 0, f"status 0 after a rank was killed\n{out}")
+        check(status != 0, f"status 0 after a rank was killed\n{out}")
         check("Solution Validates on every rank" not in out, f"the run completed:\n{out}")
     finally:
         fleet.kill()
-    return f"status {proc.returncode}, ended {ended:.1f} s after the kill"
+    return f"status {status}, ended {ended:.1f} s after the kill"
 
 
 CASES = {"run": case_run, "slow": case_slow, "validation": case_validation,
