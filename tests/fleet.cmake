@@ -21,12 +21,19 @@ korvex_gtest(fleet_unit_test
   LINK korvex_fleet_test_modules)
 
 # The cases share the machine's processors by design (each binds three ranks over all of
-# them), so they run one at a time.
+# them), so they run one at a time. In the sanitizer build the ranks run without leak
+# detection: Open MPI's components, loaded and unloaded by MPI_Init and MPI_Finalize, leave
+# allocations that LeakSanitizer reports from an unloaded module, which no suppression can
+# name. (The unit tests above, without MPI, keep it.)
+set(kx_fleet_env)
+if(KORVEX_SANITIZE)
+  set(kx_fleet_env ASAN_OPTIONS=detect_leaks=0)
+endif()
 foreach(case run slow validation startup killed)
   add_test(NAME fleet.${case}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/fleet_test.py
             --program $<TARGET_FILE:korvex_fleet_test> --case ${case}
             --array-size ${kx_fleet_test_size})
   set_tests_properties(fleet.${case} PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77
-    RESOURCE_LOCK fleet_processors)
+    RESOURCE_LOCK fleet_processors ENVIRONMENT "${kx_fleet_env}")
 endforeach()

@@ -344,14 +344,15 @@ def case_slow(args):
     check(status == 0, f"status {status}\n{err}")
     report = parse(out, args.array_size, 3)
     check_report(report, [fast, fast, 1])
-    if fast >= 4:
-        # One thread against four or more: below 0.90 of the median in every kernel.
+    if fast >= 2:
+        # One thread against a team: below 0.90 of the median in every kernel (on this
+        # project's machines one thread reaches less than half of two threads' rate).
         check(set(report["slow"].get(2, {})) == set(KERNELS),
               f"the one-thread rank is not named slow in every kernel: {report['slow']}")
         return f"one thread against {fast}: named slow {report['slow'][2]}"
-    # With fewer processors one thread may come close to the team's rate; check_report has
-    # still checked that whatever lies below 0.90 of the median is named.
-    return f"one thread against {fast}: slow ranks {report['slow']} (not asserted below 4)"
+    # A single processor: every rank has one thread; check_report has still checked that
+    # whatever lies below 0.90 of the median is named.
+    return f"one processor: slow ranks {report['slow']} (no rank with fewer threads)"
 
 
 def case_validation(args):
@@ -360,7 +361,7 @@ def case_validation(args):
              (sets[1], team_env(len(sets[1]), KORVEX_FLEET_SPOIL="alone")),
              (sets[2], team_env(len(sets[2]), KORVEX_FLEET_SPOIL="together"))]
     status, out, err = Fleet(args.program, ranks).run()
-    check(status != 0, f"status 0 with failed validations\n{out}")
+    check(status == 1, f"status {status} with failed validations, not 1\n{out}\n{err}")
     report = parse(out, args.array_size, 3)
     check_report(report, [len(s) for s in sets])
     validation = [r["validation"] for r in report["rows"]]
