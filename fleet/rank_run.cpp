@@ -6,21 +6,10 @@
 #include <cstring>
 
 #include "arrays.h"
-#include "kernels.h"
-#include "team.h"
-#include "timer.h"
+#include "regions.h"
 #include "validate.h"
 
 namespace {
-
-inline Block my_block(int t, int team_size) { return team_block(ARRAY_SIZE, team_size, t); }
-
-template <typename Body>
-inline void timed_region(double& seconds, Body body) {
-  seconds = mysecond();
-  team_region(body);
-  seconds = mysecond() - seconds;
-}
 
 // The statistics' start values, taken before their first use, so every phase starts from
 // them as the benchmark's single run does.
