@@ -149,6 +149,9 @@ class Fleet:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+HEADER_END = "Ranks = 3, one thread team each"
+
+
 def team_env(threads, **extra):
     env = {"OMP_NUM_THREADS": str(threads), "MP_BIND": "yes"}
     env.update(extra)
@@ -297,14 +300,23 @@ def alive(pid):
 
 # --- cases ----------------------------------------------------------------------------------
 
-def case_run(args):
+def running_side_by_side(args):
+    """Three teams on their rank sets, started; returns once rank 0 has printed its header."""
     sets = rank_sets()
     fleet = Fleet(args.program, [(cpus, team_env(len(cpus))) for cpus in sets])
-    proc = fleet.start()
+    fleet.start()
+    if not fleet.wait_for_line(HEADER_END):
+        fleet.kill()
+        raise Failure("no header from rank 0")
+    return sets, fleet
+
+
+def case_run(args):
+    sets, fleet = running_side_by_side(args)
+    proc = fleet.proc
     try:
         # While the ranks run, ask the kernel where their threads may run: every team thread
         # of a rank on its own processor, together exactly the rank's processors.
-        check(fleet.wait_for_line("Ranks = 3, one thread team each"), "no header from rank 0")
         bound, ranks = None, {}
         deadline = time.monotonic() + RUN_SECONDS
         while time.monotonic() < deadline and proc.poll() is None:
@@ -414,11 +426,9 @@ def case_startup(args):
 
 
 def case_killed(args):
-    sets = rank_sets()
-    fleet = Fleet(args.program, [(cpus, team_env(len(cpus))) for cpus in sets])
-    proc = fleet.start()
+    _, fleet = running_side_by_side(args)
+    proc = fleet.proc
     try:
-        check(fleet.wait_for_line("Ranks = 3, one thread team each"), "no header from rank 0")
         # The last rank waits for the others' turns: it is alive, in the middle of the run.
         deadline = time.monotonic() + RUN_SECONDS
         ranks = {}
