@@ -29,11 +29,15 @@ set(kx_fleet_env)
 if(KORVEX_SANITIZE)
   set(kx_fleet_env ASAN_OPTIONS=detect_leaks=0)
 endif()
+set(kx_fleet_test ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/fleet_test.py)
 foreach(case run slow validation startup killed)
   add_test(NAME fleet.${case}
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/fleet_test.py
-            --program $<TARGET_FILE:korvex_fleet_test> --case ${case}
+    COMMAND ${kx_fleet_test} --program $<TARGET_FILE:korvex_fleet_test> --case ${case}
             --array-size ${kx_fleet_test_size})
-  set_tests_properties(fleet.${case} PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77
-    RESOURCE_LOCK fleet_processors ENVIRONMENT "${kx_fleet_env}")
 endforeach()
+# The deliverable itself, with the 64-bit team build's arrays (2.9 GB for the three ranks).
+add_test(NAME fleet.deliverable.run
+  COMMAND ${kx_fleet_test} --program $<TARGET_FILE:korvex_fleet> --case run --array-size 40000000)
+set_tests_properties(fleet.run fleet.slow fleet.validation fleet.startup fleet.killed
+  fleet.deliverable.run PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77
+  RESOURCE_LOCK fleet_processors ENVIRONMENT "${kx_fleet_env}")
