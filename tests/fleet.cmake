@@ -29,7 +29,7 @@ set(kx_fleet_env)
 if(KORVEX_SANITIZE)
   set(kx_fleet_env ASAN_OPTIONS=detect_leaks=0)
 endif()
-set(kx_fleet_test ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/fleet_test.py)
+set(kx_fleet_test ${Python3_EXECUTABLE} ${KX_E2E}/fleet_test.py)
 foreach(case run slow validation startup killed)
   add_test(NAME fleet.${case}
     COMMAND ${kx_fleet_test} --program $<TARGET_FILE:korvex_fleet_test> --case ${case}
