@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "fleet_report.h"
-#include "rank_processors.h"
 #include "node_stderr.h"
+#include "rank_processors.h"
 #include "rank_run.h"
 #include "team.h"
 
