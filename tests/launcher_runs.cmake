@@ -12,7 +12,7 @@ endif()
 add_executable(launcher_run_driver WIN32 e2e/launcher_run_driver.cpp)
 target_link_libraries(launcher_run_driver PRIVATE pelorun_runs)
 # Reads and closes the interpreter's console window.
-add_executable(console_helper e2e/console_helper.cpp)
+add_executable(console_helper e2e/console_helper.cpp e2e/run_console.cpp)
 
 # The runs end to end, each in a directory of its own that holds copies of the benchmark
 # builds. The interpreter's console windows share the X display with the dialog's tests.
