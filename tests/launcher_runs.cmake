@@ -1,7 +1,8 @@
-# Tests of the launcher's settings, binding list, run scripts and run operations.
+# Tests of the launcher's binding list, run script, command lines and run operations.
 
 korvex_gtest(launcher_core_test
-  SOURCES unit/launcher_settings_test.cpp unit/launcher_run_script_test.cpp
+  SOURCES unit/launcher_binding_list_test.cpp unit/launcher_bounded_copy_test.cpp
+          unit/launcher_command_line_test.cpp unit/launcher_run_script_test.cpp
   LINK pelorun_core)
 
 if(NOT (WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4))
