@@ -13,7 +13,8 @@ endif()
 # A small fleet build for the tests: arrays of 2,000,000 elements, and the fault a test can
 # ask for (KORVEX_FLEET_SPOIL).
 set(kx_fleet_test_size 2000000)
-korvex_variant(korvex_fleet_test ARRAY_SIZE ${kx_fleet_test_size} TEAM COPY_WITH_MEMCPY NO_PROGRAM)
+korvex_variant(korvex_fleet_test OUTPUT_NAME korvex-fleet-test ARRAY_SIZE ${kx_fleet_test_size}
+               TEAM COPY_WITH_MEMCPY NO_PROGRAM)
 korvex_fleet_program(korvex_fleet_test korvex_fleet_test OUTPUT_NAME korvex-fleet-test TEST_FAULTS)
 
 korvex_gtest(fleet_unit_test
