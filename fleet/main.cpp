@@ -8,12 +8,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
+#include <string>
 #include <vector>
 
+#include "fleet_record.h"
 #include "fleet_report.h"
 #include "node_stderr.h"
+#include "platform/platform.h"
 #include "rank_processors.h"
 #include "rank_run.h"
+#include "results_record.h"
 #include "team.h"
 
 #ifndef KORVEX_FLEET_TEST_FAULTS
@@ -64,11 +69,29 @@ void quiet_barrier() {
 
 void barrier() { MPI_Barrier(MPI_COMM_WORLD); }
 
+// Every rank's record lines, in rank order, on rank 0 (elsewhere empty).
+std::string gather_text(const std::string& mine, int rank, int ranks) {
+  const int length = static_cast<int>(mine.size());
+  std::vector<int> lengths(rank == 0 ? ranks : 0), offsets(rank == 0 ? ranks : 0);
+  MPI_Gather(&length, 1, MPI_INT, lengths.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
+  int total = 0;
+  for (int r = 0; r < static_cast<int>(lengths.size()); r++) {
+    offsets[r] = total;
+    total += lengths[r];
+  }
+  std::string all(total, '\0');
+  MPI_Gatherv(mine.data(), length, MPI_CHAR, &all[0], lengths.data(), offsets.data(), MPI_CHAR,
+              0, MPI_COMM_WORLD);
+  return all;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // The set the launcher bound this process to, read before any thread binds itself.
-  number_team_processors_within(processors_of_this_rank());
+  RankFacts facts;
+  facts.processors = processors_of_this_rank();
+  number_team_processors_within(facts.processors);
 
   MPI_Init(&argc, &argv);
   int rank = 0, ranks = 1;
@@ -85,6 +108,7 @@ int main(int argc, char** argv) {
   on_exit(abort_job_unless_finished, nullptr);
 
   start_team();
+  facts.time_utc = utc_time_now();
   if (rank == 0) {
     print_header();
     print_fleet_size(ranks);
@@ -103,7 +127,7 @@ int main(int argc, char** argv) {
     if (turn == rank) {
       run_trials(alone_seconds, nullptr);
       spoil_for_test("alone");
-      validate_into(mine.alone.verdict);
+      mine.alone.validation = validate_into(mine.alone.verdict);
     }
     quiet_barrier();
   }
@@ -114,7 +138,7 @@ int main(int argc, char** argv) {
   reset_arrays();
   run_trials(together_seconds, barrier);
   spoil_for_test("together");
-  validate_into(mine.together.verdict);
+  mine.together.validation = validate_into(mine.together.verdict);
   phase_statistics(together_seconds, 1.0, mine.together.kernels);
 
   // Per trial and kernel the slowest rank's time, and every rank's figures, on rank 0.
@@ -124,6 +148,25 @@ int main(int argc, char** argv) {
   std::vector<RankResult> results(rank == 0 ? ranks : 0);
   MPI_Gather(&mine, sizeof mine, MPI_BYTE, results.data(), sizeof mine, MPI_BYTE, 0,
              MPI_COMM_WORLD);
+
+  // Records, when rank 0's KORVEX_RESULTS names a file: every rank's lines, appended there
+  // by rank 0 in one write.
+  const char* results_path = rank == 0 ? getenv("KORVEX_RESULTS") : nullptr;
+  int want_records = results_path != nullptr && results_path[0] != '\0';
+  MPI_Bcast(&want_records, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  std::string records;
+  int records_made = 1;
+  if (want_records) {
+    std::string lines;
+    try {
+      lines = rank_record_lines(mine, facts);
+    } catch (const std::exception& e) {
+      fprintf(stderr, "Error: the results record could not be made: %s\n", e.what());
+      records_made = 0;
+    }
+    records = gather_text(lines, rank, ranks);
+    MPI_Allreduce(MPI_IN_PLACE, &records_made, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+  }
 
   int status = 0;
   if (rank == 0) {
@@ -141,9 +184,19 @@ int main(int argc, char** argv) {
     status = print_validation_summary(results) ? 0 : 1;
     print_separator();
     fflush(stdout);
+
+    // All ranks' records or none: the file never holds a partial set.
+    char reason[256] = "a rank's record could not be made";
+    if (want_records &&
+        (!records_made || !platform_append_to_file(results_path, records.data(),
+                                                   records.size(), reason, sizeof reason))) {
+      fprintf(stderr, "Error: the results record could not be written to %s: %s\n",
+              results_path, reason);
+      if (status == 0) status = kRecordNotWrittenStatus;
+    }
   }
-  // Every rank ends with the job's status, so that the launcher reports it whichever rank
-  // it hears from first.
+  // Every rank ends with the job's status (0; 1: a validation failed; 3: the records could
+  // not be written), so that the launcher reports it whichever rank it hears from first.
   MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
   run_finished = true;
   MPI_Finalize();

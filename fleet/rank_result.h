@@ -1,9 +1,8 @@
 // What one rank measured, as it travels to rank 0: plain data of fixed size.
 #pragma once
 
-#include <cstring>
-
 #include "report.h"
+#include "validate.h"
 
 constexpr int kNodeNameSize = 256;  // Open MPI's MPI_MAX_PROCESSOR_NAME
 constexpr int kVerdictSize = 256;   // the validation's lines: one, or three on a failure
@@ -18,6 +17,7 @@ struct KernelStats {
 
 struct PhaseResult {
   KernelStats kernels[kKernelCount];
+  ValidationOutcome validation;
   char verdict[kVerdictSize];  // the validation's own lines, as it printed them
 };
 
@@ -30,9 +30,7 @@ struct RankResult {
   PhaseResult together;  // every rank at once
 };
 
-inline bool phase_validates(const PhaseResult& phase) {
-  return strcmp(phase.verdict, "Solution Validates\n") == 0;
-}
+inline bool phase_validates(const PhaseResult& phase) { return phase.validation.validated; }
 
 inline bool rank_validates(const RankResult& r) {
   return phase_validates(r.alone) && phase_validates(r.together);

@@ -79,18 +79,22 @@ void phase_statistics(const TrialSeconds& seconds, double bytes_scale,
   }
 }
 
-void validate_into(char (&verdict)[kVerdictSize]) {
+ValidationOutcome validate_into(char (&verdict)[kVerdictSize]) {
   // glibc's stdout is an ordinary variable: the validation prints into memory meanwhile.
+  // Without that memory its lines go to standard output, and the verdict still comes back.
   FILE* report = stdout;
   fflush(report);
-  stdout = fmemopen(verdict, sizeof verdict, "w");
-  if (stdout == nullptr) {
-    stdout = report;
-    snprintf(verdict, sizeof verdict, "Validation could not be run: no memory\n");
-    return;
+  FILE* memory = fmemopen(verdict, sizeof verdict, "w");
+  if (memory == nullptr) {
+    const ValidationOutcome outcome = checkKORVEXresults();
+    snprintf(verdict, sizeof verdict, "%s\n",
+             outcome.validated ? "Solution Validates" : "Failed Validation (no memory for its lines)");
+    return outcome;
   }
-  checkKORVEXresults();
-  fclose(stdout);
+  stdout = memory;
+  const ValidationOutcome outcome = checkKORVEXresults();
+  fclose(memory);
   stdout = report;
   verdict[kVerdictSize - 1] = '\0';
+  return outcome;
 }

@@ -31,4 +31,4 @@ void phase_statistics(const TrialSeconds& seconds, double bytes_scale,
 
 // The benchmark's validation of the arrays; its lines go into `verdict` instead of standard
 // output.
-void validate_into(char (&verdict)[kVerdictSize]);
+ValidationOutcome validate_into(char (&verdict)[kVerdictSize]);

@@ -25,6 +25,7 @@ Cases:
 Exits 77 (skipped) when mpirun is not installed.
 """
 import argparse
+import json
 import os
 import re
 import shutil
@@ -244,6 +245,40 @@ def check_report(report, threads):
           f"aggregate {report['aggregate']}")
 
 
+def read_records(path):
+    """The records file as (rank, phase) -> record; every line must be one JSON object."""
+    check(os.path.exists(path), f"no records file {path}")
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    records = {}
+    for line in lines:
+        record = json.loads(line)
+        records[(record["rank"], record["phase"])] = record
+    check(len(records) == len(lines) == 6, f"{len(lines)} lines, {sorted(records)}")
+    return records
+
+
+def check_records(records, report, sets, threads, program):
+    """Each rank's two records agree with its row and with where its team was placed."""
+    for row in report["rows"]:
+        r = row["rank"]
+        for phase in ("alone", "together"):
+            record = records[(r, phase)]
+            check(record["node"] == NODE and record["host"] == NODE, f"{r} {phase}: {record}")
+            check(record["program"] == os.path.basename(program) and record["schema"] == 1,
+                  f"{r} {phase}: program {record['program']}")
+            check(record["threads"] == threads[r] and record["processors"] == len(sets[r]),
+                  f"{r} {phase}: threads {record['threads']}, processors {record['processors']}")
+            # The default list counts down the rank's processors, as the machine numbers them.
+            expected = [sets[r][len(sets[r]) - 1 - t % len(sets[r])] for t in range(threads[r])]
+            check(record["bind"] is True and record["binding"] == expected,
+                  f"{r} {phase}: binding {record['binding']}, expected {expected}")
+        for j, kernel in enumerate(KERNELS):
+            rate = records[(r, "alone")]["kernels"][kernel]["rate_mb_s"]
+            check(f"{rate:.4f}" == f"{row['rates'][j]:.4f}",
+                  f"rank {r} {kernel}: record {rate}, row {row['rates'][j]}")
+
+
 def bound_threads(pids):
     """Per process, the processors of each thread bound to a single processor."""
     found = {}
@@ -300,10 +335,10 @@ def alive(pid):
 
 # --- cases ----------------------------------------------------------------------------------
 
-def running_side_by_side(args):
+def running_side_by_side(args, **variables):
     """Three teams on their rank sets, started; returns once rank 0 has printed its header."""
     sets = rank_sets()
-    fleet = Fleet(args.program, [(cpus, team_env(len(cpus))) for cpus in sets])
+    fleet = Fleet(args.program, [(cpus, team_env(len(cpus), **variables)) for cpus in sets])
     fleet.start()
     if not fleet.wait_for_line(HEADER_END):
         fleet.kill()
@@ -312,7 +347,8 @@ def running_side_by_side(args):
 
 
 def case_run(args):
-    sets, fleet = running_side_by_side(args)
+    records_path = os.path.join(tempfile.mkdtemp(prefix="kx-fleet-records-"), "runs.jsonl")
+    sets, fleet = running_side_by_side(args, KORVEX_RESULTS=records_path)
     proc = fleet.proc
     try:
         # While the ranks run, ask the kernel where their threads may run: every team thread
@@ -336,7 +372,12 @@ def case_run(args):
     check_report(report, [len(s) for s in sets])
     check(all(r["validation"] == "Solution Validates" for r in report["rows"]), "validation")
     check(report["summary"] == ["Solution Validates on every rank"], f"{report['summary']}")
-    return f"three ranks on {sets}"
+    records = read_records(records_path)
+    shutil.rmtree(os.path.dirname(records_path), ignore_errors=True)
+    check_records(records, report, sets, [len(s) for s in sets], args.program)
+    check(all(r["validated"] and r["validation_failure"] is None for r in records.values()),
+          "records: validation")
+    return f"three ranks on {sets}, six records"
 
 
 def case_slow(args):
@@ -369,10 +410,14 @@ def case_slow(args):
 
 def case_validation(args):
     sets = rank_sets()
-    ranks = [(sets[0], team_env(len(sets[0]))),
+    workdir = tempfile.mkdtemp(prefix="kx-fleet-records-")
+    records_path = os.path.join(workdir, "runs.jsonl")
+    ranks = [(sets[0], team_env(len(sets[0]), KORVEX_RESULTS=records_path)),
              (sets[1], team_env(len(sets[1]), KORVEX_FLEET_SPOIL="alone")),
              (sets[2], team_env(len(sets[2]), KORVEX_FLEET_SPOIL="together"))]
     status, out, err = Fleet(args.program, ranks).run()
+    records = read_records(records_path)
+    shutil.rmtree(workdir, ignore_errors=True)
     check(status == 1, f"status {status} with failed validations, not 1\n{out}\n{err}")
     report = parse(out, args.array_size, 3)
     check_report(report, [len(s) for s in sets])
@@ -387,7 +432,15 @@ def case_validation(args):
     check(len(summary) == len(expected) and
           all(re.fullmatch(e, line) for e, line in zip(expected, summary)),
           "summary:\n" + "\n".join(summary))
-    return f"status {status}"
+    # The records say the same: a failed phase names its array.
+    failed = {(1, "alone"), (2, "together")}
+    for key, record in records.items():
+        if key in failed:
+            check(record["validated"] is False and record["validation_failure"]["array"] == "a",
+                  f"record {key}: {record['validated']} {record['validation_failure']}")
+        else:
+            check(record["validated"] is True, f"record {key} does not validate")
+    return f"status {status}, records agree"
 
 
 STARTUP_ERRORS = [
@@ -422,6 +475,19 @@ def case_startup(args):
     check(err.splitlines() == [expected], f"standard error {err!r}, expected {expected!r}")
     check_report(parse(out, args.array_size, 3), [len(sets[0]), len(sets[1]), extra + 1])
     results.append("binding outside the rank's processors: its message")
+
+    # Records that cannot be written: the printout complete, then rank 0's message, status 3.
+    missing = os.path.join(tempfile.gettempdir(), f"kx-fleet-no-such-dir-{os.getpid()}", "r.jsonl")
+    ranks = [(cpus, team_env(len(cpus), KORVEX_RESULTS=missing)) for cpus in sets]
+    status, out, err = Fleet(args.program, ranks).run()
+    check(status == 3, f"unwritable records: status {status}, not 3\n{err}")
+    report = parse(out, args.array_size, 3)
+    check(report["summary"] == ["Solution Validates on every rank"], f"{report['summary']}")
+    message = (f"{NODE} (rank 0): Error: the results record could not be written to {missing}: "
+               "No such file or directory")
+    check(message in err.splitlines(), f"no {message!r} in\n{err}")
+    check(not os.path.exists(os.path.dirname(missing)), "the records directory was made")
+    results.append("unwritable records: 3")
     return "; ".join(results)
 
 

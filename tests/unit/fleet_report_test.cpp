@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "arrays.h"
+#include "fleet_record.h"
 #include "fleet_report.h"
 #include "fleet_stats.h"
 #include "rank_run.h"
@@ -59,6 +62,12 @@ RankResult rank(const char* node, int r, int threads, std::vector<double> rates,
   for (int j = 0; j < kKernelCount; j++) result.alone.kernels[j].rate_mb_s = rates[j];
   snprintf(result.alone.verdict, sizeof result.alone.verdict, "%s", alone);
   snprintf(result.together.verdict, sizeof result.together.verdict, "%s", together);
+  // A failed verdict as the validation returns it with its lines: array a, the sums printed.
+  for (PhaseResult* phase : {&result.alone, &result.together}) {
+    const bool validated = strcmp(phase->verdict, "Solution Validates\n") == 0;
+    phase->validation = validated ? ValidationOutcome{true, '\0', 0.0, 0.0, 0.0}
+                                  : ValidationOutcome{false, 'a', 442293292837600.0, 0.0, 1.0};
+  }
   return result;
 }
 
@@ -132,6 +141,42 @@ TEST(FleetReport, ValidationSummary) {
   EXPECT_EQ(GetCapturedStdout(), "Solution Validates on every rank\n");
 }
 
+// Each rank's two records: the benchmark's record of the phase, with node, rank and phase,
+// the phase's own figures at full precision and its validation.
+TEST(FleetRecord, OneLinePerPhaseWithNodeRankAndPhase) {
+  RankResult r = fleet()[2];
+  r.quantum_us = 1;
+  for (int j = 0; j < kKernelCount; j++) {
+    r.alone.kernels[j] = {rate_mb_per_s(kernel_bytes[j], 0.125 + j), 0.5 + j, 0.125 + j, 1.0 + j};
+    r.together.kernels[j] = {rate_mb_per_s(kernel_bytes[j], 0.25 + j), 0.75, 0.25 + j, 2.0};
+  }
+  const std::string text = rank_record_lines(r, RankFacts{"2026-12-24T12:00:00Z", {4, 5}});
+  const size_t end = text.find('\n');
+  ASSERT_NE(end, std::string::npos);
+  ASSERT_EQ(text.find('\n', end + 1), text.size() - 1) << text;
+  const nlohmann::json alone = nlohmann::json::parse(text.substr(0, end));
+  const nlohmann::json together = nlohmann::json::parse(text.substr(end + 1));
+
+  EXPECT_EQ(alone["node"], "n3");
+  EXPECT_EQ(alone["rank"], 2);
+  EXPECT_EQ(alone["phase"], "alone");
+  EXPECT_EQ(together["phase"], "together");
+  EXPECT_EQ(alone["program"], "korvex-fleet-test");
+  EXPECT_EQ(alone["time"], "2026-12-24T12:00:00Z");
+  EXPECT_EQ(alone["threads"], 1);
+  EXPECT_EQ(alone["array_size"], ARRAY_SIZE);
+  EXPECT_EQ(alone["clock_granularity_us"], 1);
+  EXPECT_EQ(alone["kernels"]["Add"]["min_s"], 2.125);
+  EXPECT_EQ(alone["kernels"]["Add"]["avg_s"], 2.5);
+  EXPECT_EQ(together["kernels"]["Triad"]["max_s"], 2.0);
+  EXPECT_DOUBLE_EQ(together["kernels"]["Copy"]["rate_mb_s"].get<double>(),
+                   rate_mb_per_s(kernel_bytes[0], 0.25));
+  EXPECT_EQ(alone["validated"], true);
+  EXPECT_TRUE(alone["validation_failure"].is_null());
+  EXPECT_EQ(together["validated"], false);
+  EXPECT_EQ(together["validation_failure"]["array"], "a");
+}
+
 // One rank's run on the test build's arrays: the trials leave values that validate, and a
 // spoilt element is found, in the validation's own words.
 TEST(FleetRankRun, TrialsValidateAndASpoiltElementFails) {
@@ -140,7 +185,7 @@ TEST(FleetRankRun, TrialsValidateAndASpoiltElementFails) {
   static TrialSeconds seconds;
   run_trials(seconds, nullptr);
   char verdict[kVerdictSize];
-  validate_into(verdict);
+  EXPECT_TRUE(validate_into(verdict).validated);
   EXPECT_STREQ(verdict, "Solution Validates\n");
 
   // A second phase from fresh arrays validates too: the reset restores the start values.
@@ -153,7 +198,9 @@ TEST(FleetRankRun, TrialsValidateAndASpoiltElementFails) {
   EXPECT_STREQ(verdict, "Solution Validates\n");
 
   a[ARRAY_SIZE - 1] = 0.0;
-  validate_into(verdict);
+  const ValidationOutcome spoilt = validate_into(verdict);
+  EXPECT_FALSE(spoilt.validated);
+  EXPECT_EQ(spoilt.array, 'a');
   EXPECT_EQ(std::string(verdict).rfind("Failed Validation on array a[]\n        Expected  : ", 0),
             0u) << verdict;
 }
