@@ -18,7 +18,8 @@ korvex_variant(korvex_fleet_test OUTPUT_NAME korvex-fleet-test ARRAY_SIZE ${kx_f
 korvex_fleet_program(korvex_fleet_test korvex_fleet_test OUTPUT_NAME korvex-fleet-test TEST_FAULTS)
 
 korvex_gtest(fleet_unit_test
-  SOURCES unit/fleet_report_test.cpp unit/fleet_processors_test.cpp
+  SOURCES unit/fleet_report_test.cpp unit/fleet_record_test.cpp unit/fleet_rank_run_test.cpp
+          unit/fleet_processors_test.cpp
   LINK korvex_fleet_test_modules)
 
 # The cases share the machine's processors by design (each binds three ranks over all of
