@@ -68,3 +68,11 @@ if(NOT CMAKE_CROSSCOMPILING)
   korvex_record_test(record.team.cut_short cut_short korvex_test_team unbound)
   korvex_record_test(record.team.hostile_host hostile_host korvex_test_team unbound)
 endif()
+
+# korvex-compare, on record files made for the test and on the records of two real runs.
+# Natively only: the command runs on the machine that keeps the records.
+if(NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME record.compare
+    COMMAND ${Python3_EXECUTABLE} ${KX_E2E}/korvex_compare_test.py
+            --program $<TARGET_FILE:korvex_test_team>)
+endif()
