@@ -33,3 +33,23 @@ foreach(program korvex_omp32 korvex_omp64 korvex_single32)
               $<TARGET_FILE:${program}>)
   endif()
 endforeach()
+
+# The deliverables' arrays on huge pages, seen from outside during a full-size run; and the
+# same run, complete, where the system refuses them. Linux only: the Windows builds keep
+# ordinary pages.
+if(NOT WIN32)
+  foreach(program korvex_omp64 korvex_omp32 korvex_single32)
+    if(NOT TARGET ${program})
+      continue()
+    endif()
+    get_target_property(defs ${program}_lib INTERFACE_COMPILE_DEFINITIONS)
+    list(FILTER defs INCLUDE REGEX "^ARRAY_SIZE=")
+    string(REPLACE "ARRAY_SIZE=" "" elements "${defs}")
+    math(EXPR array_bytes "3 * 8 * ${elements}")
+    add_test(NAME huge_pages.${program}
+      COMMAND ${Python3_EXECUTABLE} ${KX_E2E}/huge_pages.py --array-bytes ${array_bytes}
+              -- $<TARGET_FILE:${program}>)
+    set_tests_properties(huge_pages.${program} PROPERTIES
+      ENVIRONMENT "OMP_NUM_THREADS=2;MP_BIND=no" SKIP_RETURN_CODE 77)
+  endforeach()
+endif()

@@ -43,6 +43,8 @@ bool platform_bind_current_thread(uint32_t mask) {
 
 int platform_default_processor_count() { return 1; }
 
+bool platform_advise_huge_pages(void*, size_t) { return false; }
+
 void platform_unset_env(const char* name) {
   // "NAME=" removes the variable from the C run time's copy, which is what getenv and the
   // OpenMP run time read, and from the process environment block.
