@@ -12,14 +12,16 @@ Skipped (exit 77) where the machine has transparent huge pages off ("[never]" in
 /sys/kernel/mm/transparent_hugepage/enabled) or the kernel does not report AnonHugePages.
 """
 import argparse
-import ctypes
 import os
 import subprocess
 import sys
 import time
 
+# How the bench harness sees and refuses huge pages from outside: one home for both.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
+from harness.programs import anon_huge_bytes, refuse_huge_pages  # noqa: E402
+
 THP_ENABLED = "/sys/kernel/mm/transparent_hugepage/enabled"
-PR_SET_THP_DISABLE = 41
 SKIP = 77
 
 
@@ -30,24 +32,6 @@ def thp_mode():
     except OSError:
         return None
     return text[text.index("[") + 1:text.index("]")] if "[" in text else None
-
-
-def anon_huge_bytes(pid):
-    """AnonHugePages of the process in bytes, or None when it cannot be read (yet, or any more)."""
-    try:
-        with open(f"/proc/{pid}/smaps_rollup") as f:
-            for line in f:
-                if line.startswith("AnonHugePages:"):
-                    return int(line.split()[1]) * 1024
-    except (OSError, ValueError, IndexError):
-        pass
-    return None
-
-
-def refuse_huge_pages():
-    libc = ctypes.CDLL(None, use_errno=True)
-    if libc.prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0:
-        raise OSError(ctypes.get_errno(), "prctl(PR_SET_THP_DISABLE)")
 
 
 def run_and_watch(command, refused):
