@@ -52,4 +52,8 @@ if(NOT WIN32)
     set_tests_properties(huge_pages.${program} PROPERTIES
       ENVIRONMENT "OMP_NUM_THREADS=2;MP_BIND=no" SKIP_RETURN_CODE 77)
   endforeach()
+
+  # The bench harness's own steps that run no program: reading a report, its records on disk,
+  # the analysis and the table.
+  add_test(NAME bench.harness COMMAND ${Python3_EXECUTABLE} ${KX_E2E}/bench_harness_test.py)
 endif()

@@ -247,10 +247,11 @@ def plot_sweep(records, rows, path):
     handles, labels = axes[0][0].get_legend_handles_labels()
     fig.legend(handles, labels, loc="lower center", ncol=3, fontsize=9, frameon=False)
     r0 = rows[0]
-    fig.suptitle(f"{r0['build']} (native, {r0['elements']:,} doubles per array, arrays on huge "
-                 f"pages) against this machine's bandwidth reference\n{r0['cpu_model']}, "
-                 f"{records.cpus} processors, host {r0['host']}; threads bound to the launcher's "
-                 f"list 0, s, 2s, ...; medians of {r0['rounds']} rounds", fontsize=11)
-    fig.tight_layout(rect=(0, 0.1, 1, 0.93))
+    fig.suptitle(f"{r0['build']} (native, {r0['elements']:,} doubles per array on huge pages)\n"
+                 f"against this machine's bandwidth reference; {r0['cpu_model']}, "
+                 f"{records.cpus} processors, host {r0['host']}\nthreads bound to the launcher's "
+                 f"list 0, s, 2s, ...; medians of up to {records.sweep_rounds} rounds",
+                 fontsize=11)
+    fig.tight_layout(rect=(0, 0.1, 1, 0.9))
     fig.savefig(path, dpi=110)
     plt.close(fig)
