@@ -5,7 +5,6 @@
 # The deliverables themselves run full size once each (their goldens). Everything else runs
 # on small test builds with the same switches, so that a run takes milliseconds.
 
-set(KX_E2E "${CMAKE_CURRENT_SOURCE_DIR}/e2e")
 set(KX_SMALL_SIZE 200000)
 set(KX_SEPARATOR "[-]{61}")  # a leading "-" would read as an option
 
@@ -91,6 +90,33 @@ set(kx_per_thread "Printing one line per active thread\\.\\.\\.\\.")
 set(kx_no_windows_name
   --line 1 "OS Major-Minor Version not recognized (0.0)" --line 2 "OS Build number 0"
   --line 3 "Service Pack Level: {uname}")
+
+# A report that cannot be written (a full disk, a closed output) ends the run with the
+# message and status 2 instead of success, in every build; every build's results record
+# agrees with its report, and one that cannot be written ends the run with status 3.
+foreach(target korvex_test_omp64 korvex_test_omp32 korvex_test_single32)
+  if(NOT TARGET ${target})
+    continue()
+  endif()
+  string(REPLACE "korvex_test_" "" column ${target})
+  if(column STREQUAL "single32")
+    korvex_record_test(variants.${column}.record_agrees agree ${target} none)
+    korvex_record_test(variants.${column}.record_unwritable unwritable ${target} none)
+  else()
+    korvex_record_test(variants.${column}.record_agrees agree ${target} bound)
+    korvex_record_test(variants.${column}.record_unwritable unwritable ${target} unbound)
+    korvex_record_test(variants.${column}.record_unbound agree ${target} unbound)
+  endif()
+  foreach(output full closed)
+    add_test(NAME variants.${column}.report_unwritable_${output}
+      COMMAND ${Python3_EXECUTABLE} ${KX_E2E}/check_report.py --stdout-to ${output}
+              --golden ${KX_E2E}/golden/team_no_output.txt
+              --stderr ${KX_E2E}/golden/report_unwritable_${output}.txt --status 2
+              -- ${KX_RUN} $<TARGET_FILE:${target}>)
+    set_tests_properties(variants.${column}.report_unwritable_${output} PROPERTIES
+      FIXTURES_REQUIRED "${KX_TEST_FIXTURE}" ENVIRONMENT "${kx_team_env}")
+  endforeach()
+endforeach()
 
 # Full-size runs of the deliverables, whole report against the golden (numbers masked).
 if(kx_has_64)
