@@ -21,8 +21,9 @@ from .records import (KERNELS, BenchRun, Placement, ReferenceRun, RegionCost, Ro
 
 MIB = 1048576
 # Variables that would change how a thread run time places its threads: cleared for every run,
-# so only OMP_NUM_THREADS, MP_BIND and MP_BLIST decide.
-CLEARED_PREFIXES = ("OMP_", "GOMP_", "KMP_", "MP_", "NCPUS", "GLIBC_TUNABLES")
+# so only OMP_NUM_THREADS, MP_BIND and MP_BLIST decide; and KORVEX_RESULTS, so that no run
+# appends a record to a file of the user's.
+CLEARED_PREFIXES = ("OMP_", "GOMP_", "KMP_", "MP_", "NCPUS", "GLIBC_TUNABLES", "KORVEX_")
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 PR_SET_THP_DISABLE = 41
 
