@@ -1,7 +1,8 @@
-# Tests of the launcher's settings, binding list, run scripts and run operations.
+# Tests of the launcher's binding list, run script, command lines and run operations.
 
 korvex_gtest(launcher_core_test
-  SOURCES unit/launcher_settings_test.cpp unit/launcher_run_script_test.cpp
+  SOURCES unit/launcher_binding_list_test.cpp unit/launcher_bounded_copy_test.cpp
+          unit/launcher_command_line_test.cpp unit/launcher_run_script_test.cpp
   LINK pelorun_core)
 
 if(NOT (WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4))
@@ -16,7 +17,7 @@ add_executable(console_helper e2e/console_helper.cpp e2e/run_console.cpp)
 
 # The runs end to end, each in a directory of its own that holds copies of the benchmark
 # builds. The interpreter's console windows share the X display with the dialog's tests.
-foreach(case multi single unwritable no-interpreter)
+foreach(case multi single unwritable no-interpreter deep-directory stale-scripts)
   add_test(NAME launcher.runs.${case}
     COMMAND ${KX_SESSION} ${Python3_EXECUTABLE} ${KX_E2E}/launcher_runs_test.py ${case}
             --wine ${KORVEX_WINE32} --wineserver ${KORVEX_WINESERVER}
@@ -26,4 +27,5 @@ foreach(case multi single unwritable no-interpreter)
   set_tests_properties(launcher.runs.${case} PROPERTIES FIXTURES_REQUIRED WINE TIMEOUT 600
     FAIL_REGULAR_EXPRESSION "Unhandled (page fault|exception)")
 endforeach()
-set_tests_properties(launcher.runs.multi launcher.runs.single PROPERTIES RESOURCE_LOCK xdisplay)
+set_tests_properties(launcher.runs.multi launcher.runs.single launcher.runs.deep-directory
+  launcher.runs.stale-scripts PROPERTIES RESOURCE_LOCK xdisplay)
