@@ -7,18 +7,20 @@ least three processors, otherwise single processors shared round robin (oversubs
 Every mpirun runs with a time-out, in a session of its own that is killed on the way out,
 so that no case can hang or leave a rank behind.
 
-  fleet_test.py --program PATH --case CASE [--array-size N]
+  fleet_test.py --program PATH --case CASE --array-size N
 
 Cases:
   run          three teams side by side: the rows, the spread over the ranks, the slow
                nodes as the rows make them, the aggregate, every thread of every rank
-               bound within its rank's processors (asked of the kernel), status 0
+               bound within its rank's processors (asked of the kernel), the six records
+               (KORVEX_RESULTS) against the rows and the placement, status 0
   slow         one rank given fewer threads than the others is named slow
   validation   a rank whose validation fails alone, another whose validation fails together:
-               both reported, the others validate, status non-zero
+               both reported in the printout and the records, the others validate, status 1
   startup      a start-up error on one rank (two variables, a table): its message with its
                node, status 127, no table; a binding outside the rank's processors: that
-               thread's message with the node, and the run goes on
+               thread's message with the node, and the run goes on; a records file that
+               cannot be written: the printout complete, rank 0's message, status 3
   killed       a rank killed in the middle of the run: the job ends, none of its ranks is
                left running
 
