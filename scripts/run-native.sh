@@ -8,5 +8,5 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh native
 cmake --preset linux >/dev/null
-cmake --build --preset linux --target korvex korvex_omp64
+cmake --build --preset linux --target korvex korvex_omp64 korvex_omp32 korvex_single32
 exec build/linux/bin/korvex "$@"
