@@ -118,18 +118,18 @@ ParseOutcome parse_command_line(int argc, char* argv[]) {
         return outcome;
       case ':':
         return usage_error(std::string("option '--") + long_name_of(optopt) + "' needs a value");
-      default:  // '?'
+      default: {  // '?'
         // A known option given a value it does not take ("--help=x") leaves its own value
-        // in optopt; an unknown long option leaves 0 and stands whole at optind - 1.
-        if (optopt != 0 && long_name_of(optopt) != nullptr && optopt != '?')
+        // in optopt, an unknown short option its letter; an unknown long option leaves 0
+        // and stands whole at optind - 1.
+        if (optopt != 0 && long_name_of(optopt) != nullptr)
           return usage_error(std::string("option '--") + long_name_of(optopt) +
                              "' takes no value");
-        if (optopt != 0) return usage_error(std::string("unknown option '-") +
-                                            static_cast<char>(optopt) + "'");
-        {
-          std::string text = argv[optind - 1];
-          return usage_error("unknown option '" + text.substr(0, text.find('=')) + "'");
-        }
+        if (optopt != 0)
+          return usage_error(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
+        std::string text = argv[optind - 1];
+        return usage_error("unknown option '" + text.substr(0, text.find('=')) + "'");
+      }
     }
   }
   if (optind < argc) return usage_error(std::string("unexpected argument '") + argv[optind] + "'");
