@@ -6,7 +6,8 @@
       a stand-in build (P, copied beside a copy of K under the builds' names) received.
   cli_test.py real-run --korvex K
       korvex --threads 2 --stride 2 with the real 64-bit build, with every processor this
-      process may use and with two of them: each team thread is found in /proc on its processor.
+      process may use, the last three and the first two of them: each team thread is found in
+      /proc on its processor. Exits 77 (skipped) when no processor below 32 may be used.
   cli_test.py manual-page --korvex K --page korvex.1
       man --warnings finds nothing to say, and the page and --help give the same options and
       the same synopsis. Exits 77 (skipped) where man is not installed.
@@ -260,13 +261,18 @@ def read_until(fd, text, deadline):
 
 def real_run(args):
     checks = Checks()
-    # Every processor; the last three (a restricted process on processors of its own); the
-    # first two (the list wraps, and both threads share the first).
-    choices = [ALLOWED]
-    if len(ALLOWED) > 3:
-        choices.append(ALLOWED[-3:])
-    if len(ALLOWED) > 2:
-        choices.append(ALLOWED[:2])
+    # The builds can bind processors 0 to 31 only (32-bit masks), so the runs use those.
+    bindable = [p for p in ALLOWED if p < 32]
+    if not bindable:
+        print(f"no processor below 32 may be used ({ALLOWED}): nothing to bind")
+        return 77
+    # Every one of them; the last three (a restricted process on processors of its own);
+    # the first two (the list wraps, and both threads share the first).
+    choices = [bindable]
+    if len(bindable) > 3:
+        choices.append(bindable[-3:])
+    if len(bindable) > 2:
+        choices.append(bindable[:2])
     for cpus in choices:
         expected = [cpus[i * 2 % len(cpus)] for i in range(2)]
         command = ["taskset", "-c", cpu_text(cpus), args.korvex, "--threads", "2", "--stride", "2"]
