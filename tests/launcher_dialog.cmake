@@ -39,11 +39,11 @@ set(KX_DIALOG_SCENARIOS resources opens controls thread_stride_run setters about
     run_multi run_single keys_enter keys_escape minimize help)
 foreach(scenario IN LISTS KX_DIALOG_SCENARIOS)
   add_test(NAME dialog.${scenario}
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/dialog_test.py ${scenario}
+    COMMAND ${KX_SESSION} ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/dialog_test.py ${scenario}
             --wine ${KX_WINE32} --helper $<TARGET_FILE:dialog_helper>
             --pelorun $<TARGET_FILE:Pelorun> --probe $<TARGET_FILE:dialog_probe>
             --bin ${CMAKE_BINARY_DIR}/bin
             --work ${CMAKE_CURRENT_BINARY_DIR}/dialog_work)
   set_tests_properties(dialog.${scenario} PROPERTIES FIXTURES_REQUIRED WINE
-    RESOURCE_LOCK xdisplay ENVIRONMENT "${KX_WINE_ENV}" TIMEOUT 300)
+    RESOURCE_LOCK xdisplay TIMEOUT 300)
 endforeach()

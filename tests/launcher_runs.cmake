@@ -18,12 +18,12 @@ add_executable(console_helper e2e/console_helper.cpp)
 # builds. The interpreter's console windows share the X display with the dialog's tests.
 foreach(case multi single unwritable no-interpreter)
   add_test(NAME launcher.runs.${case}
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/launcher_runs_test.py ${case}
+    COMMAND ${KX_SESSION} ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/launcher_runs_test.py ${case}
             --wine ${KX_WINE32} --wineserver ${KX_WINESERVER}
             --driver $<TARGET_FILE:launcher_run_driver> --helper $<TARGET_FILE:console_helper>
             --benchmark $<TARGET_FILE:korvex_omp32> $<TARGET_FILE:korvex_single32>
-            --work ${CMAKE_CURRENT_BINARY_DIR}/launcher_runs/${case} --prefix ${KX_WINEPREFIX})
+            --work ${CMAKE_CURRENT_BINARY_DIR}/launcher_runs/${case} --prefix ${KORVEX_WINEPREFIX})
   set_tests_properties(launcher.runs.${case} PROPERTIES FIXTURES_REQUIRED WINE TIMEOUT 600
-    ENVIRONMENT "${KX_WINE_ENV}" FAIL_REGULAR_EXPRESSION "Unhandled (page fault|exception)")
+    FAIL_REGULAR_EXPRESSION "Unhandled (page fault|exception)")
 endforeach()
 set_tests_properties(launcher.runs.multi launcher.runs.single PROPERTIES RESOURCE_LOCK xdisplay)
