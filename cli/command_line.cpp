@@ -46,6 +46,7 @@ const option kOptions[] = {
 // A leading ':' makes a missing value ':' rather than '?', and keeps getopt quiet.
 const char kShortOptions[] = ":t:s:b:hV";
 
+// The long name of the option whose value is value, or nullptr for none of ours.
 const char* long_name_of(int value) {
   for (const option* o = kOptions; o->name != nullptr; ++o)
     if (o->val == value) return o->name;
@@ -116,15 +117,14 @@ ParseOutcome parse_command_line(int argc, char* argv[]) {
       case 'V':
         outcome.action = Action::version;
         return outcome;
-      case ':':
+      case ':':  // optopt is the option that takes a value
         return usage_error(std::string("option '--") + long_name_of(optopt) + "' needs a value");
       default: {  // '?'
         // A known option given a value it does not take ("--help=x") leaves its own value
         // in optopt, an unknown short option its letter; an unknown long option leaves 0
         // and stands whole at optind - 1.
-        if (optopt != 0 && long_name_of(optopt) != nullptr)
-          return usage_error(std::string("option '--") + long_name_of(optopt) +
-                             "' takes no value");
+        if (const char* name = long_name_of(optopt))
+          return usage_error(std::string("option '--") + name + "' takes no value");
         if (optopt != 0)
           return usage_error(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
         std::string text = argv[optind - 1];
