@@ -243,10 +243,11 @@ def task_placement(pid):
     return tasks
 
 
-def read_until(fd, text, deadline):
-    """Reads the terminal's output until it holds text; returns what was read."""
+def read_terminal(fd, deadline, until=None):
+    """Reads the terminal's output until it holds until (None: until the program closes
+    it) or the deadline passes; returns what was read."""
     out = b""
-    while text not in out and time.monotonic() < deadline:
+    while (until is None or until not in out) and time.monotonic() < deadline:
         ready, _, _ = select.select([fd], [], [], 1.0)
         if ready:
             try:
@@ -284,9 +285,9 @@ def real_run(args):
                                 stderr=subprocess.PIPE, env=clean_environment())
         os.close(slave)
         deadline = time.monotonic() + 600
-        out = read_until(master, b"\n", deadline)
+        out = read_terminal(master, deadline, until=b"\n")
         tasks = task_placement(proc.pid) if b"\n" in out else {}
-        out += read_until(master, b"\x00never", deadline)
+        out += read_terminal(master, deadline)
         os.close(master)
         try:
             status = proc.wait(timeout=max(1, deadline - time.monotonic()))
