@@ -1,11 +1,13 @@
 // KORVEX: sustainable memory bandwidth, measured with four vector kernels over three arrays.
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 
 #include "arrays.h"
 #include "config.h"
 #include "host_report.h"
 #include "kernels.h"
+#include "platform/platform.h"
 #include "report.h"
 #include "team.h"
 #include "timer.h"
@@ -22,6 +24,18 @@ inline void timed_region(double& seconds, Body body) {
   seconds = mysecond();
   team_region(body);
   seconds = mysecond() - seconds;
+}
+
+// Flushes standard output and says whether everything printed there has arrived; when not,
+// `reason` receives the error of the write that failed. The C run time may have dropped the
+// text of an earlier failed write and kept only its error flag (the Windows one writes at
+// each line, and so fails at the first): the error is then that of the last line's write.
+bool report_written(char* reason, size_t reason_size) {
+  errno = 0;
+  const bool flushed = fflush(stdout) == 0;
+  if (flushed && !ferror(stdout)) return true;
+  platform_last_error_text(reason, reason_size);
+  return false;
 }
 
 }  // namespace
@@ -67,5 +81,13 @@ int main() {
   print_separator();
   checkKORVEXresults();
   print_separator();
+
+  // A report that did not arrive (a full disk, a closed or broken output) must not end the
+  // run as a success.
+  char reason[256];
+  if (!report_written(reason, sizeof reason)) {
+    fprintf(stderr, "Error: the report could not be written: %s\n", reason);
+    return kReportNotWrittenStatus;
+  }
   return 0;
 }

@@ -5,6 +5,9 @@
 
 constexpr int kKernelCount = 4;  // Copy, Scale, Add, Triad
 
+// Exit status of a run whose report could not be written to standard output.
+constexpr int kReportNotWrittenStatus = 2;
+
 extern const char* const kernel_labels[kKernelCount];
 extern const double kernel_bytes[kKernelCount];
 
@@ -18,6 +21,7 @@ void print_header();                      // version, word size, sizes, trial co
 void print_clock_report(int quantum, double estimate_us);
 void collect_statistics(const double (&trial_seconds)[kKernelCount][TRIAL_COUNT]);
 void print_results_table();
+
 
 // MB/s (1,000,000 bytes) of a kernel that moved `bytes` in `seconds`.
 inline double rate_mb_per_s(double bytes, double seconds) { return (1.0E-06 * bytes) / seconds; }

@@ -6,6 +6,7 @@
 #include <commctrl.h>
 
 #include "pelorun_dlg.h"
+#include "run_ops.h"
 
 CPelorunApp the_app;
 
@@ -31,6 +32,9 @@ BOOL CPelorunApp::init_instance() {
 
   // The launcher stores no setting, so nothing is ever written under this key.
   set_registry_key("KORVEX");
+
+  // A launcher that was ended during a run left its script behind.
+  RemoveStaleScripts();
 
   {
     CPelorunDlg dialog;

@@ -20,9 +20,17 @@ HANDLE OpenScriptFile(const char* name);
 // The multi-threaded run: writes tmp_runkorvexmulti_tmp<process id>.bat into the current
 // directory (its name goes to script_name, SCRIPT_NAME_SIZE bytes), runs it in a console of
 // the command interpreter, waits until the interpreter has ended and deletes the script.
-// Failures are printed on standard output; the run then ends.
+// Failures are printed on standard output; the run then ends. A current directory that the
+// interpreter cannot use (too long, or the Windows directory) ends it before anything is
+// written.
 void RunMultiThreaded(int thread_count, int thread_stride, int processor_count, char* script_name);
 
+// Removes the scripts that killed launchers left in the current directory: every
+// tmp_runkorvexmulti_tmp<id>.bat whose launcher no longer runs and whose interpreter, a child
+// of that launcher, no longer runs either. Run once at start-up, before the dialog.
+void RemoveStaleScripts();
+
 // The single-threaded run: starts korvex5.8-32.exe in a console of the command interpreter
-// and waits until the interpreter has ended.
+// and waits until the interpreter has ended; nothing is started from a current directory that
+// the interpreter cannot use.
 void RunSingleThreaded();

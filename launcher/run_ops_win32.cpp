@@ -2,6 +2,8 @@
 // Pelorun's Windows operations: host settings, run script, interpreter start and wait.
 #include "run_ops.h"
 
+#include <tlhelp32.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -45,6 +47,62 @@ bool start_interpreter_and_wait(char* command_line) {
   return true;
 }
 
+// Whether the interpreter can find `program` in the current directory, which it inherits; if
+// not, prints why and the run must start nothing. The interpreter joins its directory, a
+// backslash and the name in a buffer of MAX_PATH characters: measured under Wine 8 with
+// korvex5.8_omp-32.exe (20 characters), a directory of 238 characters works and one of 239
+// gives "Can't recognize ..." although the program is there; its batch file is still found.
+// From 259 characters (the directory with its backslash no longer fits MAX_PATH) Wine cannot
+// use the directory at all and starts the program in the Windows directory instead, where
+// the script would land and no benchmark is; so that directory is refused as well.
+bool working_directory_usable(const char* program) {
+  WCHAR directory[INTERPRETER_PATH_SIZE * 2];
+  DWORD length = GetCurrentDirectoryW(INTERPRETER_PATH_SIZE * 2, directory);
+  // A directory longer than the buffer reports the size it needs, terminating zero included.
+  if (length >= INTERPRETER_PATH_SIZE * 2) length -= 1;
+  // A directory that cannot be read (length 0) is refused as well.
+  const int longest = longest_run_directory(program);
+  if (length == 0 || static_cast<int>(length) > longest) {
+    printf(DIRECTORY_TOO_LONG_MESSAGE, static_cast<int>(length), longest);
+    fflush(stdout);
+    return false;
+  }
+  WCHAR windows_directory[INTERPRETER_PATH_SIZE * 2];
+  DWORD windows_length = GetWindowsDirectoryW(windows_directory, INTERPRETER_PATH_SIZE * 2);
+  if (windows_length > 0 && windows_length < INTERPRETER_PATH_SIZE * 2 &&
+      lstrcmpiW(directory, windows_directory) == 0) {
+    print_message(WINDOWS_DIRECTORY_MESSAGE);
+    return false;
+  }
+  return true;
+}
+
+// Whether a process with that id runs. An id that cannot be opened for another reason than
+// its absence (access denied) counts as running.
+bool process_runs(DWORD id) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
+  if (process == NULL) return GetLastError() != ERROR_INVALID_PARAMETER;
+  const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return running;
+}
+
+// Whether a running process names `parent` as its parent: the interpreter of a launcher
+// that was ended while its console was still open. True when the processes cannot be listed.
+bool has_running_child(DWORD parent) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return true;
+  PROCESSENTRY32 entry;
+  entry.dwSize = sizeof entry;
+  bool found = false;
+  for (BOOL ok = Process32First(snapshot, &entry); ok && !found;
+       ok = Process32Next(snapshot, &entry)) {
+    found = entry.th32ParentProcessID == parent && entry.th32ProcessID != parent;
+  }
+  CloseHandle(snapshot);
+  return found;
+}
+
 }  // namespace
 
 void InitHostSettings(SYSTEM_INFO* host_info, int* processor_count, int* thread_count) {
@@ -78,6 +136,7 @@ void RunMultiThreaded(int thread_count, int thread_stride, int processor_count, 
   char command_line[RUN_LINE_SIZE];
 
   FormatScriptName(static_cast<int>(GetCurrentProcessId()), script_name, SCRIPT_NAME_SIZE);
+  if (!working_directory_usable(MULTI_THREADED_PROGRAM)) return;
   HANDLE script = OpenScriptFile(script_name);
   if (script == NULL || script == INVALID_HANDLE_VALUE) return;
 
@@ -106,9 +165,32 @@ void RunMultiThreaded(int thread_count, int thread_stride, int processor_count, 
 
 void RunSingleThreaded() {
   char command_line[RUN_LINE_SIZE];
+  if (!working_directory_usable(SINGLE_THREADED_PROGRAM)) return;
   if (CopyBounded(SINGLE_THREADED_COMMAND_LINE, RUN_LINE_SIZE, command_line) < 0) {
     print_message("String copy failed\n");
     return;
   }
   start_interpreter_and_wait(command_line);
+}
+
+void RemoveStaleScripts() {
+  const DWORD own_id = GetCurrentProcessId();
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA("tmp_runkorvexmulti_tmp*.bat", &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    uint32_t id = 0;
+    // The pattern also matches short names and longer names: only the run's own names count.
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+        !script_process_id(found.cFileName, &id)) {
+      continue;
+    }
+    // A script with this launcher's own id was left by an earlier process of that id. One
+    // whose launcher still runs is that launcher's; one whose interpreter still runs may still
+    // be read by it (the interpreter reads a batch file line by line).
+    if (id != own_id && process_runs(id)) continue;
+    if (has_running_child(id)) continue;
+    DeleteFileA(found.cFileName);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
 }

@@ -16,8 +16,33 @@ constexpr int SCRIPT_LINE_COUNT = 4;
 // (STRSAFE_E_INSUFFICIENT_BUFFER): negative as a 32-bit value.
 constexpr int32_t COPY_INSUFFICIENT_BUFFER = static_cast<int32_t>(0x8007007Au);
 
+// The benchmark builds that the runs start, by file name in the current directory.
+extern const char MULTI_THREADED_PROGRAM[];
+extern const char SINGLE_THREADED_PROGRAM[];
+
 // The single-threaded run's command line: 65 characters, the last a blank.
 extern const char SINGLE_THREADED_COMMAND_LINE[];
+
+// Capacity, terminating zero included, of the buffer in which the command interpreter joins
+// its current directory, a backslash and a program's name to find the program (MAX_PATH).
+constexpr int INTERPRETER_PATH_SIZE = 260;
+
+// The longest current directory, in characters, from which the interpreter still finds
+// program there: longer ones leave no room for the backslash and the name.
+int longest_run_directory(const char* program);
+
+// The messages of a current directory that the runs refuse: too long (its length and the
+// longest usable one, in characters), or the Windows directory.
+#define DIRECTORY_TOO_LONG_MESSAGE \
+  "Current directory too long for the command interpreter (%d characters, at most %d).\n"
+#define WINDOWS_DIRECTORY_MESSAGE \
+  "Current directory is the Windows directory; run Pelorun from the directory of the " \
+  "benchmark programs.\n"
+
+// True when file_name is exactly a run script's name, "tmp_runkorvexmulti_tmp<id>.bat" with
+// <id> a signed decimal number as the multi-threaded run formats it; *process_id is then that
+// id as Windows numbers processes (the unsigned 32-bit value of the formatted int).
+bool script_process_id(const char* file_name, uint32_t* process_id);
 
 // Copies the zero-terminated source into destination, a buffer of capacity bytes. Returns 0
 // once the terminating zero has been copied. When the capacity runs out first, the copy is

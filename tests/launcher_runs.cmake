@@ -16,7 +16,7 @@ add_executable(console_helper e2e/console_helper.cpp)
 
 # The runs end to end, each in a directory of its own that holds copies of the benchmark
 # builds. The interpreter's console windows share the X display with the dialog's tests.
-foreach(case multi single unwritable no-interpreter)
+foreach(case multi single unwritable no-interpreter deep-directory stale-scripts)
   add_test(NAME launcher.runs.${case}
     COMMAND ${KX_SESSION} ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/launcher_runs_test.py ${case}
             --wine ${KX_WINE32} --wineserver ${KX_WINESERVER}
@@ -26,4 +26,5 @@ foreach(case multi single unwritable no-interpreter)
   set_tests_properties(launcher.runs.${case} PROPERTIES FIXTURES_REQUIRED WINE TIMEOUT 600
     FAIL_REGULAR_EXPRESSION "Unhandled (page fault|exception)")
 endforeach()
-set_tests_properties(launcher.runs.multi launcher.runs.single PROPERTIES RESOURCE_LOCK xdisplay)
+set_tests_properties(launcher.runs.multi launcher.runs.single launcher.runs.deep-directory
+  launcher.runs.stale-scripts PROPERTIES RESOURCE_LOCK xdisplay)

@@ -92,6 +92,24 @@ set(kx_no_windows_name
   --line 1 "OS Major-Minor Version not recognized (0.0)" --line 2 "OS Build number 0"
   --line 3 "Service Pack Level: {uname}")
 
+# A report that cannot be written (a full disk, a closed output) ends the run with the
+# message and status 2 instead of success, in every build.
+foreach(target korvex_test_omp64 korvex_test_omp32 korvex_test_single32)
+  if(NOT TARGET ${target})
+    continue()
+  endif()
+  string(REPLACE "korvex_test_" "" column ${target})
+  foreach(output full closed)
+    add_test(NAME variants.${column}.report_unwritable_${output}
+      COMMAND ${Python3_EXECUTABLE} ${KX_E2E}/check_report.py --stdout-to ${output}
+              --golden ${KX_E2E}/golden/team_no_output.txt
+              --stderr ${KX_E2E}/golden/report_unwritable_${output}.txt --status 2
+              -- ${KX_RUN} $<TARGET_FILE:${target}>)
+    set_tests_properties(variants.${column}.report_unwritable_${output} PROPERTIES
+      FIXTURES_REQUIRED "${KX_TEST_FIXTURE}" ENVIRONMENT "${kx_team_env}")
+  endforeach()
+endforeach()
+
 # Full-size runs of the deliverables, whole report against the golden (numbers masked).
 if(kx_has_64)
   korvex_report_test(variants.omp64.full korvex_omp64 omp64_full.txt ENV ${kx_team_env})

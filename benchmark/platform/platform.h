@@ -2,6 +2,7 @@
 // processor count. One implementation file per platform; CMake picks the file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #ifdef _WIN32
@@ -42,6 +43,12 @@ bool platform_bind_current_thread(uint32_t mask);
 // NUMBER_OF_PROCESSORS when the environment lacks it: Windows always sets the variable, so
 // there the answer is 1; elsewhere the number of online processors.
 int platform_default_processor_count();
+
+// The error of the last failed call of the C run time or the system, as text for a message;
+// read it right after the failure. Windows: the system's last error first (its C run time
+// leaves errno unset when a write fails), then errno. Elsewhere: errno. A general
+// input/output error when neither is set.
+void platform_last_error_text(char* text, size_t size);
 
 // Removes a variable from the process environment.
 void platform_unset_env(const char* name);

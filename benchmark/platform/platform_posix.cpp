@@ -6,6 +6,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,6 +87,10 @@ bool platform_bind_current_thread(uint32_t mask) {
 int platform_default_processor_count() {
   long n = sysconf(_SC_NPROCESSORS_ONLN);
   return n < 1 ? 1 : static_cast<int>(n);
+}
+
+void platform_last_error_text(char* text, size_t size) {
+  snprintf(text, size, "%s", strerror(errno != 0 ? errno : EIO));
 }
 
 void platform_unset_env(const char* name) { unsetenv(name); }

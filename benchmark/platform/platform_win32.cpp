@@ -1,6 +1,8 @@
 // Platform layer for Windows.
 #include "platform.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -42,6 +44,28 @@ bool platform_bind_current_thread(uint32_t mask) {
 }
 
 int platform_default_processor_count() { return 1; }
+
+void platform_last_error_text(char* text, size_t size) {
+  const DWORD system_error = GetLastError();
+  const int error_number = errno;
+  if (system_error == 0) {
+    snprintf(text, size, "%s", strerror(error_number != 0 ? error_number : EIO));
+    return;
+  }
+  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, system_error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                                 text, static_cast<DWORD>(size), nullptr);
+  if (n == 0) {
+    snprintf(text, size, "system error %lu", static_cast<unsigned long>(system_error));
+    return;
+  }
+  // The system's texts end with a full stop and a line end; the message adds its own.
+  size_t end = n;
+  while (end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n' || text[end - 1] == '.' ||
+                     text[end - 1] == ' '))
+    end--;
+  text[end] = '\0';
+}
 
 void platform_unset_env(const char* name) {
   // "NAME=" removes the variable from the C run time's copy, which is what getenv and the

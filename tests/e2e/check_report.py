@@ -9,10 +9,14 @@ Golden lines are literal text, except for these placeholders:
 A golden line that starts with "~" is a regular expression for the whole line.
 Line ends are normalised (a Windows program writes CR LF). On a mismatch the test prints a
 unified diff of the golden file against the output.
+
+--stdout-to full|closed runs the program with its standard output on /dev/full (every write
+fails: the disk is full) or closed, instead of captured; the golden output is then empty.
 """
 import argparse
 import difflib
 import re
+import os
 import subprocess
 import sys
 
@@ -56,6 +60,8 @@ def main():
     parser.add_argument("--golden", required=True, help="golden standard output")
     parser.add_argument("--stderr", default=None, help="golden standard error (default: empty)")
     parser.add_argument("--status", type=int, default=0, help="expected exit status")
+    parser.add_argument("--stdout-to", choices=["capture", "full", "closed"], default="capture",
+                        help="where the program's standard output goes")
     parser.add_argument("command", nargs="+")
     args = parser.parse_args()
 
@@ -66,9 +72,17 @@ def main():
         with open(args.stderr) as f:
             golden_err = lines_of(f.read())
 
-    run = subprocess.run(args.command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                         stdin=subprocess.DEVNULL, timeout=600)
-    out = lines_of(run.stdout.decode("latin-1"))
+    if args.stdout_to == "full":
+        with open("/dev/full", "wb") as full:
+            run = subprocess.run(args.command, stdout=full, stderr=subprocess.PIPE,
+                                 stdin=subprocess.DEVNULL, timeout=600)
+    elif args.stdout_to == "closed":
+        run = subprocess.run(args.command, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                             preexec_fn=lambda: os.close(1), timeout=600)
+    else:
+        run = subprocess.run(args.command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             stdin=subprocess.DEVNULL, timeout=600)
+    out = lines_of(run.stdout.decode("latin-1")) if run.stdout is not None else []
     err = lines_of(run.stderr.decode("latin-1"))
     ok = compare("standard output", golden_out, out)
     ok = compare("standard error", golden_err, err) and ok

@@ -2,9 +2,14 @@
 // Test driver of Pelorun's run operations: a windowed program without a console, like the
 // launcher, that calls the multi- or single-threaded run directly.
 //
-//   launcher_run_driver host                        processor count and the 64-bit test
+//   launcher_run_driver host                        processor count, the 64-bit test, the
+//                                                   processors this process may use and
+//                                                   the current directory
 //   launcher_run_driver multi <threads|host> <stride> [runs]
 //   launcher_run_driver single
+//   launcher_run_driver startup                     the launcher's start-up clean-up
+//   launcher_run_driver idle                        a live launcher that runs nothing: waits
+//                                                   for a line on standard input
 //
 // Standard output carries only what the run operations print; the driver's own progress
 // lines go to standard error: "pid <id>" first, then "run <n> ended script_name=<name>"
@@ -27,7 +32,9 @@ int usage() {
   fprintf(stderr,
           "usage: launcher_run_driver host\n"
           "       launcher_run_driver multi <threads|host> <stride> [runs]\n"
-          "       launcher_run_driver single\n");
+          "       launcher_run_driver single\n"
+          "       launcher_run_driver startup\n"
+          "       launcher_run_driver idle\n");
   return 2;
 }
 
@@ -55,7 +62,26 @@ int main(int argc, char** argv) {
   InitHostSettings(&host_info, &processor_count, &thread_count);
 
   if (strcmp(argv[1], "host") == 0 && argc == 2) {
-    printf("processors %d\n64bit %d\n", processor_count, Is64BitWindows());
+    DWORD_PTR process_mask = 0;
+    DWORD_PTR system_mask = 0;
+    GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask);
+    char directory[4096];
+    DWORD directory_length = GetCurrentDirectoryA(sizeof directory, directory);
+    if (directory_length >= sizeof directory) directory_length = 0;
+    printf("processors %d\n64bit %d\naffinity 0x%llx\ndirectory %s\n", processor_count,
+           Is64BitWindows(), static_cast<unsigned long long>(process_mask),
+           directory_length > 0 ? directory : "?");
+    return 0;
+  }
+  if (strcmp(argv[1], "startup") == 0 && argc == 2) {
+    print_pid();
+    RemoveStaleScripts();
+    return 0;
+  }
+  if (strcmp(argv[1], "idle") == 0 && argc == 2) {
+    print_pid();
+    char line[64];
+    fgets(line, sizeof line, stdin);
     return 0;
   }
   if (strcmp(argv[1], "single") == 0 && argc == 2) {

@@ -14,6 +14,13 @@ console_helper), the benchmark's threads as Linux sees them, and what the launch
   unwritable      a directory that cannot be written: the message, and nothing started
   no-interpreter  cmd.exe missing from a throw-away copy of the prefix: the message with the
                   error code, and the script left behind
+  deep-directory  current directories too long for the interpreter: the longest usable one
+                  runs, one character more gives the message, and from the length at which
+                  Wine starts the launcher in the Windows directory the runs refuse that
+                  directory; nothing written anywhere, nothing started
+  stale-scripts   the start-up clean-up: scripts of launchers that no longer run go, those
+                  of a live launcher and of a killed launcher whose console is still open
+                  stay, and so do files that only look like scripts
 
 The interpreter runs under /k, so it stays until its console window is closed; the test closes
 it (WM_CLOSE, as a user would) once the report is complete. Exit status 0 when every check
@@ -63,14 +70,23 @@ class Run:
                                 stdin=subprocess.DEVNULL, timeout=WAIT_SECONDS + 60)
         return result.returncode
 
-    def host_processor_count(self):
-        out = subprocess.run([self.args.wine, self.args.driver, "host"], env=self.env,
+    def host(self, cwd=None):
+        """What the launcher sees of the host, run in cwd: {"processors": n, "affinity": the
+        processor numbers this process may use, "directory": its current directory}."""
+        out = subprocess.run([self.args.wine, self.args.driver, "host"], env=self.env, cwd=cwd,
                              stdin=subprocess.DEVNULL, capture_output=True, text=True,
                              timeout=WAIT_SECONDS).stdout
-        match = re.search(r"processors (\d+)", out)
-        if not match:
-            sys.exit("cannot read the processor count from: %r" % out)
-        return int(match.group(1))
+        fields = dict(re.findall(r"^(\w+) (.*?)\r?$", out, re.M))
+        try:
+            mask = int(fields["affinity"], 16)
+            return {"processors": int(fields["processors"]),
+                    "affinity": [p for p in range(64) if mask >> p & 1],
+                    "directory": fields["directory"]}
+        except (KeyError, ValueError):
+            sys.exit("cannot read the host from: %r" % out)
+
+    def host_processor_count(self):
+        return self.host()["processors"]
 
     def start_driver(self, work, *argv, env=None):
         self.out_path = os.path.join(self.args.work, "driver.out")
@@ -159,17 +175,32 @@ def task_processors(pid):
     return tasks
 
 
-def binding_matches(tasks, pid, entries, processors):
-    # A thread bound to processor p is allowed exactly "p"; the others keep the process's set.
+def cpu_list(processors):
+    """Linux's Cpus_allowed_list form of a set of processor numbers: 0-1,4."""
+    ranges = []
+    for p in sorted(processors):
+        if ranges and ranges[-1][1] == p - 1:
+            ranges[-1][1] = p
+        else:
+            ranges.append([p, p])
+    return ",".join(str(a) if a == b else "%d-%d" % (a, b) for a, b in ranges)
+
+
+def binding_matches(tasks, pid, entries, allowed):
+    """A thread bound to processor p is allowed exactly "p". A thread whose processor is not
+    one this process may use stays unbound, on the process's set, and so does every thread
+    that the benchmark does not bind (the run time's and Wine's own)."""
+    unbound = cpu_list(allowed)
+    if len(allowed) == 1:  # bound and unbound threads look alike
+        return all(v == unbound for v in tasks.values()) and len(tasks) >= len(entries)
+    placed = [str(e) if e in allowed else unbound for e in entries]
+    if tasks.get(pid) != placed[0]:  # thread 0 runs main
+        return False
     pinned = collections.Counter(v for v in tasks.values() if re.fullmatch(r"\d+", v))
-    want = collections.Counter(str(e) for e in entries)
-    main_ok = tasks.get(pid) == str(entries[0])  # thread 0 runs main
-    if processors == 1:
-        return main_ok and all(v == "0" for v in tasks.values()) and len(tasks) >= len(entries)
-    return main_ok and pinned == want
+    return pinned == collections.Counter(v for v in placed if v != unbound)
 
 
-def check_binding(work, entries, processors, earlier):
+def check_binding(work, entries, allowed, earlier):
     """Watches the benchmark's threads until they sit on the listed processors or it ends.
     Adds the benchmark's pid to earlier."""
     deadline = time.monotonic() + WAIT_SECONDS
@@ -186,20 +217,23 @@ def check_binding(work, entries, processors, earlier):
         if tasks is None:
             break
         last = tasks
-        if binding_matches(tasks, pid, entries, processors):
+        if binding_matches(tasks, pid, entries, allowed):
             break
         time.sleep(0.01)
     shown = ", ".join("%d:%s" % (t, last[t]) for t in sorted(last)) if last else "none seen"
-    check(last is not None and binding_matches(last, pid, entries, processors),
-          "the team threads run on processors %s (threads seen: %s)"
-          % (",".join(map(str, entries)), shown))
+    check(last is not None and binding_matches(last, pid, entries, allowed),
+          "the team threads run on processors %s where this process may use them (%s) "
+          "(threads seen: %s)" % (",".join(map(str, entries)), cpu_list(allowed), shown))
 
 
 def case_multi(run, args):
     work = os.path.join(args.work, "dir")
     fresh_dir(work, args.benchmark)
-    processors = run.host_processor_count()
-    # Four threads, every other processor: 0,2,0,2 on four processors, 0,0,0,0 on two.
+    host = run.host()
+    processors, allowed = host["processors"], host["affinity"]
+    # Four threads, every other processor: 0,2,0,2 on four processors, 0,0,0,0 on two. The
+    # list follows the processor count; a processor that this process may not use (a
+    # machine whose tests run under taskset) leaves its thread unbound, with a message.
     threads, stride = 4, 2
     entries = [i * stride % processors for i in range(threads)]
     script = expected_script(threads, stride, processors)
@@ -220,7 +254,7 @@ def case_multi(run, args):
             if number == 2:
                 driver.stdin.write(b"next\n")
                 driver.stdin.flush()
-            check_binding(work, entries, processors, benchmarks)
+            check_binding(work, entries, allowed, benchmarks)
             found = run.helper("wait", pid, WAIT_MS, text_path, "Solution Validates") == 0
             check(found, "run %d: the report in the console ends with Solution Validates" % number)
             content = read_bytes(path)
@@ -234,6 +268,13 @@ def case_multi(run, args):
                   "run %d: %d threads print their line" % (number, threads))
             check(re.search(r"^Solution Validates$", text, re.M) is not None,
                   "run %d: Solution Validates" % number)
+            refused = ["%d: SetThreadAffinityMask failed (%x)" % (t, 1 << e)
+                       for t, e in enumerate(entries) if e not in allowed]
+            shown = [line for line in re.findall(r"^\d+: SetThreadAffinityMask failed.*$",
+                                                 text, re.M)]
+            check(sorted(shown) == sorted(refused),
+                  "run %d: the binding messages are those of the processors this process may "
+                  "not use: %s (shown: %s)" % (number, refused, shown))
             check(run.helper("close", pid, WAIT_MS) == 0, "run %d: the console closes" % number)
             ended = run.wait_err(r"^run %d ended script_name=(.*)$" % number, driver)
             if not check(ended is not None, "run %d: the run returns once the console is closed"
@@ -384,6 +425,195 @@ def case_no_interpreter(run, args):
         shutil.rmtree(prefix, ignore_errors=True)
 
 
+SCRIPT_NAME = "tmp_runkorvexmulti_tmp%s.bat"
+# The messages of a current directory that the runs refuse.
+TOO_LONG = "Current directory too long for the command interpreter (%d characters, at most %d).\n"
+WINDOWS_DIRECTORY = ("Current directory is the Windows directory; run Pelorun from the directory "
+                     "of the benchmark programs.\n")
+# The interpreter joins its directory, a backslash and the program's name in MAX_PATH (260)
+# characters, terminating zero included.
+LONGEST = {OMP_EXE: 260 - 2 - len(OMP_EXE), SINGLE_EXE: 260 - 2 - len(SINGLE_EXE)}
+
+
+def deep_dir(base, length):
+    """Creates a directory below base whose Windows path (Z: before the Linux path) has
+    length characters, and returns its Linux path."""
+    path, target = base, length - 2
+    if len(path) + 2 > target:
+        sys.exit("%s is too long for a directory of %d characters" % (base, length))
+    while len(path) < target:
+        room = target - len(path) - 1  # after the separator
+        step = min(50, room)
+        if room - step == 1:  # a last step of a separator alone is impossible
+            step -= 1
+        path = os.path.join(path, "d" * step)
+    os.makedirs(path)
+    return path
+
+
+def stand_in(helper, work, exe):
+    """Puts a copy of console_helper under a benchmark's name into work: started without
+    arguments it prints its usage line and ends, so the console shows that the interpreter
+    found and started the program."""
+    shutil.copy2(helper, os.path.join(work, exe))
+
+
+STAND_IN_TEXT = "usage: console_helper"
+
+
+def run_to_console(run, work, argv, text_path):
+    """Starts a run in work that opens a console, waits until the console shows the stand-in's
+    usage, closes the console and waits for the run's end. Returns the driver's pid or None."""
+    driver = run.start_driver(work, *argv)
+    try:
+        match = run.wait_err(r"^pid (\d+)$", driver)
+        if not check(match is not None, "the driver reports its process id"):
+            return None
+        pid = match.group(1)
+        found = run.helper("wait", pid, WAIT_MS, text_path, STAND_IN_TEXT) == 0
+        check(found, "%s in %s: the interpreter starts the program"
+              % (argv[0], os.path.basename(work)[:8] + "..."))
+        check(run.helper("close", pid, WAIT_MS) == 0, "the console closes")
+        driver.wait(timeout=WAIT_SECONDS)
+        return pid
+    finally:
+        stop(run, driver)
+
+
+def windows_dir_scripts(args):
+    windows = os.path.join(args.prefix, "drive_c", "windows")
+    return sorted(n for n in os.listdir(windows) if n.startswith("tmp_runkorvexmulti_tmp"))
+
+
+def refused_run(run, args, work, argv, message):
+    """A run from work must print message, start nothing and write nothing, neither in work
+    nor in the Windows directory."""
+    before, windows_before = sorted(os.listdir(work)), windows_dir_scripts(args)
+    driver = run.start_driver(work, *argv)
+    try:
+        driver.wait(timeout=WAIT_SECONDS)
+    except subprocess.TimeoutExpired:
+        check(False, "%s: the run returns without starting anything" % argv[0])
+        stop(run, driver)
+        return
+    out = lf(run.driver_out())
+    check(out == message, "%s: the run prints %r (printed %r)" % (argv[0], message, out))
+    check(driver.returncode == 0, "%s: the driver ends with status 0" % argv[0])
+    check(sorted(os.listdir(work)) == before, "%s: nothing is written in the directory" % argv[0])
+    check(windows_dir_scripts(args) == windows_before,
+          "%s: no script is written in the Windows directory" % argv[0])
+
+
+def case_deep_directory(run, args):
+    base = os.path.join(args.work, "deep")
+    if os.path.isdir(base):
+        shutil.rmtree(base)
+    os.makedirs(base)
+    text_path = os.path.join(args.work, "console.txt")
+    runs = {OMP_EXE: ["multi", "1", "1"], SINGLE_EXE: ["single"]}
+    for exe, argv in runs.items():
+        longest = LONGEST[exe]
+        # The longest usable directory: the run starts the program, and the script goes.
+        work = deep_dir(os.path.join(base, "ok_" + argv[0]), longest)
+        seen = run.host(cwd=work)["directory"]
+        check(len(seen) == longest, "the launcher sees a directory of %d characters (%d)"
+              % (longest, len(seen)))
+        for other in runs:
+            stand_in(args.helper, work, other)
+        before = sorted(os.listdir(work))
+        if run_to_console(run, work, argv, text_path) is not None:
+            check(run.driver_out() == "", "%s at %d characters prints nothing (printed %r)"
+                  % (argv[0], longest, run.driver_out()))
+            check(sorted(os.listdir(work)) == before, "%s: nothing is left behind" % argv[0])
+        # One character more, and lengths around the one at which Wine no longer starts a
+        # program in its directory: refused, with the message that fits what the launcher sees.
+        fell_back = False
+        for length in (longest + 1, 258, 259, 300):
+            work = deep_dir(os.path.join(base, "%s_%d" % (argv[0], length)), length)
+            stand_in(args.helper, work, exe)
+            seen = run.host(cwd=work)["directory"]
+            if seen.lower() == "c:\\windows":
+                fell_back = True
+                refused_run(run, args, work, argv, WINDOWS_DIRECTORY)
+            else:
+                check(len(seen) == length, "the launcher sees a directory of %d characters (%d)"
+                      % (length, len(seen)))
+                refused_run(run, args, work, argv, TOO_LONG % (length, longest))
+        check(fell_back, "from some length Wine starts the launcher in the Windows directory")
+
+
+def case_stale_scripts(run, args):
+    work = os.path.join(args.work, "dir")
+    fresh_dir(work, [])
+    stand_in(args.helper, work, OMP_EXE)
+    text_path = os.path.join(args.work, "console.txt")
+    drivers = []
+    try:
+        # A live launcher, and one that has ended.
+        live = run.start_driver(work, "idle")
+        drivers.append(live)
+        live_pid = run.wait_err(r"^pid (\d+)$", live).group(1)
+        ended = run.start_driver(work, "idle")
+        ended_pid = run.wait_err(r"^pid (\d+)$", ended).group(1)
+        ended.communicate(b"\n", timeout=WAIT_SECONDS)
+        # A launcher killed while its console is open: its script stays, its interpreter runs.
+        killed = run.start_driver(work, "multi", "1", "1")
+        drivers.append(killed)
+        killed_pid = run.wait_err(r"^pid (\d+)$", killed).group(1)
+        check(run.helper("wait", killed_pid, WAIT_MS, text_path, STAND_IN_TEXT) == 0,
+              "the killed launcher's console is open")
+        killed.kill()
+        killed.wait()
+        names = {
+            "live": SCRIPT_NAME % live_pid, "ended": SCRIPT_NAME % ended_pid,
+            "killed": SCRIPT_NAME % killed_pid,
+            # Ids that no process has: one above any Wine gives, one formatted negative.
+            "unused": SCRIPT_NAME % "2147483644", "negative": SCRIPT_NAME % "-4",
+        }
+        look_alikes = [SCRIPT_NAME % "08", SCRIPT_NAME % "12" + ".txt", SCRIPT_NAME % "",
+                       SCRIPT_NAME % " 12", SCRIPT_NAME % "+12", "x" + SCRIPT_NAME % "12",
+                       SCRIPT_NAME % "4294967292"]
+        for key in ("live", "ended", "unused", "negative"):
+            with open(os.path.join(work, names[key]), "wb") as f:
+                f.write(expected_script(1, 1, 1))
+        for name in look_alikes:
+            with open(os.path.join(work, name), "wb") as f:
+                f.write(b"not a script\n")
+        os.makedirs(os.path.join(work, SCRIPT_NAME % "2147483640"))
+        check(os.path.exists(os.path.join(work, names["killed"])), "the killed run left its script")
+
+        def start_up(when):
+            driver = run.start_driver(work, "startup")
+            driver.wait(timeout=WAIT_SECONDS)
+            check(driver.returncode == 0 and run.driver_out() == "",
+                  "%s: the start-up ends with status 0 and prints nothing" % when)
+            return set(os.listdir(work))
+
+        left = start_up("first start")
+        for key, kept in (("live", True), ("killed", True), ("ended", False), ("unused", False),
+                          ("negative", False)):
+            check((names[key] in left) == kept, "first start: the %s launcher's script %s"
+                  % (key, "stays" if kept else "is removed"))
+        check(all(n in left for n in look_alikes) and SCRIPT_NAME % "2147483640" in left,
+              "first start: files that only look like scripts stay")
+        check(run.helper("close", killed_pid, WAIT_MS) == 0, "the killed launcher's console closes")
+        left = start_up("after its console closed")
+        check(names["killed"] not in left, "the killed launcher's script is removed once its "
+              "interpreter has ended")
+        check(names["live"] in left, "the live launcher's script still stays")
+        live.communicate(b"\n", timeout=WAIT_SECONDS)
+        left = start_up("after the live launcher ended")
+        check(names["live"] not in left, "its script is removed once that launcher has ended")
+        check(all(n in left for n in look_alikes), "the look-alikes still stay")
+    finally:
+        for driver in drivers:
+            if driver.poll() is None:
+                try:
+                    driver.communicate(b"\n", timeout=30)
+                except subprocess.TimeoutExpired:
+                    driver.kill()
+
+
 def stop_server(run, env, prefix):
     if os.path.isdir(prefix):
         subprocess.run([run.args.wineserver, "-k"], env=env, stderr=subprocess.DEVNULL)
@@ -410,7 +640,8 @@ def driver_pid(run):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("case", choices=["multi", "single", "unwritable", "no-interpreter"])
+    parser.add_argument("case", choices=["multi", "single", "unwritable", "no-interpreter",
+                                         "deep-directory", "stale-scripts"])
     parser.add_argument("--wine", required=True, help="the 32-bit Wine loader")
     parser.add_argument("--wineserver", required=True)
     parser.add_argument("--driver", required=True, help="launcher_run_driver.exe")
@@ -418,12 +649,14 @@ def main():
     parser.add_argument("--benchmark", nargs=2, required=True,
                         help="korvex5.8_omp-32.exe and korvex5.8-32.exe")
     parser.add_argument("--work", required=True, help="a directory of this test's own")
-    parser.add_argument("--prefix", help="the session's Wine prefix (no-interpreter)")
+    parser.add_argument("--prefix", help="the session's Wine prefix (no-interpreter, "
+                        "deep-directory)")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
     run = Run(args)
     {"multi": case_multi, "single": case_single, "unwritable": case_unwritable,
-     "no-interpreter": case_no_interpreter}[args.case](run, args)
+     "no-interpreter": case_no_interpreter, "deep-directory": case_deep_directory,
+     "stale-scripts": case_stale_scripts}[args.case](run, args)
     if failures:
         print("%d check(s) failed" % len(failures))
         return 1

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -163,5 +164,63 @@ TEST(CommandLine, LongestScriptNameFitsTheCommandLineBuffer) {
   EXPECT_EQ(CopyBounded(line, RUN_LINE_SIZE, command_line), 0);
   EXPECT_EQ(strlen(command_line), static_cast<size_t>(length));
 }
+
+// The longest current directory from which the interpreter finds a program: the directory,
+// a backslash, the name and the terminating zero fill its 260 characters.
+TEST(RunDirectory, LeavesRoomForTheBackslashAndTheProgramsName) {
+  EXPECT_EQ(longest_run_directory(MULTI_THREADED_PROGRAM), 238);
+  EXPECT_EQ(longest_run_directory(SINGLE_THREADED_PROGRAM), 242);
+  EXPECT_EQ(longest_run_directory(""), INTERPRETER_PATH_SIZE - 2);
+}
+
+TEST(RunDirectory, ProgramsAreTheOnesTheRunsName) {
+  EXPECT_STREQ(MULTI_THREADED_PROGRAM, "korvex5.8_omp-32.exe");
+  EXPECT_STREQ(SINGLE_THREADED_PROGRAM, "korvex5.8-32.exe");
+}
+
+struct ScriptNameCase {
+  const char* file_name;
+  bool is_script;
+  uint32_t process_id;
+};
+
+class ScriptProcessId : public testing::TestWithParam<ScriptNameCase> {};
+
+TEST_P(ScriptProcessId, TakesOnlyTheNamesTheRunFormats) {
+  const ScriptNameCase& c = GetParam();
+  uint32_t id = 12345;
+  EXPECT_EQ(script_process_id(c.file_name, &id), c.is_script) << c.file_name;
+  EXPECT_EQ(id, c.is_script ? c.process_id : 12345u) << c.file_name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ScriptProcessId,
+    testing::Values(ScriptNameCase{"tmp_runkorvexmulti_tmp2712.bat", true, 2712},
+                    ScriptNameCase{"tmp_runkorvexmulti_tmp0.bat", true, 0},
+                    ScriptNameCase{"tmp_runkorvexmulti_tmp2147483647.bat", true, 2147483647u},
+                    // An id above INT_MAX is formatted negative.
+                    ScriptNameCase{"tmp_runkorvexmulti_tmp-4.bat", true, 0xFFFFFFFCu},
+                    ScriptNameCase{"tmp_runkorvexmulti_tmp-2147483648.bat", true, 0x80000000u},
+                    // Names the run never formats.
+                    ScriptNameCase{"tmp_runkorvexmulti_tmp4294967292.bat", false, 0},
+                    ScriptNameCase{"tmp_runkorvexmulti_tmp2147483648.bat", false, 0},
+                    ScriptNameCase{"tmp_runkorvexmulti_tmp99999999999999999999.bat", false, 0},
+                    ScriptNameCase{"tmp_runkorvexmulti_tmp012.bat", false, 0},
+                    ScriptNameCase{"tmp_runkorvexmulti_tmp-0.bat", false, 0},
+                    ScriptNameCase{"tmp_runkorvexmulti_tmp+12.bat", false, 0},
+                    ScriptNameCase{"tmp_runkorvexmulti_tmp 12.bat", false, 0},
+                    ScriptNameCase{"tmp_runkorvexmulti_tmp.bat", false, 0},
+                    ScriptNameCase{"tmp_runkorvexmulti_tmp-.bat", false, 0},
+                    ScriptNameCase{"tmp_runkorvexmulti_tmp12.bat.txt", false, 0},
+                    ScriptNameCase{"tmp_runkorvexmulti_tmp12.BAT", false, 0},
+                    ScriptNameCase{"tmp_runkorvexmulti_tmp12x.bat", false, 0},
+                    ScriptNameCase{"xtmp_runkorvexmulti_tmp12.bat", false, 0},
+                    ScriptNameCase{"TMP_RUN~1.BAT", false, 0}, ScriptNameCase{"", false, 0}),
+    [](const testing::TestParamInfo<ScriptNameCase>& info) {
+      std::string name;
+      for (const char* p = info.param.file_name; *p != '\0'; ++p)
+        name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+      return std::to_string(info.index) + "_" + name;
+    });
 
 }  // namespace
