@@ -8,20 +8,20 @@ if(NOT (CMAKE_CROSSCOMPILING AND WIN32))
 endif()
 
 set(KORVEX_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix" CACHE PATH "Wine prefix of the tests")
-get_filename_component(KX_WINE_BIN_DIR "${WINE_EXECUTABLE}" DIRECTORY)
-find_program(KX_WINESERVER NAMES wineserver PATHS ${KX_WINE_BIN_DIR} /usr/lib/wine NO_DEFAULT_PATH)
-if(NOT KX_WINESERVER)
-  find_program(KX_WINESERVER NAMES wineserver REQUIRED)
+get_filename_component(KX_WINE_BIN_DIR "${KORVEX_WINE}" DIRECTORY)
+find_program(KORVEX_WINESERVER NAMES wineserver PATHS ${KX_WINE_BIN_DIR} /usr/lib/wine NO_DEFAULT_PATH)
+if(NOT KORVEX_WINESERVER)
+  find_program(KORVEX_WINESERVER NAMES wineserver REQUIRED)
 endif()
-find_program(KX_WINE32 NAMES wine REQUIRED)
-find_program(KX_XVFB NAMES Xvfb REQUIRED)
-find_program(KX_XDOTOOL NAMES xdotool REQUIRED)
+find_program(KORVEX_WINE32 NAMES wine REQUIRED)
+find_program(KORVEX_XVFB NAMES Xvfb REQUIRED)
+find_program(KORVEX_XDOTOOL NAMES xdotool REQUIRED)
 
 set(KX_SESSION_DIR "${CMAKE_BINARY_DIR}/wine-session")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/wine_session.sh.in ${KX_SESSION_DIR}/session.sh @ONLY)
 # Runs a command in the session's environment: prefix, temporary directory, X display.
 set(KX_SESSION_EXEC sh ${KX_SESSION_DIR}/session.sh exec)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${KX_SESSION_EXEC} ${WINE_EXECUTABLE})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${KX_SESSION_EXEC} ${KORVEX_WINE})
 
 # Call once, after enable_testing(), in the directory that holds the tests.
 function(korvex_wine_fixtures)

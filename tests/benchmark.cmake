@@ -9,8 +9,6 @@ korvex_gtest(benchmark_unit_test
   SOURCES unit/arrays_test.cpp unit/kernels_test.cpp unit/timer_test.cpp unit/report_test.cpp unit/validate_test.cpp
   LINK korvex_test_team_lib)
 
-set(KX_E2E "${CMAKE_CURRENT_SOURCE_DIR}/e2e")
-
 # korvex_report_test(<name> <program target> <golden file> [ENV <VAR=value...>])
 function(korvex_report_test name target golden)
   cmake_parse_arguments(R "" "" "ENV" ${ARGN})

@@ -11,7 +11,7 @@ target_include_directories(cli_unit_test PRIVATE ${PROJECT_SOURCE_DIR}/benchmark
 # Stands in for the three builds: prints its own name and the variables korvex sets.
 add_executable(cli_target_probe e2e/cli_target_probe.cpp)
 
-set(kx_cli_test ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/cli_test.py)
+set(kx_cli_test ${Python3_EXECUTABLE} ${KX_E2E}/cli_test.py)
 add_test(NAME cli.command_lines
   COMMAND ${kx_cli_test} command-lines --korvex $<TARGET_FILE:korvex>
           --probe $<TARGET_FILE:cli_target_probe> --work ${CMAKE_CURRENT_BINARY_DIR}/cli_lines

@@ -1,3 +1,3 @@
 # Tests of the launcher.
-include(launcher_runs.cmake OPTIONAL)
-include(launcher_dialog.cmake OPTIONAL)
+include(launcher_runs.cmake)
+include(launcher_dialog.cmake)

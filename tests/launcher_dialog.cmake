@@ -8,7 +8,7 @@ target_include_directories(launcher_dialog_unit_test PRIVATE ${PROJECT_SOURCE_DI
 
 # The committed icon is what its script draws from the shape list.
 add_test(NAME launcher.icon.reproducible
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/dialog_icon_check.py
+  COMMAND ${Python3_EXECUTABLE} ${KX_E2E}/dialog_icon_check.py
           ${PROJECT_SOURCE_DIR}/launcher/icon ${CMAKE_CURRENT_BINARY_DIR}/pelorun_regenerated.ico)
 
 # A broken shape list gets a message naming its line, exit status 1 and no icon.
@@ -35,12 +35,27 @@ target_link_options(dialog_probe PRIVATE -static -static-libgcc -static-libstdc+
 # dialog.<scenario>: one scenario of tests/e2e/dialog_test.py each, under Wine and Xvfb. The GUI
 # scenarios share one X display (one pointer, one keyboard, windows found by caption) and so
 # run one at a time.
-set(KX_DIALOG_SCENARIOS resources opens controls thread_stride_run setters about
-    run_multi run_single keys_enter keys_escape minimize help)
-foreach(scenario IN LISTS KX_DIALOG_SCENARIOS)
+# The scenarios are the keys of the driver's SCENARIOS table, in its order, read from its
+# source, so that a scenario added there is a test here.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KX_E2E}/dialog_test.py)
+execute_process(
+  COMMAND ${Python3_EXECUTABLE} -c [=[
+import ast, sys
+tree = ast.parse(open(sys.argv[1]).read())
+tables = [node.value for node in tree.body if isinstance(node, ast.Assign)
+          and any(getattr(t, "id", None) == "SCENARIOS" for t in node.targets)]
+if len(tables) != 1 or not isinstance(tables[0], ast.Dict):
+    sys.exit("no SCENARIOS table")
+print(";".join(key.value for key in tables[0].keys), end="")
+]=] ${KX_E2E}/dialog_test.py
+  OUTPUT_VARIABLE kx_dialog_scenarios RESULT_VARIABLE kx_status ERROR_VARIABLE kx_error)
+if(NOT kx_status EQUAL 0 OR kx_dialog_scenarios STREQUAL "")
+  message(FATAL_ERROR "cannot read the scenarios of ${KX_E2E}/dialog_test.py: ${kx_error}")
+endif()
+foreach(scenario IN LISTS kx_dialog_scenarios)
   add_test(NAME dialog.${scenario}
-    COMMAND ${KX_SESSION} ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/dialog_test.py ${scenario}
-            --wine ${KX_WINE32} --helper $<TARGET_FILE:dialog_helper>
+    COMMAND ${KX_SESSION} ${Python3_EXECUTABLE} ${KX_E2E}/dialog_test.py ${scenario}
+            --wine ${KORVEX_WINE32} --helper $<TARGET_FILE:dialog_helper>
             --pelorun $<TARGET_FILE:Pelorun> --probe $<TARGET_FILE:dialog_probe>
             --bin ${CMAKE_BINARY_DIR}/bin
             --work ${CMAKE_CURRENT_BINARY_DIR}/dialog_work)

@@ -18,8 +18,8 @@ add_executable(console_helper e2e/console_helper.cpp)
 # builds. The interpreter's console windows share the X display with the dialog's tests.
 foreach(case multi single unwritable no-interpreter deep-directory stale-scripts)
   add_test(NAME launcher.runs.${case}
-    COMMAND ${KX_SESSION} ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/launcher_runs_test.py ${case}
-            --wine ${KX_WINE32} --wineserver ${KX_WINESERVER}
+    COMMAND ${KX_SESSION} ${Python3_EXECUTABLE} ${KX_E2E}/launcher_runs_test.py ${case}
+            --wine ${KORVEX_WINE32} --wineserver ${KORVEX_WINESERVER}
             --driver $<TARGET_FILE:launcher_run_driver> --helper $<TARGET_FILE:console_helper>
             --benchmark $<TARGET_FILE:korvex_omp32> $<TARGET_FILE:korvex_single32>
             --work ${CMAKE_CURRENT_BINARY_DIR}/launcher_runs/${case} --prefix ${KORVEX_WINEPREFIX})

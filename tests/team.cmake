@@ -13,8 +13,7 @@ if(WIN32)
   target_link_libraries(team_probe PRIVATE ntdll)
 endif()
 
-set(kx_team_e2e "${CMAKE_CURRENT_SOURCE_DIR}/e2e")
-set(kx_team_startup ${Python3_EXECUTABLE} ${kx_team_e2e}/team_startup.py)
+set(kx_team_startup ${Python3_EXECUTABLE} ${KX_E2E}/team_startup.py)
 set(kx_team_windows)
 if(CMAKE_CROSSCOMPILING AND WIN32)
   set(kx_team_windows --windows)
@@ -46,9 +45,9 @@ endforeach()
 # space; AddressSanitizer needs more address space than that, so the sanitizer build skips
 # it. Under Wine a 32-bit program whose stacks reserve 768 MB each has room for no second
 # worker; a 64-bit one has room for thousands, so only the 32-bit build can show it.
-set(kx_thr_create_check ${Python3_EXECUTABLE} ${kx_team_e2e}/check_report.py
-    --golden ${kx_team_e2e}/golden/team_no_output.txt
-    --stderr ${kx_team_e2e}/golden/team_thr_create.txt --status 127)
+set(kx_thr_create_check ${Python3_EXECUTABLE} ${KX_E2E}/check_report.py
+    --golden ${KX_E2E}/golden/team_no_output.txt
+    --stderr ${KX_E2E}/golden/team_thr_create.txt --status 127)
 if(NOT CMAKE_CROSSCOMPILING AND NOT KORVEX_SANITIZE)
   add_test(NAME team.thread_creation_fails
     COMMAND ${kx_thr_create_check} --

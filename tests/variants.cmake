@@ -5,7 +5,6 @@
 # The deliverables themselves run full size once each (their goldens). Everything else runs
 # on small test builds with the same switches, so that a run takes milliseconds.
 
-set(KX_E2E "${CMAKE_CURRENT_SOURCE_DIR}/e2e")
 set(KX_SMALL_SIZE 200000)
 set(KX_SEPARATOR "[-]{61}")  # a leading "-" would read as an option
 

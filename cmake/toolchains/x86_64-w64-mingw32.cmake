@@ -12,7 +12,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # Debian keeps the 64-bit loader in Wine's lib directory; the "wine" on PATH would start a
 # 64-bit program through start.exe, three times slower per process.
-find_program(WINE_EXECUTABLE NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
-if(NOT WINE_EXECUTABLE)
-  find_program(WINE_EXECUTABLE NAMES wine REQUIRED)
+find_program(KORVEX_WINE NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
+if(NOT KORVEX_WINE)
+  find_program(KORVEX_WINE NAMES wine REQUIRED)
 endif()
