@@ -501,7 +501,7 @@ def build_wine(ctx):
         subprocess.run([cxx, "-O2", "-msse2", "-fopenmp", "-static", "-o", exe,
                         "-Wl,--wrap=sem_wait,--wrap=pthread_mutex_lock",
                         "-x", "c++", os.path.join(ROOT, "bench", "region_probe.c"), "-x", "none",
-                        os.path.join(ROOT, "benchmark", "platform", "run_time_wait_win32.cpp")],
+                        os.path.join(ROOT, "benchmark", "run_time", "waits_win32.cpp")],
                        check=True)
         ctx.region_probe[bits] = loader + [exe]
     ctx.wine_env = {"WINEPREFIX": ctx.args.wineprefix, "WINEDEBUG": "-all",

@@ -4,7 +4,7 @@
  * region, so this cost adds to every measured time. "region_probe COUNT" runs COUNT regions on
  * the team that OMP_NUM_THREADS asks for and prints the median time. Built by the bench harness,
  * natively with -fopenmp, and with MinGW-w64 for Wine as C++ with the team builds' waits
- * (benchmark/platform/run_time_wait_win32.cpp, polling on: the team of the harness has a
+ * (benchmark/run_time/waits_win32.cpp, polling on: the team of the harness has a
  * processor per thread). */
 #include <omp.h>
 #include <stdio.h>
@@ -12,7 +12,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
-void platform_poll_before_sleeping(bool on);
+void run_time_poll_before_sleeping(bool on);
 static double now_seconds(void) {
   LARGE_INTEGER frequency, ticks;
   QueryPerformanceFrequency(&frequency);
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   double* seconds = (double*)malloc(sizeof(double) * (size_t)count);
   if (seconds == NULL) return 1;
 #ifdef _WIN32
-  platform_poll_before_sleeping(true);
+  run_time_poll_before_sleeping(true);
 #endif
   for (int k = -warmup; k < count; k++) {
     double start = now_seconds();

@@ -11,6 +11,10 @@
 #ifndef TRIAL_COUNT
 #define TRIAL_COUNT 40
 #endif
+// The program's file name without extension, for the results record.
+#ifndef KORVEX_PROGRAM_NAME
+#define KORVEX_PROGRAM_NAME "korvex5.8_omp-32"
+#endif
 // 1: the loops run on the thread team; 0: on the main thread alone, no OpenMP run time.
 #ifndef KORVEX_TEAM
 #define KORVEX_TEAM 1

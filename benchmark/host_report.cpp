@@ -37,7 +37,7 @@ void print_host_report() {
   PrintOSVersion(info);
 }
 
-void pin_to_processor_zero() {
+PinnedMasks pin_to_processor_zero() {
   uintptr_t process_mask = 0, system_mask = 0;  // zeros when the query fails
   platform_process_affinity(&process_mask, &system_mask);
   printf("Old Process Affinity Mask = 0x%lx System Affinity Mask = 0x%lx\n",
@@ -45,4 +45,5 @@ void pin_to_processor_zero() {
   const uintptr_t pin_mask = 1;
   platform_set_process_affinity(pin_mask);
   printf("New Process Affinity Mask = 0x%lx\n", static_cast<unsigned long>(pin_mask));
+  return {process_mask, system_mask, pin_mask};
 }

@@ -30,6 +30,9 @@ inline void prefetch(const double* p) {
 // goes element by element.
 inline int vector_part(Block block) { return block.count - block.count % 8; }
 
+// Only `a` takes streaming stores, `b` and `c` ordinary ones. This is the loop shape the
+// builds have always shipped with; the pass is not timed, so the kind of store changes no
+// figure. What matters is that each thread writes, and so first touches, its own blocks.
 template <bool Stream>
 void init_loop(double* a, double* b, double* c, int first, int end) {
   const __m128d one = _mm_set1_pd(1.0), two = _mm_set1_pd(2.0), zero = _mm_setzero_pd();

@@ -9,6 +9,7 @@
 #include "kernels.h"
 #include "platform/platform.h"
 #include "report.h"
+#include "results_record.h"
 #include "team.h"
 #include "timer.h"
 #include "validate.h"
@@ -38,12 +39,49 @@ bool report_written(char* reason, size_t reason_size) {
   return false;
 }
 
+std::string text_of(void (*query)(char*, size_t)) {
+  char text[256];
+  query(text, sizeof text);
+  return text;
+}
+
+// The facts of this run for its results record.
+RunFacts facts_of_run(const std::string& time_utc, const PinnedMasks& pinned, int quantum,
+                      const ValidationOutcome& validation) {
+  RunFacts facts;
+  facts.program = KORVEX_PROGRAM_NAME;
+  facts.time_utc = time_utc;
+  facts.host = text_of(platform_host_name);
+  facts.os = text_of(platform_os_text);
+  facts.processor = text_of(platform_processor_brand);
+#if KORVEX_TEAM
+  const TeamSetup& team = team_settings();
+  facts.processors = team.available_cpus;
+  facts.threads = team.team_size;
+  facts.bind = team.bind_threads;
+  if (facts.bind) facts.binding.assign(team.binding_list, team.binding_list + team.team_size);
+#else
+  facts.processors = __builtin_popcountll(pinned.system_mask);
+  facts.threads = 1;
+  facts.bind = false;
+#endif
+  facts.pinned = KORVEX_PIN_PROCESS;
+  facts.old_process_mask = pinned.process_mask;
+  facts.system_mask = pinned.system_mask;
+  facts.new_process_mask = pinned.set_mask;
+  facts.clock_granularity_us = quantum;
+  facts.validation = validation;
+  return facts;
+}
+
 }  // namespace
 
 int main() {
   if (KORVEX_TEAM) start_team();
+  const std::string started_utc = utc_time_now();
   if (KORVEX_HOST_REPORT) print_host_report();
-  if (KORVEX_PIN_PROCESS) pin_to_processor_zero();
+  PinnedMasks pinned{0, 0, 0};
+  if (KORVEX_PIN_PROCESS) pinned = pin_to_processor_zero();
 
   print_header();
   if (KORVEX_TEAM) {
@@ -79,15 +117,30 @@ int main() {
   collect_statistics(trial_seconds);
   print_results_table();
   print_separator();
-  checkKORVEXresults();
+  const ValidationOutcome validation = checkKORVEXresults();
   print_separator();
 
   // A report that did not arrive (a full disk, a closed or broken output) must not end the
   // run as a success.
-  char reason[256];
-  if (!report_written(reason, sizeof reason)) {
-    fprintf(stderr, "Error: the report could not be written: %s\n", reason);
-    return kReportNotWrittenStatus;
+  char report_reason[256];
+  const bool report_ok = report_written(report_reason, sizeof report_reason);
+
+  // The record comes after the report, and also after a report that failed: the figures
+  // are right either way. An empty name asks for no record, as an absent variable.
+  const char* results_path = getenv("KORVEX_RESULTS");
+  char record_reason[256];
+  bool record_ok = true;
+  if (results_path != nullptr && results_path[0] != '\0') {
+    const RunFacts facts = facts_of_run(started_utc, pinned, quantum, validation);
+    record_ok = append_results_record(results_path, facts, record_reason, sizeof record_reason);
   }
+
+  if (!report_ok)
+    fprintf(stderr, "Error: the report could not be written: %s\n", report_reason);
+  if (!record_ok)
+    fprintf(stderr, "Error: the results record could not be written to %s: %s\n", results_path,
+            record_reason);
+  if (!report_ok) return kReportNotWrittenStatus;
+  if (!record_ok) return kRecordNotWrittenStatus;
   return 0;
 }

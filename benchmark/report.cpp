@@ -27,8 +27,7 @@ void print_header() {
   printf("This system uses %d bytes per DOUBLE PRECISION word.\n", static_cast<int>(sizeof(double)));
   print_separator();
   printf("Array size = %d, Offset = %d\n", ARRAY_SIZE, ARRAY_OFFSET);
-  printf("Total memory required = %.1f MB.\n",
-         (3.0 * sizeof(double) * static_cast<double>(ARRAY_SIZE)) / 1048576.0);
+  printf("Total memory required = %.1f MB.\n", memory_megabytes());
   printf("Each test is run %d times, but only\n", TRIAL_COUNT);
   printf("the *best* time for each is used.\n");
   print_separator();

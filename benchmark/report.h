@@ -23,5 +23,10 @@ void collect_statistics(const double (&trial_seconds)[kKernelCount][TRIAL_COUNT]
 void print_results_table();
 
 
+// The memory of the three arrays in MB of 1,048,576 bytes, as the header prints it.
+inline double memory_megabytes() {
+  return (3.0 * sizeof(double) * static_cast<double>(ARRAY_SIZE)) / 1048576.0;
+}
+
 // MB/s (1,000,000 bytes) of a kernel that moved `bytes` in `seconds`.
 inline double rate_mb_per_s(double bytes, double seconds) { return (1.0E-06 * bytes) / seconds; }

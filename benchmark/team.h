@@ -5,6 +5,8 @@
 
 #if KORVEX_TEAM
 #include <omp.h>
+
+#include "team_env.h"
 #else
 // The single-thread build links no thread run time: every region is the main thread alone.
 inline int omp_get_num_threads() { return 1; }
@@ -17,6 +19,9 @@ inline int omp_get_thread_num() { return 0; }
 void start_team();
 
 #if KORVEX_TEAM
+// The team as start_team fixed it.
+const TeamSetup& team_settings();
+
 // Binds the calling thread, team thread t, to processor binding_list[t]. On failure writes
 // "t: SetThreadAffinityMask failed (mask)" to standard error; the thread goes on unbound.
 void bind_current_thread(int t);

@@ -19,10 +19,18 @@ ExpectedValues expected_values(int trials) {
   return e;
 }
 
+namespace {
+
+// Relative to |observed|: dividing by a negative sum would make every error pass.
+double relative_error(double expected, double observed) {
+  return std::fabs(expected - observed) / std::fabs(observed);
+}
+
+}  // namespace
+
 bool sum_validates(double expected, double observed) {
-  // Relative to |observed|: dividing by a negative sum would make every error pass.
   // NaN compares false both ways, so it is rejected explicitly.
-  const double error = std::fabs(expected - observed) / std::fabs(observed);
+  const double error = relative_error(expected, observed);
   return !std::isnan(error) && error <= 1.0E-8;
 }
 
@@ -40,21 +48,23 @@ double array_sum(const double* x) {
   return even + odd;
 }
 
-bool check(const char* name, double expected, double observed) {
+bool check(char name, double expected, double observed, ValidationOutcome* outcome) {
   if (sum_validates(expected, observed)) return true;
-  printf("Failed Validation on array %s[]\n", name);
+  printf("Failed Validation on array %c[]\n", name);
   printf("        Expected  : %f \n", expected);
   printf("        Observed  : %f \n", observed);
+  *outcome = {false, name, expected, observed, relative_error(expected, observed)};
   return false;
 }
 
 }  // namespace
 
-void checkKORVEXresults() {
+ValidationOutcome checkKORVEXresults() {
   const ExpectedValues e = expected_values(TRIAL_COUNT);
   const double n = static_cast<double>(ARRAY_SIZE);
-  if (!check("a", e.a * n, array_sum(a))) return;
-  if (!check("b", e.b * n, array_sum(b))) return;
-  if (!check("c", e.c * n, array_sum(c))) return;
-  printf("Solution Validates\n");
+  ValidationOutcome outcome{true, '\0', 0.0, 0.0, 0.0};
+  if (check('a', e.a * n, array_sum(a), &outcome) && check('b', e.b * n, array_sum(b), &outcome) &&
+      check('c', e.c * n, array_sum(c), &outcome))
+    printf("Solution Validates\n");
+  return outcome;
 }

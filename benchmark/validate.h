@@ -12,5 +12,14 @@ ExpectedValues expected_values(int trials);
 // observed sum's magnitude. A sum that is not a number never passes.
 bool sum_validates(double expected, double observed);
 
-// Prints "Solution Validates" or the first of a, b, c that fails, with its two sums.
-void checkKORVEXresults();
+// The verdict of the validation. On failure: the first array that failed ('a', 'b' or 'c'),
+// its expected and observed sums and their relative error; array is '\0' when all validate.
+struct ValidationOutcome {
+  bool validated;
+  char array;
+  double expected, observed, error;
+};
+
+// Prints "Solution Validates" or the first of a, b, c that fails, with its two sums, and
+// returns the same verdict.
+ValidationOutcome checkKORVEXresults();

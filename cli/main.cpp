@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
+#include "korvex_options.h"
 #include "run_plan.h"
 
 namespace {

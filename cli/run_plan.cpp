@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "settings.h"  // BuildBindingList, Pelorun's binding list
+#include "binding_list.h"  // BuildBindingList, Pelorun's binding list
 #include "team_env.h"  // MAX_TEAM_SIZE
 
 std::string team_binding_list(int threads, int stride, const std::vector<int>& allowed) {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "command_line.h"
+#include "korvex_options.h"
 
 struct RunPlan {
   std::string program;  // file name of the build, found beside korvex

@@ -1,11 +1,15 @@
+include(${CMAKE_CURRENT_LIST_DIR}/run_time.cmake)
+
 # One function defines every benchmark build: the library of its modules, compiled with the
 # build's settings, and the program that runs it.
 
 set(KORVEX_BENCHMARK_SOURCES
   benchmark/arrays.cpp
   benchmark/host_report.cpp
+  benchmark/platform/processor_brand_x86.cpp
   benchmark/kernels.cpp
   benchmark/report.cpp
+  benchmark/results_record.cpp
   benchmark/team.cpp
   benchmark/team_env.cpp
   benchmark/timer.cpp
@@ -16,6 +20,20 @@ else()
   list(APPEND KORVEX_BENCHMARK_SOURCES benchmark/platform/platform_posix.cpp)
 endif()
 list(TRANSFORM KORVEX_BENCHMARK_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")
+
+# The JSON library of the results record: Debian's header-only nlohmann-json3-dev. Its
+# headers sit in /usr/include, which a cross build must not search (the host's C headers
+# would shadow MinGW's), so every build includes them through a directory that holds only
+# a link to the library's own directory.
+find_path(KORVEX_JSON_HEADER_DIR nlohmann/json.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH
+          NO_DEFAULT_PATH)
+if(NOT KORVEX_JSON_HEADER_DIR)
+  message(FATAL_ERROR "nlohmann/json.hpp not found: bash scripts/install-deps.sh native")
+endif()
+set(KORVEX_JSON_INCLUDE_DIR "${CMAKE_BINARY_DIR}/json_include")
+file(MAKE_DIRECTORY "${KORVEX_JSON_INCLUDE_DIR}")
+file(CREATE_LINK "${KORVEX_JSON_HEADER_DIR}/nlohmann" "${KORVEX_JSON_INCLUDE_DIR}/nlohmann"
+     SYMBOLIC)
 
 # korvex_variant(<name> OUTPUT_NAME <file name> ARRAY_SIZE <n> [ARRAY_OFFSET <n>]
 #                [TRIAL_COUNT <n>] [TEAM] [HOST_REPORT] [PIN_PROCESS]
@@ -35,8 +53,10 @@ function(korvex_variant name)
 
   add_library(${name}_lib STATIC ${KORVEX_BENCHMARK_SOURCES})
   target_include_directories(${name}_lib PUBLIC "${PROJECT_SOURCE_DIR}/benchmark")
+  target_include_directories(${name}_lib PUBLIC "${KORVEX_JSON_INCLUDE_DIR}")
   target_compile_definitions(${name}_lib PUBLIC
-    ARRAY_SIZE=${V_ARRAY_SIZE} ARRAY_OFFSET=${V_ARRAY_OFFSET} TRIAL_COUNT=${V_TRIAL_COUNT})
+    ARRAY_SIZE=${V_ARRAY_SIZE} ARRAY_OFFSET=${V_ARRAY_OFFSET} TRIAL_COUNT=${V_TRIAL_COUNT}
+    KORVEX_PROGRAM_NAME="${V_OUTPUT_NAME}")
   foreach(flag IN LISTS flags)
     if(V_${flag})
       target_compile_definitions(${name}_lib PUBLIC KORVEX_${flag}=1)
@@ -51,27 +71,9 @@ function(korvex_variant name)
     target_compile_options(${name}_lib PUBLIC -m32)
     target_link_options(${name}_lib PUBLIC -m32)
   endif()
-  # The OpenMP run time is linked statically everywhere: on Windows so that no DLL ships,
-  # on Linux so that the team's start-up can take its variables before the run time reads them.
   if(V_TEAM)
-    target_compile_options(${name}_lib PUBLIC -fopenmp)
-    # The run time's thread creation passes through the platform layer, so that a worker
-    # that cannot be created ends the run with the team's own message.
-    target_sources(${name}_lib PRIVATE
-      "${PROJECT_SOURCE_DIR}/benchmark/platform/thread_creation_watch.cpp")
-    target_link_options(${name}_lib PUBLIC -Wl,--wrap=pthread_create)
-    if(WIN32)
-      target_link_options(${name}_lib PUBLIC -fopenmp)
-      # The run time's waits pass through the platform layer too, which polls before they
-      # sleep (winpthreads sleeps in the kernel at once). The C++ run time locks mutexes as
-      # well, in every program that links this library, so the wrappers are compiled into
-      # each program rather than left in the archive for the linker to find or not.
-      target_sources(${name}_lib INTERFACE
-        "${PROJECT_SOURCE_DIR}/benchmark/platform/run_time_wait_win32.cpp")
-      target_link_options(${name}_lib PUBLIC -Wl,--wrap=sem_wait,--wrap=pthread_mutex_lock)
-    else()
-      target_link_libraries(${name}_lib PUBLIC -Wl,-Bstatic gomp -Wl,-Bdynamic Threads::Threads)
-    endif()
+    target_sources(${name}_lib PRIVATE "${PROJECT_SOURCE_DIR}/benchmark/run_time/start_up_variables.cpp")
+    korvex_link_run_time(${name}_lib)
   else()
     target_compile_options(${name}_lib PUBLIC -Wno-unknown-pragmas)
   endif()

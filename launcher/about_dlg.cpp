@@ -10,7 +10,7 @@ CAboutDlg::CAboutDlg() : ui::Dialog(IDD_ABOUTBOX) {}
 CAboutDlg::~CAboutDlg() = default;
 
 const ui::MessageMap* CAboutDlg::message_map() const {
-  static const ui::MessageMap map = {ui::Dialog::message_map(), nullptr, 0};
+  static const ui::MessageMap map = ui::make_message_map(ui::Dialog::message_map());
   return &map;
 }
 

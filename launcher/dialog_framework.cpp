@@ -26,7 +26,7 @@ void report_handler_failure(UINT message, const char* what) {
 // ---- Target ----
 
 const MessageMap* Target::message_map() const {
-  static const MessageMap map = {nullptr, nullptr, 0};
+  static const MessageMap map = make_message_map(nullptr);
   return &map;
 }
 
@@ -87,19 +87,19 @@ const MessageMap* Dialog::message_map() const {
       on_command(IDOK, &Dialog::on_ok),
       on_command(IDCANCEL, &Dialog::on_cancel),
   };
-  static const MessageMap map = {Target::message_map(), entries, 2};
+  static const MessageMap map = make_message_map(Target::message_map(), entries);
   return &map;
 }
 
 void Dialog::do_data_exchange(DataExchange*) {}
 
 BOOL Dialog::on_init_dialog() {
-  update_data(false);
+  update_data();
   return TRUE;
 }
 
 void Dialog::on_ok() {
-  if (!update_data(true)) return;
+  update_data();
   end_dialog(IDOK);
 }
 
@@ -124,10 +124,9 @@ INT_PTR Dialog::do_modal() {
 
 void Dialog::end_dialog(INT_PTR result) { EndDialog(hwnd_, result); }
 
-bool Dialog::update_data(bool save_and_validate) {
-  DataExchange exchange = {this, save_and_validate};
+void Dialog::update_data() {
+  DataExchange exchange = {this};
   do_data_exchange(&exchange);
-  return true;
 }
 
 void Dialog::center_on_owner() const {
@@ -252,15 +251,6 @@ BOOL Application::init_instance() { return TRUE; }
 
 int Application::exit_instance() { return 0; }
 
-int Application::run() {
-  MSG msg;
-  while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
-    TranslateMessage(&msg);
-    DispatchMessageA(&msg);
-  }
-  return exit_instance();
-}
-
 void Application::on_help() {}
 
 }  // namespace ui
@@ -273,6 +263,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     printf("No application object\n");
     return 1;
   }
-  if (!app->init_instance()) return app->exit_instance();
-  return app->run();
+  // The hook's result only says whether a message loop would follow; there is none (the
+  // program's dialogs are modal and have run inside the hook), so either way the program ends.
+  app->init_instance();
+  return app->exit_instance();
 }

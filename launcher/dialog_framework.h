@@ -18,17 +18,11 @@ class Target;
 // Help command of the framework, routed to the application's command table.
 constexpr UINT ID_HELP = 57670;
 
-// What a message-map entry's handler takes and returns.
-enum class Signature {
-  command,      // void (): a WM_COMMAND notification from one control, or a message without
-                // arguments (WM_PAINT)
-  sys_command,  // void (UINT command, LPARAM position): WM_SYSCOMMAND
-  cursor,       // HCURSOR (): WM_QUERYDRAGICON
-};
-
 // Handlers are member functions of a class derived from Target, stored as pointers to
 // members of Target (a static_cast that the entry helpers below make) and called on the
-// object whose map holds them.
+// object whose map holds them. The message decides which of an entry's handlers is set:
+// on_command for WM_COMMAND and WM_PAINT, on_sys_command for WM_SYSCOMMAND, on_cursor for
+// WM_QUERYDRAGICON.
 using CommandHandler = void (Target::*)();
 using SysCommandHandler = void (Target::*)(UINT command, LPARAM position);
 using CursorHandler = HCURSOR (Target::*)();
@@ -37,7 +31,6 @@ struct MessageMapEntry {
   UINT message;       // WM_COMMAND, WM_SYSCOMMAND, WM_PAINT, WM_QUERYDRAGICON
   UINT notification;  // WM_COMMAND only: the notification code (BN_CLICKED)
   int control_id;     // WM_COMMAND only: the control's id, or the command id
-  Signature signature;
   CommandHandler on_command;
   SysCommandHandler on_sys_command;
   CursorHandler on_cursor;
@@ -50,11 +43,19 @@ struct MessageMap {
   int entry_count;
 };
 
+// A map of the entries of a static array, counted by the compiler, after those of base.
+template <int N>
+MessageMap make_message_map(const MessageMap* base, const MessageMapEntry (&entries)[N]) {
+  return {base, entries, N};
+}
+// A map with no entries of its own.
+inline MessageMap make_message_map(const MessageMap* base) { return {base, nullptr, 0}; }
+
 // Entries of a message map, one helper per kind of message.
 template <class T>
 MessageMapEntry on_bn_clicked(int control_id, void (T::*handler)()) {
-  return {WM_COMMAND, BN_CLICKED, control_id, Signature::command,
-          static_cast<CommandHandler>(handler), nullptr, nullptr};
+  return {WM_COMMAND, BN_CLICKED, control_id, static_cast<CommandHandler>(handler), nullptr,
+          nullptr};
 }
 template <class T>
 MessageMapEntry on_command(int command_id, void (T::*handler)()) {
@@ -62,18 +63,15 @@ MessageMapEntry on_command(int command_id, void (T::*handler)()) {
 }
 template <class T>
 MessageMapEntry on_wm_sys_command(void (T::*handler)(UINT, LPARAM)) {
-  return {WM_SYSCOMMAND, 0, 0, Signature::sys_command, nullptr,
-          static_cast<SysCommandHandler>(handler), nullptr};
+  return {WM_SYSCOMMAND, 0, 0, nullptr, static_cast<SysCommandHandler>(handler), nullptr};
 }
 template <class T>
 MessageMapEntry on_wm_paint(void (T::*handler)()) {
-  return {WM_PAINT, 0, 0, Signature::command, static_cast<CommandHandler>(handler), nullptr,
-          nullptr};
+  return {WM_PAINT, 0, 0, static_cast<CommandHandler>(handler), nullptr, nullptr};
 }
 template <class T>
 MessageMapEntry on_wm_query_drag_icon(HCURSOR (T::*handler)()) {
-  return {WM_QUERYDRAGICON, 0, 0, Signature::cursor, nullptr, nullptr,
-          static_cast<CursorHandler>(handler)};
+  return {WM_QUERYDRAGICON, 0, 0, nullptr, nullptr, static_cast<CursorHandler>(handler)};
 }
 
 // Something that has a message map.
@@ -98,11 +96,11 @@ class Button {
   HWND hwnd_ = nullptr;
 };
 
-// The direction of one data exchange: into the controls (when the dialog opens) or out of
-// them (when it is confirmed).
+// One data exchange between a dialog's controls and its objects. The framework's exchange
+// only binds button objects to controls, which is the same in both directions (when the
+// dialog opens and when it is confirmed).
 struct DataExchange {
   Dialog* dialog;
-  bool save_and_validate;
 };
 
 // Binds a button object to the dialog's control with that id (once; a bound object stays
@@ -124,13 +122,13 @@ class Dialog : public Target {
   ~Dialog() override;
 
   const MessageMap* message_map() const override;
-  // Binds and transfers the dialog's controls; this class has none.
+  // Binds the dialog's controls to its objects; this class has none.
   virtual void do_data_exchange(DataExchange* exchange);
   // Runs once when the dialog window exists, before it is first shown. TRUE asks for the
   // default focus, the first control with a tab stop. The default performs the data exchange
   // into the controls.
   virtual BOOL on_init_dialog();
-  // OK processing: the data exchange out of the controls, then the end with IDOK.
+  // OK processing: the data exchange, then the end with IDOK.
   virtual void on_ok();
   // Cancel processing: the end with IDCANCEL.
   virtual void on_cancel();
@@ -139,8 +137,8 @@ class Dialog : public Target {
   // the dialog could not be created.
   INT_PTR do_modal();
   void end_dialog(INT_PTR result);
-  // Data exchange in the given direction. False when it did not validate.
-  bool update_data(bool save_and_validate);
+  // The data exchange of this dialog.
+  void update_data();
   HWND hwnd() const { return hwnd_; }
 
  protected:
@@ -162,8 +160,9 @@ class Dialog : public Target {
   bool wants_default_ = false;
 };
 
-// The program's one application object. The framework's WinMain runs its start-up hook; when
-// the hook reports failure the program ends at once, without a message loop.
+// The program's one application object. The framework's WinMain runs its start-up hook and
+// then ends the program. There is no message loop of the framework's own: the program's
+// windows are modal dialogs, each run by its own loop inside the hook.
 class Application : public Target {
  public:
   Application();
@@ -174,8 +173,6 @@ class Application : public Target {
   virtual BOOL init_instance();
   // The end of the program; its result is the program's exit status.
   virtual int exit_instance();
-  // The message loop, entered after a successful start-up.
-  int run();
 
   // The company part of the registry path under which per-user settings would be kept.
   void set_registry_key(const char* company) { registry_key_ = company; }

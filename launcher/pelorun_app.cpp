@@ -18,7 +18,7 @@ const ui::MessageMap* CPelorunApp::message_map() const {
   static const ui::MessageMapEntry entries[] = {
       ui::on_command(ui::ID_HELP, &ui::Application::on_help),
   };
-  static const ui::MessageMap map = {ui::Application::message_map(), entries, 1};
+  static const ui::MessageMap map = ui::make_message_map(ui::Application::message_map(), entries);
   return &map;
 }
 
@@ -44,6 +44,6 @@ BOOL CPelorunApp::init_instance() {
     set_main_window(nullptr);
   }  // the dialog object is destroyed here
 
-  // Failure: the framework ends the program here instead of entering a message loop.
+  // Failure, as a start-up that leaves no window behind reports it: the program ends.
   return FALSE;
 }

@@ -44,8 +44,7 @@ const ui::MessageMap* CPelorunDlg::message_map() const {
       ui::on_bn_clicked(IDC_64_BIT, &CPelorunDlg::on_64_bit),
   };
   // "Close" (IDOK) is the framework's OK processing, found in the base map.
-  static const ui::MessageMap map = {ui::Dialog::message_map(), entries,
-                                     static_cast<int>(sizeof entries / sizeof entries[0])};
+  static const ui::MessageMap map = ui::make_message_map(ui::Dialog::message_map(), entries);
   return &map;
 }
 

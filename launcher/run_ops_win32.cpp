@@ -7,8 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include <string>
+
+#include "bounded_copy.h"
+#include "command_line.h"
 #include "run_script.h"
-#include "settings.h"
 
 #ifndef _WIN64
 static_assert(sizeof(STARTUPINFOA) == 68, "the 32-bit start-up record is 68 bytes");
@@ -132,7 +135,6 @@ HANDLE OpenScriptFile(const char* name) {
 
 void RunMultiThreaded(int thread_count, int thread_stride, int processor_count, char* script_name) {
   char line[RUN_LINE_SIZE];
-  char list[BINDING_LIST_SIZE];
   char command_line[RUN_LINE_SIZE];
 
   FormatScriptName(static_cast<int>(GetCurrentProcessId()), script_name, SCRIPT_NAME_SIZE);
@@ -140,16 +142,10 @@ void RunMultiThreaded(int thread_count, int thread_stride, int processor_count, 
   HANDLE script = OpenScriptFile(script_name);
   if (script == NULL || script == INVALID_HANDLE_VALUE) return;
 
-  for (int i = 0; i < SCRIPT_LINE_COUNT; ++i) {
-    if (i == 2) {
-      list[0] = '\0';
-      BuildBindingList(thread_count, thread_stride, list, processor_count);
-    }
-    int length = FormatScriptLine(i, thread_count, list, line, RUN_LINE_SIZE);
-    // A failed write goes unnoticed: the interpreter then runs whatever the script holds.
-    DWORD written = 0;
-    WriteFile(script, line, static_cast<DWORD>(length), &written, NULL);
-  }
+  const std::string text = run_script_text(thread_count, thread_stride, processor_count);
+  // A failed write goes unnoticed: the interpreter then runs whatever the script holds.
+  DWORD written = 0;
+  WriteFile(script, text.data(), static_cast<DWORD>(text.size()), &written, NULL);
   // Closed before the interpreter starts, so that it does not inherit the handle.
   CloseHandle(script);
 

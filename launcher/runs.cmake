@@ -1,8 +1,10 @@
-# Settings, binding list, run scripts and the two run operations.
-# pelorun_core: everything that needs no window (binding list, script and command-line text,
-# bounded copy); built and unit-tested on every platform.
+# Binding list, run script, command lines and the two run operations.
+# pelorun_core: everything that needs no window (binding list, script name and text, command
+# lines, bounded copy); built and unit-tested on every platform, and linked by native programs.
 add_library(pelorun_core STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/settings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/binding_list.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bounded_copy.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/command_line.cpp
   ${CMAKE_CURRENT_LIST_DIR}/run_script.cpp)
 target_include_directories(pelorun_core PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 

@@ -31,8 +31,12 @@ for ((run = 1; run <= runs; run++)); do
   else
     failed=$((failed + 1))
     echo "run $run of $runs: FAILED ($((SECONDS - start)) s, $log)"
-    # ctest's summary lists the failed tests after this line.
-    sed -n '/The following tests FAILED:/,$p' "$log" | sed '1d; /^Errors while running/d'
+    # ctest's summary lists the failed tests after this line; those that did not run
+    # because a fixture failed are counted, not listed.
+    summary=$(sed -n '/The following tests FAILED:/,$p' "$log" | sed '1d; /^Errors while running/d')
+    grep -v '(Not Run)' <<<"$summary"
+    not_run=$(grep -c '(Not Run)' <<<"$summary")
+    [ "$not_run" -eq 0 ] || echo "    and $not_run tests not run"
   fi
 done
 echo "$preset: $failed of $runs runs failed"

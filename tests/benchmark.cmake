@@ -7,6 +7,7 @@ korvex_variant(korvex_test_team OUTPUT_NAME korvex_test_team ARRAY_SIZE 100002
 
 korvex_gtest(benchmark_unit_test
   SOURCES unit/arrays_test.cpp unit/kernels_test.cpp unit/timer_test.cpp unit/report_test.cpp unit/validate_test.cpp
+          unit/results_record_test.cpp
   LINK korvex_test_team_lib)
 
 # korvex_report_test(<name> <program target> <golden file> [ENV <VAR=value...>])
@@ -31,3 +32,37 @@ foreach(program korvex_omp32 korvex_omp64 korvex_single32)
               $<TARGET_FILE:${program}>)
   endif()
 endforeach()
+
+# The results record (KORVEX_RESULTS): from every build a record that agrees with the report
+# of its run, and a file that cannot be written; the team build also without the variable
+# (the golden report, no file), two runs into one file, and a fatal start-up. Natively, a
+# record cut short by a file size limit and a computer name with quotes, a backslash and a
+# control character (Wine's server would meet the limit itself, and Wine makes its own
+# computer name from the host's).
+set(kx_record_windows)
+if(CMAKE_CROSSCOMPILING AND WIN32)
+  set(kx_record_windows --windows)
+endif()
+# korvex_record_test(<name> <case> <program target> <team> [GOLDEN <file>])
+function(korvex_record_test name case target team)
+  cmake_parse_arguments(T "" "GOLDEN" "" ${ARGN})
+  set(golden)
+  if(T_GOLDEN)
+    set(golden --golden ${KX_E2E}/golden/${T_GOLDEN})
+  endif()
+  get_target_property(program ${target} OUTPUT_NAME)
+  add_test(NAME ${name}
+    COMMAND ${Python3_EXECUTABLE} ${KX_E2E}/check_record.py --case ${case} --program ${program}
+            --team ${team} ${golden} ${kx_record_windows} -- ${KX_RUN} $<TARGET_FILE:${target}>)
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${KX_TEST_FIXTURE}"
+    SKIP_RETURN_CODE 77)
+endfunction()
+
+korvex_record_test(record.team.agrees agree korvex_test_team bound GOLDEN team_2_threads.txt)
+korvex_record_test(record.team.absent absent korvex_test_team unbound GOLDEN team_2_threads.txt)
+korvex_record_test(record.team.concurrent concurrent korvex_test_team unbound)
+korvex_record_test(record.team.fatal_start_up fatal korvex_test_team unbound)
+if(NOT CMAKE_CROSSCOMPILING)
+  korvex_record_test(record.team.cut_short cut_short korvex_test_team unbound)
+  korvex_record_test(record.team.hostile_host hostile_host korvex_test_team unbound)
+endif()

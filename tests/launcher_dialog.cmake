@@ -24,7 +24,7 @@ if(NOT TARGET Pelorun)
 endif()
 
 # The helper that reads and drives the running dialog from another process.
-add_executable(dialog_helper e2e/dialog_helper.cpp)
+add_executable(dialog_helper e2e/dialog_helper.cpp e2e/run_console.cpp)
 target_link_libraries(dialog_helper PRIVATE version)
 # The hook it places into the dialog's thread. Loaded into Pelorun's process, so it carries
 # its run time and exports its hook under the plain name.

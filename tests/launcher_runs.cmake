@@ -1,7 +1,8 @@
-# Tests of the launcher's settings, binding list, run scripts and run operations.
+# Tests of the launcher's binding list, run script, command lines and run operations.
 
 korvex_gtest(launcher_core_test
-  SOURCES unit/launcher_settings_test.cpp unit/launcher_run_script_test.cpp
+  SOURCES unit/launcher_binding_list_test.cpp unit/launcher_bounded_copy_test.cpp
+          unit/launcher_command_line_test.cpp unit/launcher_run_script_test.cpp
   LINK pelorun_core)
 
 if(NOT (WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4))
@@ -12,7 +13,7 @@ endif()
 add_executable(launcher_run_driver WIN32 e2e/launcher_run_driver.cpp)
 target_link_libraries(launcher_run_driver PRIVATE pelorun_runs)
 # Reads and closes the interpreter's console window.
-add_executable(console_helper e2e/console_helper.cpp)
+add_executable(console_helper e2e/console_helper.cpp e2e/run_console.cpp)
 
 # The runs end to end, each in a directory of its own that holds copies of the benchmark
 # builds. The interpreter's console windows share the X display with the dialog's tests.

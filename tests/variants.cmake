@@ -92,12 +92,21 @@ set(kx_no_windows_name
   --line 3 "Service Pack Level: {uname}")
 
 # A report that cannot be written (a full disk, a closed output) ends the run with the
-# message and status 2 instead of success, in every build.
+# message and status 2 instead of success, in every build; every build's results record
+# agrees with its report, and one that cannot be written ends the run with status 3.
 foreach(target korvex_test_omp64 korvex_test_omp32 korvex_test_single32)
   if(NOT TARGET ${target})
     continue()
   endif()
   string(REPLACE "korvex_test_" "" column ${target})
+  if(column STREQUAL "single32")
+    korvex_record_test(variants.${column}.record_agrees agree ${target} none)
+    korvex_record_test(variants.${column}.record_unwritable unwritable ${target} none)
+  else()
+    korvex_record_test(variants.${column}.record_agrees agree ${target} bound)
+    korvex_record_test(variants.${column}.record_unwritable unwritable ${target} unbound)
+    korvex_record_test(variants.${column}.record_unbound agree ${target} unbound)
+  endif()
   foreach(output full closed)
     add_test(NAME variants.${column}.report_unwritable_${output}
       COMMAND ${Python3_EXECUTABLE} ${KX_E2E}/check_report.py --stdout-to ${output}

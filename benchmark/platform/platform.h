@@ -1,5 +1,6 @@
-// The benchmark's only door to the operating system: counter, OS version, affinity and
-// processor count. One implementation file per platform; CMake picks the file.
+// The benchmark's only door to the operating system: counter, OS version, affinity,
+// processor count, host and processor names, environment, the results file and error texts. One implementation file per platform; CMake
+// picks the file.
 #pragma once
 
 #include <cstddef>
@@ -50,22 +51,28 @@ int platform_default_processor_count();
 // input/output error when neither is set.
 void platform_last_error_text(char* text, size_t size);
 
+// The OS the program runs on as one line of text, for the results record. Windows: the
+// version numbers and the service-pack text (e.g. "6.1.7601 Service Pack 1"). Elsewhere: the
+// kernel's name and release (e.g. "Linux 6.1.0-18-amd64"). Empty when the query fails.
+void platform_os_text(char* text, size_t size);
+
+// The computer's name; empty when the query fails.
+void platform_host_name(char* text, size_t size);
+
+// The processor's brand string as cpuid gives it, without its leading blanks; empty when the
+// processor has none.
+void platform_processor_brand(char* text, size_t size);
+
+// Appends the n bytes of data to the file at path (created when absent) in one write, so that
+// the data of programs appending to the same file at once do not mix. On failure returns
+// false with the reason in reason[0 .. reason_size - 1], and leaves no part of the data in the
+// file.
+bool platform_append_to_file(const char* path, const char* data, size_t n, char* reason,
+                             size_t reason_size);
+
 // Removes a variable from the process environment.
 void platform_unset_env(const char* name);
 
 // The index-th entry "NAME=value" of the process environment (the C run time's copy, which
 // getenv reads), or nullptr past the last one.
 const char* platform_env_entry(int index);
-
-// Team builds only. The OpenMP run time creates its threads with pthread_create, which the
-// team builds' link routes through this layer (-Wl,--wrap=pthread_create). After a failed
-// creation the layer calls on_failure with a description of the error before the failure
-// goes back to the run time; on_failure may end the process.
-void platform_watch_thread_creation(void (*on_failure)(const char* description));
-
-// Team builds only. Whether the run time's threads, when they wait (for the next team region,
-// or for the others at a region's end), first poll for a while before they sleep. Called once
-// at start-up, before the workers exist. Linux: libgomp polls before it sleeps by itself, so
-// this does nothing. Windows: the team builds route the run time's waits through this layer
-// (-Wl,--wrap=sem_wait,--wrap=pthread_mutex_lock), which polls while this is on.
-void platform_poll_before_sleeping(bool on);

@@ -1,8 +1,10 @@
-// Platform layer for Linux: a monotonic clock in nanoseconds, sched affinity, uname and the
-// environment.
+// Platform layer for Linux: a monotonic clock in nanoseconds, sched affinity, uname, the
+// environment and appending to a file.
 #include "platform.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -31,6 +33,61 @@ void platform_os_version(OSVERSIONINFOA* info) {
   utsname u;
   if (uname(&u) != 0) return;
   snprintf(info->szCSDVersion, sizeof info->szCSDVersion, "%.63s %.63s", u.sysname, u.release);
+}
+
+void platform_os_text(char* text, size_t size) {
+  utsname u;
+  if (uname(&u) != 0) {
+    text[0] = '\0';
+    return;
+  }
+  snprintf(text, size, "%s %s", u.sysname, u.release);
+}
+
+void platform_host_name(char* text, size_t size) {
+  if (gethostname(text, size) != 0) text[0] = '\0';
+  text[size - 1] = '\0';  // a name that does not fit may come back unterminated
+}
+
+namespace {
+
+// Cuts the last `written` bytes off the file when they are still its end (nobody appended
+// after them), so that a line cut short by a full disk does not stay in the file.
+void take_back(int fd, ssize_t written) {
+  const off_t end = lseek(fd, 0, SEEK_CUR);
+  struct stat st;
+  if (end < written || fstat(fd, &st) != 0 || st.st_size != end) return;
+  if (ftruncate(fd, end - written) != 0) return;  // the line stays; the error is reported
+}
+
+}  // namespace
+
+bool platform_append_to_file(const char* path, const char* data, size_t n, char* reason,
+                             size_t reason_size) {
+  const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    platform_last_error_text(reason, reason_size);
+    return false;
+  }
+  // One write appends the whole line at the end of the file at once. Only a full disk or a
+  // file size limit cuts it short; the rest is then written once more, to learn why, and a
+  // line that still lacks its end is taken out again, unless another program has appended
+  // after it meanwhile.
+  ssize_t written = write(fd, data, n);
+  if (written >= 0 && static_cast<size_t>(written) < n) {
+    const ssize_t rest = write(fd, data + written, n - written);
+    if (rest >= 0) written += rest;
+  }
+  const bool complete = written >= 0 && static_cast<size_t>(written) == n;
+  if (!complete) {
+    platform_last_error_text(reason, reason_size);
+    if (written > 0) take_back(fd, written);
+  }
+  if (close(fd) != 0 && complete) {
+    platform_last_error_text(reason, reason_size);
+    return false;
+  }
+  return complete;
 }
 
 namespace {
@@ -100,7 +157,3 @@ const char* platform_env_entry(int index) {
     if (environ[i] == nullptr) return nullptr;
   return environ[index];
 }
-
-// libgomp's Linux waits poll for a while before they sleep, and take fewer polls when the
-// team has more threads than processors.
-void platform_poll_before_sleeping(bool) {}

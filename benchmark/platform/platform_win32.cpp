@@ -67,6 +67,63 @@ void platform_last_error_text(char* text, size_t size) {
   text[end] = '\0';
 }
 
+void platform_os_text(char* text, size_t size) {
+  OSVERSIONINFOA info;
+  memset(&info, 0, sizeof info);
+  info.dwOSVersionInfoSize = sizeof info;
+  platform_os_version(&info);
+  const int length = static_cast<int>(strnlen(info.szCSDVersion, sizeof info.szCSDVersion));
+  snprintf(text, size, "%lu.%lu.%lu%s%.*s", static_cast<unsigned long>(info.dwMajorVersion),
+           static_cast<unsigned long>(info.dwMinorVersion),
+           static_cast<unsigned long>(info.dwBuildNumber), length > 0 ? " " : "", length,
+           info.szCSDVersion);
+}
+
+void platform_host_name(char* text, size_t size) {
+  DWORD n = static_cast<DWORD>(size);
+  if (!GetComputerNameA(text, &n)) text[0] = '\0';
+}
+
+namespace {
+
+// Cuts the last `written` bytes off the file when they are still its end (nobody appended
+// after them), so that a line cut short by a full disk does not stay in the file. The append
+// handle cannot set the end of the file; a second handle can.
+void take_back(const char* path, DWORD written) {
+  HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  LARGE_INTEGER size;
+  if (GetFileSizeEx(h, &size) && size.QuadPart >= written) {
+    LARGE_INTEGER start;
+    start.QuadPart = size.QuadPart - written;
+    if (SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) SetEndOfFile(h);
+  }
+  CloseHandle(h);
+}
+
+}  // namespace
+
+bool platform_append_to_file(const char* path, const char* data, size_t n, char* reason,
+                             size_t reason_size) {
+  // Append access alone: every write goes to the end of the file as one piece, whatever
+  // the other writers do.
+  HANDLE h = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    platform_last_error_text(reason, reason_size);
+    return false;
+  }
+  DWORD written = 0;
+  const bool complete = WriteFile(h, data, static_cast<DWORD>(n), &written, nullptr) &&
+                        written == static_cast<DWORD>(n);
+  if (!complete) platform_last_error_text(reason, reason_size);
+  CloseHandle(h);
+  if (!complete && written > 0) take_back(path, written);
+  return complete;
+}
+
 void platform_unset_env(const char* name) {
   // "NAME=" removes the variable from the C run time's copy, which is what getenv and the
   // OpenMP run time read, and from the process environment block.

@@ -11,11 +11,13 @@
 // <launcher> is a Windows process id or an exe file name (for example Pelorun.exe); the
 // interpreter is the cmd.exe whose parent it is. Every command waits up to timeout_ms for
 // that interpreter to appear. pid prints the interpreter's process id. read writes the
-// console's text to outfile, one console row a line, trailing blanks removed. wait polls the
-// text until it contains <text>, writes it to outfile (also on a time-out, to show what was
-// there) and fails on a time-out. close posts WM_CLOSE to the console window and waits for
+// console's text to outfile, one line of output a line (rows the console wrapped joined),
+// trailing blanks removed. wait polls the text until it contains <text>, writes it to
+// outfile (also on a time-out, to show what was there) and fails on a time-out. close posts WM_CLOSE to the console window and waits for
 // the interpreter to end. Exit status 0 on success, 1 on failure (message on stderr), 2 on
 // bad arguments.
+#include "run_console.h"
+
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -65,67 +67,21 @@ DWORD find_launcher(const char* launcher) {
   return id;
 }
 
-// The id of the cmd.exe that is a child of parent_id, or 0.
-DWORD find_interpreter(DWORD parent_id) {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return 0;
-  DWORD id = 0;
-  PROCESSENTRY32 entry;
-  entry.dwSize = sizeof entry;
-  for (BOOL ok = Process32First(snapshot, &entry); ok; ok = Process32Next(snapshot, &entry)) {
-    if (entry.th32ParentProcessID == parent_id && _stricmp(entry.szExeFile, "cmd.exe") == 0) {
-      id = entry.th32ProcessID;
-      break;
-    }
-  }
-  CloseHandle(snapshot);
-  return id;
-}
-
-// Waits until the launcher has an interpreter child; its id, or 0 after timeout_ms.
-DWORD wait_for_interpreter(const char* launcher, DWORD timeout_ms) {
+// Waits up to timeout_ms for the launcher to have a run console and attaches to it; the
+// interpreter's id, or 0 with a message. The launcher is looked up again on every try: by
+// name it may not have started yet.
+DWORD attach_when_there(const char* launcher, DWORD timeout_ms) {
   DWORD start = GetTickCount();
   for (;;) {
     DWORD parent = find_launcher(launcher);
-    DWORD id = parent != 0 ? find_interpreter(parent) : 0;
+    DWORD id = parent != 0 ? attach_run_console(parent, 0) : 0;
     if (id != 0) return id;
     if (GetTickCount() - start >= timeout_ms) {
-      fprintf(stderr, "console_helper: no cmd.exe child of %s\n", launcher);
+      fprintf(stderr, "console_helper: no console of a cmd.exe child of %s\n", launcher);
       return 0;
     }
     Sleep(POLL_MS);
   }
-}
-
-// Reads the text of the interpreter's console, rows 0 to the cursor's row. While attached,
-// this process shares that console; it detaches before it returns.
-bool read_console(DWORD interpreter_id, std::string* text) {
-  FreeConsole();
-  if (!AttachConsole(interpreter_id)) return false;
-  bool ok = false;
-  HANDLE out = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
-  CONSOLE_SCREEN_BUFFER_INFO info;
-  if (out != INVALID_HANDLE_VALUE && GetConsoleScreenBufferInfo(out, &info)) {
-    ok = true;
-    text->clear();
-    std::string row(static_cast<size_t>(info.dwSize.X), ' ');
-    for (SHORT y = 0; y <= info.dwCursorPosition.Y; ++y) {
-      DWORD got = 0;
-      COORD at = {0, y};
-      if (!ReadConsoleOutputCharacterA(out, &row[0], info.dwSize.X, at, &got)) {
-        ok = false;
-        break;
-      }
-      size_t length = got;
-      while (length > 0 && (row[length - 1] == ' ' || row[length - 1] == '\0')) --length;
-      text->append(row, 0, length);
-      text->push_back('\n');
-    }
-  }
-  if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
-  FreeConsole();
-  return ok;
 }
 
 bool write_file(const char* path, const std::string& text) {
@@ -133,36 +89,6 @@ bool write_file(const char* path, const std::string& text) {
   if (file == nullptr) return false;
   bool ok = fwrite(text.data(), 1, text.size(), file) == text.size();
   return fclose(file) == 0 && ok;
-}
-
-// The console window of the interpreter.
-HWND console_window(DWORD interpreter_id) {
-  FreeConsole();
-  if (!AttachConsole(interpreter_id)) return NULL;
-  HWND window = GetConsoleWindow();
-  // Detach before the window is closed, or its end would end this process as well.
-  FreeConsole();
-  return window;
-}
-
-int close_console(DWORD interpreter_id, DWORD timeout_ms) {
-  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, interpreter_id);
-  HWND window = console_window(interpreter_id);
-  if (process == NULL || window == NULL) {
-    fprintf(stderr, "console_helper: no console window for cmd.exe %lu\n",
-            static_cast<unsigned long>(interpreter_id));
-    if (process != NULL) CloseHandle(process);
-    return 1;
-  }
-  PostMessageA(window, WM_CLOSE, 0, 0);
-  DWORD waited = WaitForSingleObject(process, timeout_ms);
-  CloseHandle(process);
-  if (waited != WAIT_OBJECT_0) {
-    fprintf(stderr, "console_helper: cmd.exe %lu did not end\n",
-            static_cast<unsigned long>(interpreter_id));
-    return 1;
-  }
-  return 0;
 }
 
 }  // namespace
@@ -180,17 +106,22 @@ int main(int argc, char** argv) {
   if (!is_pid && !is_read && !is_wait && !is_close) return usage();
 
   DWORD start = GetTickCount();
-  DWORD interpreter_id = wait_for_interpreter(launcher, timeout_ms);
+  DWORD interpreter_id = attach_when_there(launcher, timeout_ms);
+  detach_console();
   if (interpreter_id == 0) return 1;
   if (is_pid) {
     printf("%lu\n", static_cast<unsigned long>(interpreter_id));
     return 0;
   }
-  if (is_close) return close_console(interpreter_id, timeout_ms);
+  DWORD parent = find_launcher(launcher);
+  if (is_close) return close_run_console(parent, timeout_ms, "console_helper") ? 0 : 1;
 
-  std::string text;
+  ConsoleText console;
   for (;;) {
-    bool read = read_console(interpreter_id, &text);
+    DWORD elapsed = GetTickCount() - start;
+    bool read = attach_run_console(parent, elapsed < timeout_ms ? timeout_ms - elapsed : 0) != 0 &&
+                read_attached_console(&console);
+    detach_console();
     if (is_read) {
       if (!read) {
         fprintf(stderr, "console_helper: cannot read the console of cmd.exe\n");
@@ -198,15 +129,15 @@ int main(int argc, char** argv) {
       }
       break;
     }
-    if (read && text.find(argv[5]) != std::string::npos) break;
+    if (read && console.text.find(argv[5]) != std::string::npos) break;
     if (GetTickCount() - start >= timeout_ms) {
-      write_file(argv[4], text);
+      write_file(argv[4], console.text);
       fprintf(stderr, "console_helper: \"%s\" did not appear in the console\n", argv[5]);
       return 1;
     }
     Sleep(POLL_MS);
   }
-  if (!write_file(argv[4], text)) {
+  if (!write_file(argv[4], console.text)) {
     fprintf(stderr, "console_helper: cannot write %s\n", argv[4]);
     return 1;
   }

@@ -4,8 +4,9 @@
 // clicks and commands, reads and closes the console of a run, and reads the resources of an
 // .exe. One command per process; results go to standard output as tab-separated lines.
 // Exit status: 0 done, 1 failure (message on standard error), 2 usage, 3 "blocked".
+#include "run_console.h"
+
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -152,81 +153,20 @@ int dump_icons(HWND dialog) {
 
 // ---- consoles of the runs ----
 
-// The command interpreter that the process `parent` started.
-DWORD find_child(DWORD parent, const char* exe_name) {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return 0;
-  PROCESSENTRY32 entry = {};
-  entry.dwSize = sizeof entry;
-  DWORD found = 0;
-  for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
-    if (entry.th32ParentProcessID == parent && _stricmp(entry.szExeFile, exe_name) == 0) {
-      found = entry.th32ProcessID;
-    }
-  }
-  CloseHandle(snapshot);
-  return found;
-}
-
-// Attaches this helper to the console of the interpreter that `parent` started, waiting up
-// to wait_ms for the interpreter and its console: a freshly started interpreter may not
-// have its console yet, and then attaching fails for a moment.
-bool attach_to_run_console(DWORD parent, DWORD wait_ms = WINDOW_WAIT_MS) {
-  DWORD start = GetTickCount();
-  FreeConsole();
-  for (;;) {
-    DWORD interpreter = find_child(parent, "cmd.exe");
-    if (interpreter != 0 && AttachConsole(interpreter)) return true;
-    if (GetTickCount() - start >= wait_ms) return false;
-    Sleep(POLL_MS);
-  }
-}
-
-// Writes the console's text up to the cursor's row to out_path, one line per line of output:
-// a row filled to its last column was wrapped by the console and goes on in the next row, so
-// it is joined to it (deep working directories make the prompt lines longer than a row).
-// Blanks at the ends of the rows are removed. The helper's own standard output is that
-// console now.
+// Writes the console's text up to the cursor's row to out_path, after a line with the colour
+// of its first cell. The helper's own standard output is that console while attached.
 int console_text(DWORD parent, const char* out_path) {
   FILE* out = fopen(out_path, "wb");
   if (out == nullptr) return fail("cannot write %s", out_path);
-  if (!attach_to_run_console(parent)) {
-    fclose(out);
-    return fail("no console of a run");
-  }
-  HANDLE screen = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
-  CONSOLE_SCREEN_BUFFER_INFO info;
-  if (screen == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(screen, &info)) {
-    fclose(out);
-    return fail("cannot read the console");
-  }
-  std::vector<char> row(info.dwSize.X);
-  WORD attribute = 0;
-  DWORD got = 0;
-  ReadConsoleOutputAttribute(screen, &attribute, 1, {0, 0}, &got);
-  fprintf(out, "attribute 0x%02X\n", attribute);
-  for (SHORT y = 0; y <= info.dwCursorPosition.Y; ++y) {
-    got = 0;
-    ReadConsoleOutputCharacterA(screen, row.data(), info.dwSize.X, {0, y}, &got);
-    bool wrapped = got == static_cast<DWORD>(info.dwSize.X) && row[got - 1] != ' ';
-    while (got > 0 && row[got - 1] == ' ') --got;
-    fwrite(row.data(), 1, got, out);
-    if (!wrapped) fputc('\n', out);
+  ConsoleText console;
+  bool read = attach_run_console(parent, WINDOW_WAIT_MS) != 0 && read_attached_console(&console);
+  detach_console();
+  if (read) {
+    fprintf(out, "attribute 0x%02X\n", console.first_attribute);
+    fwrite(console.text.data(), 1, console.text.size(), out);
   }
   fclose(out);
-  CloseHandle(screen);
-  return 0;
-}
-
-// Closes the run's console window as its close button does: WM_CLOSE.
-int close_run_console(DWORD parent, DWORD wait_ms) {
-  if (!attach_to_run_console(parent, wait_ms)) return fail("no console of a run");
-  HWND window = GetConsoleWindow();
-  if (window == nullptr) return fail("the run's console has no window");
-  PostMessageA(window, WM_CLOSE, 0, 0);
-  return 0;
+  return read ? 0 : fail("cannot read the console of a run");
 }
 
 // ---- resources of an .exe ----
@@ -534,13 +474,16 @@ int main(int argc, char** argv) {
   }
   if (command == "console-close" && (argc == 3 || argc == 4)) {
     return close_run_console(static_cast<DWORD>(atol(argv[2])),
-                             argc == 4 ? static_cast<DWORD>(atol(argv[3])) : WINDOW_WAIT_MS);
+                             argc == 4 ? static_cast<DWORD>(atol(argv[3])) : WINDOW_WAIT_MS,
+                             "dialog_helper")
+               ? 0
+               : 1;
   }
   if (command == "console-rect" && argc == 4) {
     // Written to a file: once attached, this helper's standard output is the run's console.
     FILE* out = fopen(argv[3], "wb");
     if (out == nullptr) return fail("cannot write %s", argv[3]);
-    if (!attach_to_run_console(static_cast<DWORD>(atol(argv[2])))) {
+    if (attach_run_console(static_cast<DWORD>(atol(argv[2])), WINDOW_WAIT_MS) == 0) {
       fclose(out);
       return fail("no console of a run");
     }

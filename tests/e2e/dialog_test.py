@@ -140,7 +140,8 @@ def xdo(*words):
 class Pelorun:
     """One Pelorun process, started in its own directory beside copies of the benchmarks."""
 
-    def __init__(self, ctx, name):
+    def __init__(self, ctx, name, left_behind=()):
+        """left_behind: names of files to put into the directory before the start."""
         self.ctx = ctx
         self.dir = os.path.join(ctx.args.work, name)
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -148,6 +149,9 @@ class Pelorun:
         shutil.copy(ctx.args.pelorun, self.dir)
         for exe in BENCHMARKS:
             shutil.copy(os.path.join(ctx.args.bin, exe), self.dir)
+        for file_name in left_behind:
+            with open(os.path.join(self.dir, file_name), "wb") as f:
+                f.write(b"korvex5.8_omp-32.exe\n")
         self.stdout_path = os.path.join(self.dir, "pelorun_stdout.txt")
         with open(self.stdout_path, "wb") as out:
             self.process = subprocess.Popen([ctx.args.wine, "Pelorun.exe"], cwd=self.dir,
@@ -451,9 +455,12 @@ def scenario_resources(ctx):
 
 
 def scenario_opens(ctx):
-    """The state the dialog opens with, on this host."""
-    s = Pelorun(ctx, "opens")
+    """The state the dialog opens with, on this host; a script that a launcher no longer
+    running left behind is gone once the dialog is up."""
+    stale = "tmp_runkorvexmulti_tmp2147483644.bat"  # an id no process has under Wine
+    s = Pelorun(ctx, "opens", left_behind=[stale])
     try:
+        check(s.scripts() == [], f"the start-up left {s.scripts()} behind")
         want = initial_checks(ctx)
         check(s.checked() == want, f"opens with {sorted(s.checked())} checked, want {sorted(want)} "
                                    f"({ctx.processors} processors, 64-bit: {ctx.is64})")

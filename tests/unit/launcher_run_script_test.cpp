@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Text of the runs: bounded copy, script name, the four script lines and the command lines.
+// The run script: its name, the names taken for scripts, its lines and its whole text.
 #include "run_script.h"
 
 #include <gtest/gtest.h>
@@ -8,65 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "settings.h"
-
 namespace {
-
-TEST(CopyBounded, InsufficientBufferIsTheNegativeWindowsStatus) {
-  EXPECT_EQ(static_cast<uint32_t>(COPY_INSUFFICIENT_BUFFER), 0x8007007Au);
-  EXPECT_LT(COPY_INSUFFICIENT_BUFFER, 0);
-}
-
-struct CopyCase {
-  const char* source;
-  int capacity;
-  int32_t result;
-  const char* copied;  // the destination's text afterwards; nullptr: nothing written
-};
-
-class CopyBoundedTable : public testing::TestWithParam<CopyCase> {};
-
-TEST_P(CopyBoundedTable, CopiesOrCutsWithinTheCapacity) {
-  const CopyCase& c = GetParam();
-  char destination[32];
-  memset(destination, '#', sizeof destination);
-  EXPECT_EQ(CopyBounded(c.source, c.capacity, destination), c.result);
-  int capacity = c.capacity < 0 ? 0 : c.capacity;
-  if (c.copied != nullptr) {
-    EXPECT_STREQ(destination, c.copied);
-    EXPECT_EQ(strnlen(destination, capacity), strlen(c.copied));
-  }
-  for (int i = capacity; i < static_cast<int>(sizeof destination); ++i)
-    ASSERT_EQ(destination[i], '#') << "byte " << i << " beyond the capacity was written";
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CopyBoundedTable,
-    testing::Values(CopyCase{"abc", 8, 0, "abc"},
-                    CopyCase{"abc", 4, 0, "abc"},  // exactly the capacity: text and zero
-                    CopyCase{"abc", 3, COPY_INSUFFICIENT_BUFFER, "ab"},  // one byte short
-                    CopyCase{"abc", 1, COPY_INSUFFICIENT_BUFFER, ""},
-                    CopyCase{"", 1, 0, ""},
-                    CopyCase{"abc", 0, COPY_INSUFFICIENT_BUFFER, nullptr},
-                    CopyCase{"abc", -1, COPY_INSUFFICIENT_BUFFER, nullptr}),
-    [](const testing::TestParamInfo<CopyCase>& info) {
-      const CopyCase& c = info.param;
-      std::string source = c.source[0] == '\0' ? "empty" : c.source;
-      std::string capacity = c.capacity < 0 ? "m" + std::to_string(-c.capacity)
-                                            : std::to_string(c.capacity);
-      return source + "_into_" + capacity;
-    });
-
-// The run's own buffers: a name that fills the field exactly and one a byte longer.
-TEST(CopyBounded, FullSizeBuffers) {
-  std::string fits(SCRIPT_NAME_SIZE - 1, 'n');
-  std::string too_long(SCRIPT_NAME_SIZE, 'n');
-  char copy[SCRIPT_NAME_SIZE];
-  EXPECT_EQ(CopyBounded(fits.c_str(), SCRIPT_NAME_SIZE, copy), 0);
-  EXPECT_EQ(std::string(copy), fits);
-  EXPECT_EQ(CopyBounded(too_long.c_str(), SCRIPT_NAME_SIZE, copy), COPY_INSUFFICIENT_BUFFER);
-  EXPECT_EQ(std::string(copy), fits);
-}
 
 TEST(ScriptName, CarriesTheProcessIdAndNoDirectory) {
   char name[SCRIPT_NAME_SIZE];
@@ -80,20 +22,9 @@ TEST(ScriptName, CarriesTheProcessIdAndNoDirectory) {
   EXPECT_STREQ(small, "tmp_runko");
 }
 
-// The script as the multi-threaded run writes it: the four lines in order, each formatted
-// into the line buffer with the binding list built for line 3.
+// The script as the multi-threaded run writes it.
 std::string script(int processors, int threads, int stride) {
-  char list[BINDING_LIST_SIZE];
-  list[0] = '\0';
-  BuildBindingList(threads, stride, list, processors);
-  std::string text;
-  for (int i = 0; i < SCRIPT_LINE_COUNT; ++i) {
-    char line[RUN_LINE_SIZE];
-    int length = FormatScriptLine(i, threads, list, line, sizeof line);
-    EXPECT_EQ(length, static_cast<int>(strlen(line)));
-    text.append(line, length);
-  }
-  return text;
+  return run_script_text(threads, stride, processors);
 }
 
 TEST(ScriptText, FourLinesEndedByLineFeedsOnly) {
@@ -131,51 +62,6 @@ TEST(ScriptText, LineIsCutToItsBuffer) {
   char line[8];
   EXPECT_EQ(FormatScriptLine(1, 4, "0", line, sizeof line), 7);
   EXPECT_STREQ(line, "set MP_");
-}
-
-TEST(CommandLine, MultiThreadedRunsTheScript) {
-  char line[RUN_LINE_SIZE];
-  int length = FormatMultiThreadedCommandLine("tmp_runkorvexmulti_tmp2712.bat", line, sizeof line);
-  EXPECT_STREQ(line, "\"c:\\windows\\system32\\cmd.exe\" /t:1f /k tmp_runkorvexmulti_tmp2712.bat");
-  EXPECT_EQ(length, 69);
-  EXPECT_EQ(strlen(line), 69u);
-}
-
-TEST(CommandLine, MultiThreadedIsCutToItsBuffer) {
-  char line[12];
-  EXPECT_EQ(FormatMultiThreadedCommandLine("x.bat", line, sizeof line), 44);
-  EXPECT_STREQ(line, "\"c:\\windows");
-}
-
-TEST(CommandLine, SingleThreadedStartsTheBenchmarkInTheSameConsole) {
-  EXPECT_STREQ(SINGLE_THREADED_COMMAND_LINE,
-               "\"c:\\windows\\system32\\cmd.exe\" /t:1f /k start /b korvex5.8-32.exe ");
-  EXPECT_EQ(strlen(SINGLE_THREADED_COMMAND_LINE), 65u);
-  EXPECT_EQ(SINGLE_THREADED_COMMAND_LINE[64], ' ');
-}
-
-// The longest name the field holds still gives a command line that fits its buffer.
-TEST(CommandLine, LongestScriptNameFitsTheCommandLineBuffer) {
-  std::string name(SCRIPT_NAME_SIZE - 1, 'n');
-  char line[RUN_LINE_SIZE];
-  char command_line[RUN_LINE_SIZE];
-  int length = FormatMultiThreadedCommandLine(name.c_str(), line, sizeof line);
-  EXPECT_EQ(length, 39 + SCRIPT_NAME_SIZE - 1);
-  EXPECT_EQ(CopyBounded(line, RUN_LINE_SIZE, command_line), 0);
-  EXPECT_EQ(strlen(command_line), static_cast<size_t>(length));
-}
-
-// The longest current directory from which the interpreter finds a program: the directory,
-// a backslash, the name and the terminating zero fill its 260 characters.
-TEST(RunDirectory, LeavesRoomForTheBackslashAndTheProgramsName) {
-  EXPECT_EQ(longest_run_directory(MULTI_THREADED_PROGRAM), 238);
-  EXPECT_EQ(longest_run_directory(SINGLE_THREADED_PROGRAM), 242);
-  EXPECT_EQ(longest_run_directory(""), INTERPRETER_PATH_SIZE - 2);
-}
-
-TEST(RunDirectory, ProgramsAreTheOnesTheRunsName) {
-  EXPECT_STREQ(MULTI_THREADED_PROGRAM, "korvex5.8_omp-32.exe");
-  EXPECT_STREQ(SINGLE_THREADED_PROGRAM, "korvex5.8-32.exe");
 }
 
 struct ScriptNameCase {

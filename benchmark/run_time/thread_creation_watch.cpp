@@ -1,18 +1,18 @@
 // The watch on thread creation, for the team builds. Both platforms' OpenMP run times create
 // their threads with pthread_create (glibc, or winpthreads, which starts each thread with
-// CreateThread), and the team builds link with -Wl,--wrap=pthread_create, so every such call
-// arrives here and __real_pthread_create is the thread library's own function.
+// CreateThread), and korvex_link_run_time links with -Wl,--wrap=pthread_create, so every such
+// call arrives here and __real_pthread_create is the thread library's own function.
 #include <pthread.h>
 
 #include <cstring>
 
-#include "platform.h"
+#include "run_time.h"
 
 namespace {
 void (*thread_failure_handler)(const char*) = nullptr;
 }
 
-void platform_watch_thread_creation(void (*on_failure)(const char* description)) {
+void run_time_watch_thread_creation(void (*on_failure)(const char* description)) {
   thread_failure_handler = on_failure;
 }
 

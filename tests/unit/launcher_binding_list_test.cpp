@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The binding list: worked examples, wrap-around, odd processor counts, bounds of the buffer.
-#include "settings.h"
+#include "binding_list.h"
 
 #include <gtest/gtest.h>
 

@@ -7,18 +7,26 @@
 // Wine that way, against 3 to 4 microseconds on Linux, where libgomp polls before it sleeps,
 // and that cost lands in every timed kernel pass.
 //
-// The team builds link with -Wl,--wrap=sem_wait,--wrap=pthread_mutex_lock, so every such
-// wait of the run time (and of winpthreads itself) arrives here; __real_sem_wait and
-// __real_pthread_mutex_lock are the library's own functions. While polling is on, a wait
-// first tries to take the semaphore or mutex without blocking, some hundred microseconds to
-// a few milliseconds long depending on the processor, and sleeps only if it is still taken.
-// Taking it by a successful try is the same as taking it by a wait, so the run time's
-// behaviour does not change, only how long a wake-up takes.
+// korvex_link_run_time links with -Wl,--wrap=sem_wait,--wrap=pthread_mutex_lock, so every
+// such wait of the run time (and of winpthreads itself) arrives here; __real_sem_wait and
+// __real_pthread_mutex_lock are the library's own functions. Both are wrapped because the run
+// time's barrier (the join at a region's end, and the workers' wait for the next region) is
+// built from winpthreads' mutexes and semaphores. While polling is on, a wait first tries to
+// take the semaphore or mutex without blocking, some hundred microseconds to a few
+// milliseconds long depending on the processor, and sleeps only if it is still taken. Taking
+// it by a successful try is the same as taking it by a wait, so the run time's behaviour does
+// not change, only how long a wake-up takes.
+//
+// The linker renames every call in the program, not only the run time's: the C++ run time's
+// locks (static initialisation, streams) and those of the test programs come here as well.
+// That is why these wrappers are compiled into every program that links the run time, and why
+// that is harmless: polling is off until the team's start-up turns it on, and then a lock
+// taken by a try is taken as by a wait.
 #include <emmintrin.h>
 #include <pthread.h>
 #include <semaphore.h>
 
-#include "platform.h"
+#include "run_time.h"
 
 namespace {
 
@@ -35,7 +43,7 @@ void pause_between_tries() {
 
 }  // namespace
 
-void platform_poll_before_sleeping(bool on) { poll_tries = on ? kPollTries : 0; }
+void run_time_poll_before_sleeping(bool on) { poll_tries = on ? kPollTries : 0; }
 
 extern "C" int __real_sem_wait(sem_t* sem);
 extern "C" int __real_pthread_mutex_lock(pthread_mutex_t* mutex);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Pelorun's launch settings: the binding list that places the team threads on processors.
+// The binding list that places the team threads on processors, for MP_BLIST.
 // Window-free, so it builds and is tested on every platform.
 #pragma once
 

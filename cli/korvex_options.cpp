@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The korvex command line: getopt_long over the options, strict checks of their values.
-#include "command_line.h"
+#include "korvex_options.h"
 
 #include <getopt.h>
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The binding list: the processor number of every team thread, for MP_BLIST.
-#include "settings.h"
+#include "binding_list.h"
 
 #include <cstdio>
 #include <cstring>

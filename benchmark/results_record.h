@@ -1,0 +1,47 @@
+// The results record: one line of JSON per run, appended after the report to the file that
+// KORVEX_RESULTS names, so that programs can read the results without parsing the report.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "validate.h"
+
+// What the record says about the run besides the build settings and the kernels' figures.
+struct RunFacts {
+  std::string program;    // the build's file name without extension, e.g. "korvex5.8_omp-32"
+  std::string time_utc;   // ISO 8601, e.g. "2026-12-24T11:30:00Z"
+  std::string host;       // the computer's name
+  std::string os;         // see platform_os_text
+  std::string processor;  // the cpuid brand string
+  int processors;         // the processor count the team took as available
+  int threads;            // the team size (1 without a team)
+  bool bind;
+  std::vector<int32_t> binding;  // the processor of each thread; empty when unbound
+  bool pinned;                   // the single-thread build pinned itself
+  uint64_t old_process_mask, system_mask, new_process_mask;
+  int clock_granularity_us;
+  ValidationOutcome validation;
+};
+
+// Record schema version: a reader that finds another number must not guess.
+constexpr int kResultsSchema = 1;
+
+// Exit status of a run whose record could not be written (the report was complete).
+constexpr int kRecordNotWrittenStatus = 3;
+
+// The record as one line of JSON ended by a line feed: the facts, the build settings and, per
+// kernel, the rate and the average, minimum and maximum times of the statistics (after
+// print_results_table has averaged them), all at full precision. Text that is not UTF-8
+// gets the replacement character, so the line is always valid JSON.
+std::string results_record_line(const RunFacts& facts);
+
+// The time now, UTC, in ISO 8601 to the second.
+std::string utc_time_now();
+
+// Appends the run's record to the file at path in one write; false with the reason when the
+// record could not be made or written, and then no part of it is in the file.
+bool append_results_record(const char* path, const RunFacts& facts, char* reason,
+                           size_t reason_size);

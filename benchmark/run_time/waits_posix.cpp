@@ -1,0 +1,6 @@
+// How the OpenMP run time's threads wait, in the Linux team builds.
+#include "run_time.h"
+
+// libgomp's Linux waits poll for a while before they sleep, and take fewer polls when the
+// team has more threads than processors.
+void run_time_poll_before_sleeping(bool) {}

@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: MIT
+// The interpreter's command lines and the directory length it can work from.
+#include "command_line.h"
+
+#include <cstdio>
+#include <cstring>
+
+// Both runs' command lines start with it: cmd.exe at its fixed path, quoted; /t:1f gives a
+// blue console with bright white text and /k keeps the interpreter and its window after the
+// command, so the report stays readable.
+#define INTERPRETER "\"c:\\windows\\system32\\cmd.exe\" /t:1f /k "
+
+#define MULTI_THREADED_EXE "korvex5.8_omp-32.exe"
+#define SINGLE_THREADED_EXE "korvex5.8-32.exe"
+
+const char MULTI_THREADED_PROGRAM[] = MULTI_THREADED_EXE;
+const char SINGLE_THREADED_PROGRAM[] = SINGLE_THREADED_EXE;
+
+// start /b starts the benchmark in the interpreter's own console instead of a new window.
+const char SINGLE_THREADED_COMMAND_LINE[] = INTERPRETER "start /b " SINGLE_THREADED_EXE " ";
+
+int FormatMultiThreadedCommandLine(const char* script_name, char* line, int capacity) {
+  if (capacity < 1) return -1;
+  return snprintf(line, static_cast<size_t>(capacity), INTERPRETER "%s", script_name);
+}
+
+int longest_run_directory(const char* program) {
+  // The directory, a backslash, the name and the terminating zero share the buffer.
+  return INTERPRETER_PATH_SIZE - 2 - static_cast<int>(strlen(program));
+}

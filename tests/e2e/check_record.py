@@ -1,0 +1,326 @@
+#!/usr/bin/env python3
+"""Runs a benchmark program with KORVEX_RESULTS and checks the record it appends.
+
+  --case agree        one run: the report is unchanged in shape (--golden) and the record
+                      parses as JSON and agrees with the report of the same run (rates and
+                      times to the report's four decimals, team, binding, sizes, clock,
+                      verdict) and with the system (host, OS, processor brand)
+  --case absent       no variable: the report matches the golden and no file appears
+  --case concurrent   two runs append to one file at once: two whole lines
+  --case unwritable   a file in a directory that does not exist: the report is complete,
+                      then the error message and status 3, and no file
+  --case cut_short    a file size limit that lets only part of the line in: the message,
+                      status 3, and the file is as it was (natively only: the limit and the
+                      ignored SIGXFSZ are set in the child before it starts)
+  --case hostile_host the computer's name holds quotes, a backslash and a control character
+                      (its own UTS namespace; skipped, exit 77, where that is not allowed)
+  --case fatal        a fatal start-up error (status 127) appends no record
+
+--program NAME is the program name the record must give. --team bound runs a team of two
+bound to the first two processors this process may use, --team unbound a team of two without
+binding, --team none a program without a team. --windows for a program under Wine.
+"""
+import argparse
+import ctypes
+import datetime
+import json
+import os
+import platform
+import re
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_report  # noqa: E402
+
+KERNELS = ["Copy", "Scale", "Add", "Triad"]
+SKIP = 77
+
+
+class Checker:
+    def __init__(self):
+        self.failures = []
+
+    def equal(self, what, actual, expected):
+        if actual != expected:
+            self.failures.append(f"{what}: {actual!r}, expected {expected!r}")
+
+
+def run(command, env, **kwargs):
+    return subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          stdin=subprocess.DEVNULL, timeout=600, **kwargs)
+
+
+def text_lines(data):
+    return check_report.lines_of(data.decode("latin-1"))
+
+
+def read_records(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    if not data.endswith(b"\n"):
+        raise ValueError(f"the file does not end with a line end: {data[-80:]!r}")
+    return [json.loads(line) for line in data.decode("utf-8").split("\n")[:-1]]
+
+
+def processor_brand():
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                return line.split(":", 1)[1].strip()
+    return None
+
+
+def report_value(lines, pattern, convert=int):
+    for line in lines:
+        m = re.fullmatch(pattern, line)
+        if m:
+            return convert(m.group(1))
+    return None
+
+
+def check_agreement(c, record, lines, args, started, ended):
+    c.equal("schema", record.get("schema"), 1)
+    c.equal("program", record.get("program"), args.program)
+    c.equal("array_size", record.get("array_size"),
+            report_value(lines, r"Array size = (\d+), Offset = \d+"))
+    c.equal("offset", record.get("offset"), report_value(lines, r"Array size = \d+, Offset = (\d+)"))
+    c.equal("trials", record.get("trials"), report_value(lines, r"Each test is run (\d+) times, but only"))
+    c.equal("bytes_per_word", record.get("bytes_per_word"),
+            report_value(lines, r"This system uses (\d+) bytes per DOUBLE PRECISION word\."))
+    c.equal("memory_mb", f"{record.get('memory_mb'):.1f}",
+            report_value(lines, r"Total memory required = (\d+\.\d) MB\.", str))
+    threads = report_value(lines, r"Number of Threads requested = (\d+)") or 1
+    c.equal("threads", record.get("threads"), threads)
+    if args.binding is None:
+        c.equal("bind", record.get("bind"), False)
+        c.equal("binding", record.get("binding"), None)
+    else:
+        c.equal("bind", record.get("bind"), True)
+        c.equal("binding", record.get("binding"), args.binding)
+    old_mask = report_value(lines, r"Old Process Affinity Mask = 0x([0-9a-f]+) System.*",
+                            lambda h: int(h, 16))
+    if old_mask is None:
+        c.equal("pinned", record.get("pinned"), None)
+        if not isinstance(record.get("processors"), int) or record["processors"] < 1:
+            c.failures.append(f"processors: {record.get('processors')!r}")
+    else:
+        system_mask = report_value(lines, r"Old .* System Affinity Mask = 0x([0-9a-f]+)",
+                                   lambda h: int(h, 16))
+        c.equal("pinned", record.get("pinned"),
+                {"old_process_mask": old_mask, "system_mask": system_mask, "new_process_mask": 1})
+        c.equal("processors", record.get("processors"), bin(system_mask).count("1"))
+    granularity = report_value(lines, r"Your clock granularity/precision appears to be (\d+) microseconds\.")
+    c.equal("clock_granularity_us", record.get("clock_granularity_us"), granularity or 0)
+    kernels = record.get("kernels", {})
+    c.equal("kernel names", sorted(kernels), sorted(KERNELS))
+    for name in KERNELS:
+        row = report_value(lines, re.escape(name) + r":\s+(.*)", str)
+        k = kernels.get(name, {})
+        try:
+            from_record = "  ".join(f"{k[key]:11.4f}" for key in ("rate_mb_s", "avg_s", "min_s", "max_s"))
+        except (KeyError, TypeError, ValueError):
+            c.failures.append(f"kernel {name}: {k!r}")
+            continue
+        c.equal(f"{name} row", from_record.strip(), row.strip() if row else None)
+    validated = "Solution Validates" in lines
+    c.equal("validated", record.get("validated"), validated)
+    c.equal("validation_failure", record.get("validation_failure"), None)
+    brand = processor_brand()
+    if brand is not None:
+        c.equal("processor", record.get("processor"), brand)
+    host = socket.gethostname()
+    if args.windows:  # Wine gives the name in capitals, as Windows does
+        c.equal("host", str(record.get("host")).lower(), host.lower())
+        build = report_value(lines, r"OS Build number (-?\d+)")
+        os_text = record.get("os", "")
+        if build is not None and not re.fullmatch(rf"\d+\.\d+\.{build}( .*)?", os_text):
+            c.failures.append(f"os {os_text!r} does not carry build {build}")
+        if not re.fullmatch(r"\d+\.\d+\.\d+( .*)?", os_text):
+            c.failures.append(f"os {os_text!r} is not version numbers and text")
+    else:
+        c.equal("host", record.get("host"), host)
+        u = platform.uname()
+        c.equal("os", record.get("os"), f"{u.system} {u.release}")
+    try:
+        t = datetime.datetime.strptime(record.get("time", ""), "%Y-%m-%dT%H:%M:%SZ")
+        t = t.replace(tzinfo=datetime.timezone.utc)
+        if not started.replace(microsecond=0) <= t <= ended:
+            c.failures.append(f"time {record['time']} is not within the run ({started} .. {ended})")
+    except ValueError:
+        c.failures.append(f"time {record.get('time')!r} is not ISO 8601 UTC")
+
+
+def case_agree(c, args, env, workdir):
+    path = os.path.join(workdir, "results.jsonl")
+    env["KORVEX_RESULTS"] = path
+    started = datetime.datetime.now(datetime.timezone.utc)
+    r = run(args.command, env)
+    ended = datetime.datetime.now(datetime.timezone.utc)
+    lines = text_lines(r.stdout)
+    c.equal("exit status", r.returncode, 0)
+    c.equal("standard error", text_lines(r.stderr), [])
+    if args.golden and not check_report.compare("standard output", golden(args), lines):
+        c.failures.append("the report does not match the golden")
+    records = read_records(path)
+    c.equal("records", len(records), 1)
+    if records:
+        check_agreement(c, records[0], lines, args, started, ended)
+
+
+def golden(args):
+    with open(args.golden) as f:
+        return check_report.lines_of(f.read())
+
+
+def case_absent(c, args, env, workdir):
+    env.pop("KORVEX_RESULTS", None)
+    r = run(args.command, env, cwd=workdir)
+    c.equal("exit status", r.returncode, 0)
+    if not check_report.compare("standard output", golden(args), text_lines(r.stdout)):
+        c.failures.append("the report does not match the golden")
+    c.equal("files made", os.listdir(workdir), [])
+
+
+def case_concurrent(c, args, env, workdir):
+    path = os.path.join(workdir, "results.jsonl")
+    env["KORVEX_RESULTS"] = path
+    results = [None, None]
+
+    def one(i):
+        results[i] = run(args.command, env)
+
+    threads = [threading.Thread(target=one, args=(i,)) for i in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for r in results:
+        c.equal("exit status", r.returncode, 0)
+    records = read_records(path)
+    c.equal("records", len(records), 2)
+    for record in records:
+        c.equal("program", record.get("program"), args.program)
+        c.equal("kernels", sorted(record.get("kernels", {})), sorted(KERNELS))
+
+
+def failure_message(path, reasons):
+    return [rf"~Error: the results record could not be written to {re.escape(path)}: ({reasons})"]
+
+
+def check_complete_report(c, r):
+    lines = text_lines(r.stdout)
+    if lines[-2:] != ["Solution Validates", "-" * 61]:
+        c.failures.append(f"the report is not complete: it ends {lines[-3:]!r}")
+
+
+def case_unwritable(c, args, env, workdir):
+    path = os.path.join(workdir, "no such directory", "results.jsonl")
+    env["KORVEX_RESULTS"] = path
+    r = run(args.command, env)
+    check_complete_report(c, r)
+    if not check_report.compare("standard error", failure_message(
+            path, "No such file or directory|Path not found"), text_lines(r.stderr)):
+        c.failures.append("no failure message")
+    c.equal("exit status", r.returncode, 3)
+    c.equal("files made", os.listdir(workdir), [])
+
+
+def case_cut_short(c, args, env, workdir):
+    import resource
+    path = os.path.join(workdir, "results.jsonl")
+    kept = b'{"schema": 1, "a line": "of an earlier run"}\n'
+    with open(path, "wb") as f:
+        f.write(kept)
+    env["KORVEX_RESULTS"] = path
+    limit = len(kept) + 100  # room for the start of the record only
+
+    def limit_file_size():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+    r = run(args.command, env, preexec_fn=limit_file_size)
+    check_complete_report(c, r)
+    if not check_report.compare("standard error", failure_message(path, "File too large"),
+                                text_lines(r.stderr)):
+        c.failures.append("no failure message")
+    c.equal("exit status", r.returncode, 3)
+    with open(path, "rb") as f:
+        c.equal("file after the failure", f.read(), kept)
+
+
+def case_hostile_host(c, args, env, workdir):
+    name = b'q"uo\\te\x01d'
+    libc = ctypes.CDLL(None, use_errno=True)
+    probe = subprocess.run([sys.executable, "-c", "import ctypes; l = ctypes.CDLL(None); "
+                            "raise SystemExit(l.unshare(0x04000000) != 0)"])
+    if probe.returncode != 0:
+        print("SKIP: no UTS namespace of our own here")
+        return SKIP
+
+    def own_host_name():
+        if libc.unshare(0x04000000) != 0 or libc.sethostname(name, len(name)) != 0:
+            os._exit(99)
+
+    path = os.path.join(workdir, "results.jsonl")
+    env["KORVEX_RESULTS"] = path
+    r = run(args.command, env, preexec_fn=own_host_name)
+    c.equal("exit status", r.returncode, 0)
+    records = read_records(path)  # json.loads fails on anything that is not valid JSON
+    c.equal("records", len(records), 1)
+    if records:
+        c.equal("host", records[0].get("host"), name.decode())
+    return 0
+
+
+def case_fatal(c, args, env, workdir):
+    path = os.path.join(workdir, "results.jsonl")
+    env["KORVEX_RESULTS"] = path
+    env["OMP_NUM_THREADS"] = "0"
+    r = run(args.command, env)
+    c.equal("exit status", r.returncode, 127)
+    c.equal("files made", os.listdir(workdir), [])
+
+
+CASES = {"agree": case_agree, "absent": case_absent, "concurrent": case_concurrent,
+         "unwritable": case_unwritable, "cut_short": case_cut_short,
+         "hostile_host": case_hostile_host, "fatal": case_fatal}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--case", required=True, choices=sorted(CASES))
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--team", choices=["bound", "unbound", "none"], default="none")
+    parser.add_argument("--golden")
+    parser.add_argument("--windows", action="store_true")
+    parser.add_argument("command", nargs="+")
+    args = parser.parse_args()
+    env = dict(os.environ)
+    args.binding = None
+    if args.team != "none":
+        env.update(OMP_NUM_THREADS="2", MP_BIND="no")
+    if args.team == "bound":
+        allowed = sorted(os.sched_getaffinity(0))
+        args.binding = (allowed * 2)[:2]
+        env.update(MP_BIND="yes", MP_BLIST=",".join(map(str, args.binding)))
+    c = Checker()
+    with tempfile.TemporaryDirectory() as workdir:
+        try:
+            status = CASES[args.case](c, args, env, workdir)
+        except (OSError, ValueError) as e:  # a missing file, a line that is not JSON
+            c.failures.append(f"{type(e).__name__}: {e}")
+            status = 0
+    if status == SKIP:
+        return SKIP
+    for failure in c.failures:
+        print("FAIL", failure)
+    return 1 if c.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
