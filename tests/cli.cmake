@@ -16,10 +16,11 @@ add_test(NAME cli.command_lines
   COMMAND ${kx_cli_test} command-lines --korvex $<TARGET_FILE:korvex>
           --probe $<TARGET_FILE:cli_target_probe> --work ${CMAKE_CURRENT_BINARY_DIR}/cli_lines
           --version ${PROJECT_VERSION})
-# The real 64-bit build with two threads at stride 2, with all, three and two of the
-# processors the test may use.
+# The real 64-bit build with two threads at stride 2 and a results record, with all, three
+# and two of the processors the test may use.
 add_test(NAME cli.real_run
-  COMMAND ${kx_cli_test} real-run --korvex $<TARGET_FILE:korvex>)
+  COMMAND ${kx_cli_test} real-run --korvex $<TARGET_FILE:korvex>
+          --work ${CMAKE_CURRENT_BINARY_DIR}/cli_real_run)
 set_tests_properties(cli.real_run PROPERTIES SKIP_RETURN_CODE 77)
 add_test(NAME cli.manual_page
   COMMAND ${kx_cli_test} manual-page --korvex $<TARGET_FILE:korvex>

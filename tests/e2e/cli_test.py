@@ -4,10 +4,11 @@
   cli_test.py command-lines --korvex K --probe P --work DIR --version V
       The table of command lines: exit status, message, and the program and variables that
       a stand-in build (P, copied beside a copy of K under the builds' names) received.
-  cli_test.py real-run --korvex K
-      korvex --threads 2 --stride 2 with the real 64-bit build, with every processor this
-      process may use, the last three and the first two of them: each team thread is found in
-      /proc on its processor. Exits 77 (skipped) when no processor below 32 may be used.
+  cli_test.py real-run --korvex K --work DIR
+      korvex --threads 2 --stride 2 --results DIR/runs.jsonl with the real 64-bit build, with
+      every processor this process may use, the last three and the first two of them: each
+      team thread is found in /proc on its processor, and the run's record names the same
+      team. Exits 77 (skipped) when no processor below 32 may be used.
   cli_test.py manual-page --korvex K --page korvex.1
       man --warnings finds nothing to say, and the page and --help give the same options and
       the same synopsis. Exits 77 (skipped) where man is not installed.
@@ -18,6 +19,7 @@ The expected processor lists come from the processors this process may use, so t
 hold on any machine and under taskset.
 """
 import argparse
+import json
 import os
 import pty
 import re
@@ -274,9 +276,13 @@ def real_run(args):
         choices.append(bindable[-3:])
     if len(bindable) > 2:
         choices.append(bindable[:2])
+    records = os.path.join(args.work, "runs.jsonl")
+    shutil.rmtree(args.work, ignore_errors=True)
+    os.makedirs(args.work)
     for cpus in choices:
         expected = [cpus[i * 2 % len(cpus)] for i in range(2)]
-        command = ["taskset", "-c", cpu_text(cpus), args.korvex, "--threads", "2", "--stride", "2"]
+        command = ["taskset", "-c", cpu_text(cpus), args.korvex, "--threads", "2", "--stride", "2",
+                   "--results", records]
         label = " ".join(command)
         # A terminal, so that the report is written line by line: its first line comes after
         # every team thread has bound itself.
@@ -307,6 +313,15 @@ def real_run(args):
         workers = list(tasks.values())
         checks.expect(workers == [(str(expected[1]), expected[1])],
                       f"{label}: the worker at {workers}, not on {expected[1]}")
+        # --results reached the build: the run's record names the same team.
+        try:
+            with open(records) as f:
+                record = json.loads(f.read().splitlines()[-1])
+        except (OSError, IndexError, ValueError) as error:
+            record = {"error": str(error)}
+        seen = {k: record.get(k) for k in ("program", "threads", "bind", "binding")}
+        want = {"program": BUILDS["omp64"], "threads": 2, "bind": True, "binding": expected}
+        checks.expect(seen == want, f"{label}: record {seen}, not {want}")
     return checks.finish()
 
 
@@ -383,6 +398,7 @@ def main():
     lines.add_argument("--version", required=True)
     real = sub.add_parser("real-run")
     real.add_argument("--korvex", required=True)
+    real.add_argument("--work", required=True)
     page = sub.add_parser("manual-page")
     page.add_argument("--korvex", required=True)
     page.add_argument("--page", required=True)
