@@ -10,18 +10,18 @@
 // arrays keep their values (a = 1, b = 1, c = 2 after each trial) however many trials run.
 //
 // Every loop variant that this processor can run (SSE2, AVX and AVX-512 non-temporal stores,
-// with and without software prefetch) is timed like the benchmark times its kernels: each
+// with and without software prefetch), each over arrays on ordinary 4 KiB pages and over
+// arrays on 2 MiB transparent huge pages, is timed like the benchmark times its kernels: each
 // pass one team region, the clock read before the region starts and after its join, the best
 // of trials 1 .. N-1. The fastest variant of each pattern gives the reference.
 // Rates use the benchmark's byte counting (copy 2 x 8 x N bytes, read2write1 3 x 8 x N).
 // This is a limit measured in practice on this machine, not a theoretical peak.
 //
-// Threads and placement come from the benchmark's own variables: OMP_NUM_THREADS (team size),
-// MP_BIND (y/Y/l/L/s/S: bind) and MP_BLIST (decimal processor numbers, comma separated;
-// without it the benchmark's default list, highest processor first).
+// Threads and placement come from the benchmark's own variables, read by the benchmark's own
+// start-up rules (team_env.h), and each thread takes the benchmark's block of the index range
+// (kernels.h).
 #include <immintrin.h>
 #include <omp.h>
-#include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -36,10 +36,14 @@
 #include <string>
 #include <vector>
 
+#include "kernels.h"
+#include "platform/platform.h"
+#include "team_env.h"
+
 namespace {
 
-constexpr int kMaxThreads = 64;
 constexpr long kPrefetchBytes = 512;
+constexpr size_t kHugePageBytes = 2097152;
 
 // ---------------------------------------------------------------------------------------
 // Loops. Each works on out[0..n) and in[0..n); the caller hands it a 64-byte aligned start
@@ -170,20 +174,7 @@ bool isa_supported(Isa isa) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Blocks: the benchmark's division rule, so each thread streams the same index range.
-
-struct Block {
-  long first;
-  long count;
-};
-
-Block team_block(long n, int team_size, int t) {
-  long q = n / team_size;
-  long chunk = q - q % 4;
-  Block block{t * chunk, (t == team_size - 1) ? n - (team_size - 1) * chunk : chunk};
-  if (block.count < 0) block.count = 0;
-  return block;
-}
+// Blocks: the benchmark's division rule (team_block), so each thread streams the same range.
 
 // Splits a block into an element-wise head up to the next 64-byte boundary, the vector body
 // (a multiple of 16 elements) and an element-wise tail.
@@ -217,13 +208,7 @@ void run_two(TwoLoop loop, bool sub, const double* x, const double* y, double* o
 }
 
 // ---------------------------------------------------------------------------------------
-// Team set-up from the environment.
-
-struct Team {
-  int size = 1;
-  bool bind = false;
-  int cpus[kMaxThreads] = {};
-};
+// Team set-up from the environment, by the benchmark's rules.
 
 [[noreturn]] void fail(const char* what) {
   fprintf(stderr, "korvex_reference: %s\n", what);
@@ -240,47 +225,16 @@ bool parse_long(const char* text, long* value) {
   return true;
 }
 
-Team team_from_environment() {
-  Team team;
-  long value = 1;
-  const char* threads = getenv("OMP_NUM_THREADS");
-  if (threads != nullptr) {
-    if (!parse_long(threads, &value) || value < 1 || value > kMaxThreads)
-      fail("OMP_NUM_THREADS must be a number from 1 to 64");
-    team.size = static_cast<int>(value);
-  }
-  const char* bind = getenv("MP_BIND");
-  if (bind != nullptr) {
-    if (strchr("yYlLsS", bind[0]) != nullptr && bind[0] != '\0') team.bind = true;
-    else if (bind[0] != 'n' && bind[0] != 'N') fail("MP_BIND must start with y, l, s or n");
-  }
-  const long online = sysconf(_SC_NPROCESSORS_ONLN);
-  const char* list = getenv("MP_BLIST");
-  if (list == nullptr) {
-    for (int j = 0; j < kMaxThreads; j++) team.cpus[j] = static_cast<int>(online - 1 - j % online);
-  } else {
-    std::string text(list);
-    size_t pos = 0;
-    for (int j = 0; j < kMaxThreads && pos <= text.size(); j++) {
-      size_t comma = text.find(',', pos);
-      std::string item = text.substr(pos, comma == std::string::npos ? std::string::npos
-                                                                        : comma - pos);
-      if (item.empty() && comma == std::string::npos) break;
-      if (!parse_long(item.c_str(), &value) || value < 0 || value >= CPU_SETSIZE)
-        fail("MP_BLIST must be processor numbers separated by commas");
-      team.cpus[j] = static_cast<int>(value);
-      if (comma == std::string::npos) break;
-      pos = comma + 1;
-    }
-  }
-  return team;
-}
-
-bool bind_current_thread(int cpu) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
-  return pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0;
+// The benchmark's start-up decision; its messages go to standard error, and a fatal one ends
+// the run as it ends the benchmark's.
+TeamSetup team_from_environment() {
+  TeamEnv env{getenv("MP_WARN"), getenv("NCPUS_MAX"), getenv("OMP_NUM_THREADS"), getenv("NCPUS"),
+              getenv("NUMBER_OF_PROCESSORS"), getenv("MP_BIND"), getenv("MP_BLIST")};
+  TeamSetup setup;
+  decide_team(env, platform_default_processor_count(), &setup);
+  fputs(setup.messages, stderr);
+  if (setup.exit_status != 0) exit(setup.exit_status);
+  return setup;
 }
 
 double now_seconds() {
@@ -290,36 +244,106 @@ double now_seconds() {
 }
 
 // Processor that each thread found itself on at the end of the last region.
-int seen_cpu[kMaxThreads];
+int seen_cpu[MAX_TEAM_SIZE];
 long placement_misses = 0;
 long placement_checks = 0;
 
 // Runs body(t) on every team thread as one region and returns its wall time.
 template <typename Body>
-double timed_region(const Team& team, Body body) {
+double timed_region(const TeamSetup& team, Body body) {
   const double start = now_seconds();
-#pragma omp parallel num_threads(team.size)
+#pragma omp parallel num_threads(team.team_size)
   {
     const int t = omp_get_thread_num();
     body(t);
     seen_cpu[t] = sched_getcpu();
   }
   const double seconds = now_seconds() - start;
-  if (team.bind) {
-    for (int t = 0; t < team.size; t++) {
+  if (team.bind_threads) {
+    for (int t = 0; t < team.team_size; t++) {
       placement_checks++;
-      if (seen_cpu[t] != team.cpus[t]) placement_misses++;
+      if (seen_cpu[t] != team.binding_list[t]) placement_misses++;
     }
   }
   return seconds;
 }
 
+// ---------------------------------------------------------------------------------------
+// The arrays: one object holding c, b and a in that order, as the benchmark lays them out, on
+// ordinary pages or on huge pages.
+
+enum class Pages { kSmall, kHuge };
+constexpr int kPageKinds = 2;
+const char* const kPageNames[kPageKinds] = {"4k", "huge"};
+
+struct Arrays {
+  void* mapping = nullptr;
+  size_t mapping_bytes = 0;
+  double* a = nullptr;
+  double* b = nullptr;
+  double* c = nullptr;
+};
+
+// Huge pages: 2 MiB aligned and advised before the first write, as the native builds place
+// theirs. Ordinary pages: advised against huge pages, so that a machine whose transparent huge
+// pages are always on still measures 4 KiB pages.
+Arrays map_arrays(long elements, Pages pages) {
+  const size_t bytes = 3 * sizeof(double) * static_cast<size_t>(elements);
+  Arrays arrays;
+  arrays.mapping_bytes = bytes + kHugePageBytes;
+  arrays.mapping = mmap(nullptr, arrays.mapping_bytes, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (arrays.mapping == MAP_FAILED) fail("cannot map the arrays");
+  uintptr_t start = reinterpret_cast<uintptr_t>(arrays.mapping);
+  if (pages == Pages::kHuge) {
+    start = (start + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    platform_advise_huge_pages(reinterpret_cast<void*>(start), bytes);
+  } else {
+    madvise(arrays.mapping, arrays.mapping_bytes, MADV_NOHUGEPAGE);
+  }
+  arrays.c = reinterpret_cast<double*>(start);
+  arrays.b = arrays.c + elements;
+  arrays.a = arrays.b + elements;
+  return arrays;
+}
+
+// Kilobytes of this process on transparent huge pages, or -1 when the system does not say.
+long anon_huge_kb() {
+  FILE* f = fopen("/proc/self/smaps_rollup", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long kb = -1;
+  while (fgets(line, sizeof line, f) != nullptr)
+    if (sscanf(line, "AnonHugePages: %ld kB", &kb) == 1) break;
+  fclose(f);
+  return kb;
+}
+
+// A loop and the pages it runs over, named "LOOP:PAGES" (for example "avx-256/none:huge").
+struct Choice {
+  int variant;
+  Pages pages;
+};
+
+bool parse_choice(const char* text, Choice* choice) {
+  const char* colon = strrchr(text, ':');
+  if (colon == nullptr) return false;
+  const std::string loop(text, colon);
+  choice->variant = -1;
+  for (int v = 0; v < kVariantCount; v++)
+    if (loop == kVariants[v].name) choice->variant = v;
+  if (strcmp(colon + 1, "4k") == 0) choice->pages = Pages::kSmall;
+  else if (strcmp(colon + 1, "huge") == 0) choice->pages = Pages::kHuge;
+  else return false;
+  return choice->variant >= 0;
+}
+
 void usage() {
   fprintf(stderr,
-          "usage: korvex_reference [--elements N] [--trials N] [--copy-variant NAME "
-          "--two-variant NAME]\n"
-          "  threads from OMP_NUM_THREADS, MP_BIND and MP_BLIST; without the variants every one\n"
-          "  that the processor runs is tried; variants:");
+          "usage: korvex_reference [--elements N] [--trials N] [--copy-variant LOOP:PAGES "
+          "--two-variant LOOP:PAGES]\n"
+          "  threads from OMP_NUM_THREADS, MP_BIND and MP_BLIST; without the variants every loop\n"
+          "  that the processor runs is tried on both kinds of pages; PAGES: 4k or huge; loops:");
   for (const Variant& v : kVariants) fprintf(stderr, " %s", v.name);
   fprintf(stderr, "\n");
   exit(2);
@@ -346,90 +370,114 @@ int main(int argc, char** argv) {
       usage();
     }
   }
-  if (elements < 16 || elements > (1L << 32)) fail("--elements must be from 16 to 2^32");
+  // The benchmark's own limit: three arrays whose indices fit an int.
+  if (elements < 16 || elements > 2147483647L / 3) fail("--elements must be from 16 to 715827882");
   if (trials < 2) fail("--trials must be 2 or more");
   if ((copy_name == nullptr) != (two_name == nullptr))
     fail("--copy-variant and --two-variant go together");
+  const int n = static_cast<int>(elements);
 
-  const Team team = team_from_environment();
+  // The loops to time: (copy loop, read2write1 loop, pages). Either the two chosen ones, or
+  // every loop that the processor runs on both kinds of pages. All of them take part in every
+  // trial, so that all meet the same moments of a shared machine; each pattern's figure comes
+  // only from the entries that count for it.
+  struct Entry {
+    int copy, two;
+    Pages pages;
+    bool copy_counts, two_counts;
+  };
+  std::vector<Entry> entries;
+  if (copy_name != nullptr) {
+    Choice copy_choice, two_choice;
+    if (!parse_choice(copy_name, &copy_choice) || !parse_choice(two_name, &two_choice)) usage();
+    if (!isa_supported(kVariants[copy_choice.variant].isa) ||
+        !isa_supported(kVariants[two_choice.variant].isa))
+      fail("this processor cannot run the variant asked for");
+    const bool same_pages = copy_choice.pages == two_choice.pages;
+    entries.push_back(Entry{copy_choice.variant, two_choice.variant, copy_choice.pages, true,
+                            same_pages});
+    if (!same_pages)
+      entries.push_back(Entry{copy_choice.variant, two_choice.variant, two_choice.pages, false,
+                              true});
+  } else {
+    for (Pages pages : {Pages::kSmall, Pages::kHuge})
+      for (int v = 0; v < kVariantCount; v++)
+        if (isa_supported(kVariants[v].isa)) entries.push_back(Entry{v, v, pages, true, true});
+  }
+
+  const TeamSetup team = team_from_environment();
   omp_set_dynamic(0);
 
-  // The benchmark's layout: one 64-byte aligned object holding c, b and a in that order.
-  const size_t bytes = 3 * sizeof(double) * static_cast<size_t>(elements);
-  void* mem = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mem == MAP_FAILED) fail("cannot map the arrays");
-  double* c = static_cast<double*>(mem);
-  double* b = c + elements;
-  double* a = b + elements;
+  bool used[kPageKinds] = {};
+  for (const Entry& e : entries) used[static_cast<int>(e.pages)] = true;
+  Arrays arrays[kPageKinds];
+  for (int k = 0; k < kPageKinds; k++)
+    if (used[k]) arrays[k] = map_arrays(elements, static_cast<Pages>(k));
 
   // Bind every thread once, then touch each block first from the thread that owns it, as
   // the benchmark's initialisation does.
   int bind_failures = 0;
-#pragma omp parallel num_threads(team.size) reduction(+ : bind_failures)
+#pragma omp parallel num_threads(team.team_size) reduction(+ : bind_failures)
   {
     const int t = omp_get_thread_num();
-    if (team.bind && !bind_current_thread(team.cpus[t])) bind_failures++;
-    const Block block = team_block(elements, team.size, t);
-    for (long j = block.first; j < block.first + block.count; j++) {
-      a[j] = 1.0;
-      b[j] = 2.0;
-      c[j] = 0.0;
+    if (team.bind_threads) {
+      const uint32_t mask = affinity_mask(team.binding_list[t]);
+      if (mask == 0 || !platform_bind_current_thread(mask)) bind_failures++;
+    }
+    const Block block = team_block(n, team.team_size, t);
+    for (const Arrays& x : arrays) {
+      if (x.mapping == nullptr) continue;
+      for (int j = block.first; j < block.first + block.count; j++) {
+        x.a[j] = 1.0;
+        x.b[j] = 2.0;
+        x.c[j] = 0.0;
+      }
     }
   }
 
-  printf("korvex_reference: elements=%ld threads=%d bind=%s cpus=", elements, team.size,
-         team.bind ? "yes" : "no");
-  for (int t = 0; t < team.size; t++) printf(t ? ",%d" : "%d", team.cpus[t]);
+  printf("korvex_reference: elements=%ld threads=%d bind=%s cpus=", elements, team.team_size,
+         team.bind_threads ? "yes" : "no");
+  for (int t = 0; t < team.team_size; t++) printf(t ? ",%d" : "%d", team.binding_list[t]);
   printf("\n");
   printf("isa: sse2=%d avx=%d avx2=%d avx512f=%d\n", __builtin_cpu_supports("sse2") ? 1 : 0,
          __builtin_cpu_supports("avx") ? 1 : 0, __builtin_cpu_supports("avx2") ? 1 : 0,
          __builtin_cpu_supports("avx512f") ? 1 : 0);
+  // Where the huge pages really landed: the process's whole AnonHugePages against the arrays
+  // that asked for them.
+  if (used[static_cast<int>(Pages::kHuge)])
+    printf("huge pages: %ld kB of %zu kB\n", anon_huge_kb(),
+           3 * sizeof(double) * static_cast<size_t>(n) / 1024);
+  else
+    printf("huge pages: none asked for\n");
   if (bind_failures > 0) printf("binding: %d threads could not be bound\n", bind_failures);
 
   const double copy_mb = 2.0 * sizeof(double) * static_cast<double>(elements) * 1.0e-6;
   const double add_mb = 3.0 * sizeof(double) * static_cast<double>(elements) * 1.0e-6;
-
-  // The loops to time, as pairs (copy loop, read2write1 loop): the two named ones, or every
-  // variant that the processor runs. All pairs take part in every trial, so that all of them
-  // meet the same moments of a shared machine.
-  struct Pair {
-    int copy, two;
+  auto entry_name = [](int variant, Pages pages) {
+    return std::string(kVariants[variant].name) + ":" + kPageNames[static_cast<int>(pages)];
   };
-  std::vector<Pair> pairs;
-  if (copy_name != nullptr) {
-    Pair pair{-1, -1};
-    for (int v = 0; v < kVariantCount; v++) {
-      if (strcmp(copy_name, kVariants[v].name) == 0) pair.copy = v;
-      if (strcmp(two_name, kVariants[v].name) == 0) pair.two = v;
-    }
-    if (pair.copy < 0 || pair.two < 0) usage();
-    if (!isa_supported(kVariants[pair.copy].isa) || !isa_supported(kVariants[pair.two].isa))
-      fail("this processor cannot run the variant asked for");
-    pairs.push_back(pair);
-  } else {
-    for (int v = 0; v < kVariantCount; v++)
-      if (isa_supported(kVariants[v].isa)) pairs.push_back(Pair{v, v});
-  }
-  // Per pair and trial: the four passes, two of each pattern. A pattern's figure comes from its
-  // first pass alone, so that it is the best of as many passes as each benchmark kernel's; the
-  // second passes keep the data moving as the benchmark's trial does.
-  const size_t nv = pairs.size();
+
+  // Per entry and trial: the four passes, two of each pattern. A pattern's figure comes from
+  // its first pass alone, so that it is the best of as many passes as each benchmark kernel's;
+  // the second passes keep the data moving as the benchmark's trial does.
+  const size_t nv = entries.size();
   std::vector<double> copy_s(nv * trials), add_s(nv * trials), second_s(2 * nv, 1e30);
   for (long k = 0; k < trials; k++) {
     for (size_t i = 0; i < nv; i++) {
-      const Variant& cv = kVariants[pairs[i].copy];
-      const Variant& tv = kVariants[pairs[i].two];
+      const Variant& cv = kVariants[entries[i].copy];
+      const Variant& tv = kVariants[entries[i].two];
+      const Arrays& x = arrays[static_cast<int>(entries[i].pages)];
       const double s1 = timed_region(team, [&](int t) {
-        run_copy(cv, a, c, team_block(elements, team.size, t));
+        run_copy(cv, x.a, x.c, team_block(n, team.team_size, t));
       });
       const double s2 = timed_region(team, [&](int t) {
-        run_copy(cv, c, b, team_block(elements, team.size, t));
+        run_copy(cv, x.c, x.b, team_block(n, team.team_size, t));
       });
       const double s3 = timed_region(team, [&](int t) {
-        run_two(tv.add, false, a, b, c, team_block(elements, team.size, t));
+        run_two(tv.add, false, x.a, x.b, x.c, team_block(n, team.team_size, t));
       });
       const double s4 = timed_region(team, [&](int t) {
-        run_two(tv.sub, true, c, b, a, team_block(elements, team.size, t));
+        run_two(tv.sub, true, x.c, x.b, x.a, team_block(n, team.team_size, t));
       });
       copy_s[i * trials + k] = s1;
       add_s[i * trials + k] = s3;
@@ -451,19 +499,27 @@ int main(int argc, char** argv) {
     st.avg /= static_cast<double>(trials - 1);
     return st;
   };
-  size_t best_copy = 0, best_add = 0;
+  // The fastest entry of a pattern, among those that count for it.
+  auto fastest = [&](const std::vector<double>& seconds, bool Entry::*counts) {
+    size_t best = nv;
+    for (size_t i = 0; i < nv; i++)
+      if (entries[i].*counts && (best == nv || stats(seconds, i).min < stats(seconds, best).min))
+        best = i;
+    return best;
+  };
   for (size_t i = 0; i < nv; i++) {
     const Stats sc = stats(copy_s, i), sa = stats(add_s, i);
     printf("variant: copy %s %.1f, read2write1 %s %.1f (second passes, all trials: %.1f, %.1f)\n",
-           kVariants[pairs[i].copy].name, copy_mb / sc.min, kVariants[pairs[i].two].name,
-           add_mb / sa.min, copy_mb / second_s[i], add_mb / second_s[nv + i]);
-    if (sc.min < stats(copy_s, best_copy).min) best_copy = i;
-    if (sa.min < stats(add_s, best_add).min) best_add = i;
+           entry_name(entries[i].copy, entries[i].pages).c_str(), copy_mb / sc.min,
+           entry_name(entries[i].two, entries[i].pages).c_str(), add_mb / sa.min,
+           copy_mb / second_s[i], add_mb / second_s[nv + i]);
   }
+  const size_t best_copy = fastest(copy_s, &Entry::copy_counts);
+  const size_t best_add = fastest(add_s, &Entry::two_counts);
   // The loop to keep for later runs is the one that is fastest most steadily, not the one
-  // with the luckiest single pass: per trial each variant's time over the best of that trial,
+  // with the luckiest single pass: per trial each entry's time over the best of that trial,
   // and the lowest median of that over the trials.
-  if (nv > 1) {
+  if (nv > 1 && copy_name == nullptr) {
     auto steadiest = [&](const std::vector<double>& seconds) {
       size_t choice = 0;
       double choice_median = 1e30;
@@ -480,8 +536,10 @@ int main(int argc, char** argv) {
       }
       return choice;
     };
-    printf("steadiest: copy=%s read2write1=%s\n", kVariants[pairs[steadiest(copy_s)].copy].name,
-           kVariants[pairs[steadiest(add_s)].two].name);
+    const size_t sc = steadiest(copy_s), sa = steadiest(add_s);
+    printf("steadiest: copy=%s read2write1=%s\n",
+           entry_name(entries[sc].copy, entries[sc].pages).c_str(),
+           entry_name(entries[sa].two, entries[sa].pages).c_str());
   }
   struct Row {
     const char* name;
@@ -489,22 +547,26 @@ int main(int argc, char** argv) {
     size_t index;
     int variant;
     double mb;
-  } rows[] = {{"copy", copy_s, best_copy, pairs[best_copy].copy, copy_mb},
-              {"read2write1", add_s, best_add, pairs[best_add].two, add_mb}};
+  } rows[] = {{"copy", copy_s, best_copy, entries[best_copy].copy, copy_mb},
+              {"read2write1", add_s, best_add, entries[best_add].two, add_mb}};
   for (const Row& row : rows) {
     const Stats st = stats(row.seconds, row.index);
     printf("%s: variant=%s rate=%.4f avg=%.6f min=%.6f max=%.6f\n", row.name,
-           kVariants[row.variant].name, row.mb / st.min, st.avg, st.min, st.max);
+           entry_name(row.variant, entries[row.index].pages).c_str(), row.mb / st.min, st.avg,
+           st.min, st.max);
   }
 
   // Values check: every trial leaves a = 1, b = 1, c = 2.
   long wrong = 0;
-  for (long j = 0; j < elements; j++) wrong += (a[j] != 1.0 || b[j] != 1.0 || c[j] != 2.0);
-  if (team.bind) {
+  for (const Arrays& x : arrays) {
+    if (x.mapping == nullptr) continue;
+    for (int j = 0; j < n; j++) wrong += (x.a[j] != 1.0 || x.b[j] != 1.0 || x.c[j] != 2.0);
+    munmap(x.mapping, x.mapping_bytes);
+  }
+  if (team.bind_threads) {
     printf("placement: %ld of %ld thread-region checks off their processor\n", placement_misses,
            placement_checks);
   }
   printf("values: %s\n", wrong == 0 ? "ok" : "WRONG");
-  munmap(mem, bytes);
   return wrong == 0 ? 0 : 1;
 }

@@ -1,6 +1,8 @@
 // The three benchmark arrays: static, zero at start, contiguous in the order c, b, a.
 #pragma once
 
+#include <cstddef>
+
 #include "config.h"
 
 constexpr int kArrayStride = ARRAY_SIZE + ARRAY_OFFSET;  // elements from one array to the next
@@ -11,10 +13,19 @@ struct BenchmarkArrays {
   double a[kArrayStride];
 };
 
+// Where the object starts. Any multiple of the cache line keeps every thread's block (a
+// multiple of 4 elements) 16-byte aligned and lets the first line of each block start clean.
+// Linux: 2 MiB, the size of a huge page, so that the kernel can back the object with huge
+// pages from its first byte on (arrays.cpp asks for them). Windows: the cache line; large
+// pages there need a privilege that most users do not hold, so the arrays keep ordinary pages.
+#ifdef _WIN32
+constexpr size_t kArrayAlignment = 64;
+#else
+constexpr size_t kArrayAlignment = 2097152;
+#endif
+
 // One object, so the order and spacing of the arrays are fixed by the language, not the linker.
-// Cache-line alignment keeps every thread's block (a multiple of 4 elements) 16-byte aligned
-// and lets the first line of each block start clean.
-alignas(64) extern BenchmarkArrays arrays;
+alignas(kArrayAlignment) extern BenchmarkArrays arrays;
 
 inline double* const a = arrays.a;
 inline double* const b = arrays.b;

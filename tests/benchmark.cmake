@@ -33,6 +33,30 @@ foreach(program korvex_omp32 korvex_omp64 korvex_single32)
   endif()
 endforeach()
 
+# The deliverables' arrays on huge pages, seen from outside during a full-size run; and the
+# same run, complete, where the system refuses them. Linux only: the Windows builds keep
+# ordinary pages.
+if(NOT WIN32)
+  foreach(program korvex_omp64 korvex_omp32 korvex_single32)
+    if(NOT TARGET ${program})
+      continue()
+    endif()
+    get_target_property(defs ${program}_lib INTERFACE_COMPILE_DEFINITIONS)
+    list(FILTER defs INCLUDE REGEX "^ARRAY_SIZE=")
+    string(REPLACE "ARRAY_SIZE=" "" elements "${defs}")
+    math(EXPR array_bytes "3 * 8 * ${elements}")
+    add_test(NAME huge_pages.${program}
+      COMMAND ${Python3_EXECUTABLE} ${KX_E2E}/huge_pages.py --array-bytes ${array_bytes}
+              -- $<TARGET_FILE:${program}>)
+    set_tests_properties(huge_pages.${program} PROPERTIES
+      ENVIRONMENT "OMP_NUM_THREADS=2;MP_BIND=no" SKIP_RETURN_CODE 77)
+  endforeach()
+
+  # The bench harness's own steps that run no program: reading a report, its records on disk,
+  # the analysis and the table.
+  add_test(NAME bench.harness COMMAND ${Python3_EXECUTABLE} ${KX_E2E}/bench_harness_test.py)
+endif()
+
 # The results record (KORVEX_RESULTS): from every build a record that agrees with the report
 # of its run, and a file that cannot be written; the team build also without the variable
 # (the golden report, no file), four runs into one file, and a fatal start-up. Natively, a

@@ -77,3 +77,10 @@ void platform_unset_env(const char* name);
 // The index-th entry "NAME=value" of the process environment (the C run time's copy, which
 // getenv reads), or nullptr past the last one.
 const char* platform_env_entry(int index);
+
+// Asks the system to back the memory of start .. start + bytes - 1 with huge pages once it is
+// first written; returns whether the system took the advice. Only whole pages inside the range
+// are advised. Linux: transparent huge pages (madvise, MADV_HUGEPAGE); where they are off, or
+// refused, the memory keeps ordinary pages. Windows: always false, nothing changes (large pages
+// need the "Lock pages in memory" privilege, which most users do not hold).
+bool platform_advise_huge_pages(void* start, size_t bytes);

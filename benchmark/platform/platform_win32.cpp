@@ -45,6 +45,8 @@ bool platform_bind_current_thread(uint32_t mask) {
 
 int platform_default_processor_count() { return 1; }
 
+bool platform_advise_huge_pages(void*, size_t) { return false; }
+
 void platform_last_error_text(char* text, size_t size) {
   const DWORD system_error = GetLastError();
   const int error_number = errno;

@@ -14,4 +14,10 @@ TEST(Arrays, AreContiguousInTheOrderCBAAndAligned) {
   EXPECT_EQ(sizeof arrays, 3 * sizeof(double) * (ARRAY_SIZE + ARRAY_OFFSET));
 }
 
+// The loader must honour the object's alignment (on Linux a huge page) wherever it places
+// the program; else the first and last huge page of the arrays are lost.
+TEST(Arrays, StartWhereTheirAlignmentSays) {
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(&arrays) % kArrayAlignment, 0u);
+}
+
 }  // namespace

@@ -1,0 +1,196 @@
+# SPDX-License-Identifier: MIT
+"""Measurement: the order of the runs of the table and the sweep, the waits for a quiet
+machine and the repeats, into one Records object (records.py). Nothing here computes a figure.
+
+A round of the table runs each group (a native build with huge pages as built, the same with
+4 KiB pages, its Windows build, a diagnostic run where there is one) and the reference once, the
+reference first in every other round; a group that met more other work than --quiet-cpus is
+run again, at most --retries times.
+"""
+
+import sys
+import time
+
+from . import programs as P
+from .records import Config, PeerRun, SweepRun, TableRun
+
+# The 64-bit build's memcpy told to store non-temporally from 4 MiB on (its own threshold sits
+# far above one thread's block): explains its Copy figure.
+MEMCPY_NT = {"GLIBC_TUNABLES": "glibc.cpu.x86_non_temporal_threshold=0x400000"}
+
+
+def log(msg):
+    print(msg, file=sys.stderr, flush=True)
+
+
+class Measurement:
+    def __init__(self, session, records, args):
+        self.session = session
+        self.records = records
+        self.args = args
+        self.ref_choice = {}
+
+    def settle(self):
+        """Waits, at most --settle seconds, until the other work on the shared machine falls
+        below --quiet-cpus processors; notes what was busy when the runs began."""
+        deadline = time.time() + self.args.settle
+        while True:
+            busy = P.busy_processors()
+            if not busy > self.args.quiet_cpus or time.time() >= deadline:
+                self.records.busy.append(busy)
+                return
+            time.sleep(0.5)
+
+    def reference_loops(self, elements, threads, stride):
+        """The loop and pages of each pattern for this array size and team: every loop on both
+        kinds of pages, interleaved trial by trial, 20 trials; the one that is fastest most
+        steadily. Later runs time only the two chosen, as many passes as the benchmark."""
+        key = (elements, threads, stride)
+        if key not in self.ref_choice:
+            res = P.run_reference(self.session, elements, threads, stride, trials=20)
+            self.ref_choice[key] = res.steadiest or [res.variants["copy"],
+                                                     res.variants["read2write1"]]
+            log(f"  reference loops for {elements} elements, {threads} threads, stride {stride}: "
+                f"copy {self.ref_choice[key][0]}, read2write1 {self.ref_choice[key][1]}")
+        return self.ref_choice[key]
+
+    def reference(self, elements, threads, stride):
+        return P.run_reference(self.session, elements, threads, stride,
+                               self.reference_loops(elements, threads, stride))
+
+    def bench(self, config, placement=True):
+        return P.run_benchmark(self.session, config.program, config.threads, config.stride,
+                               config.extra_env, small_pages=config.pages == "4k",
+                               placement=placement)
+
+    # --------------------------------------------------------------------------------------
+    def table(self, native, wine):
+        args = self.args
+        n = self.session.cpus
+        configs = []
+        for b in native:
+            team = (n, 1) if b.team else (1, 1)
+            configs.append(Config(b.key, b, *team, group=b.key))
+            configs.append(Config(b.key + " 4k", b, *team, group=b.key, pages="4k",
+                                  diag="4 KiB pages"))
+            configs += [Config(w.key + ".exe", w, *team, group=b.key) for w in wine
+                        if w.key == b.key]
+            if b.key == "omp64" and not args.quick and not args.no_explain:
+                configs.append(Config(b.key + " nt", b, *team, group=b.key, extra_env=MEMCPY_NT,
+                                      diag="memcpy NT from 4 MiB"))
+        self.records.configs = configs
+        groups = []
+        for c in configs:
+            if not groups or groups[-1][0].group != c.group:
+                groups.append([])
+            groups[-1].append(c)
+        for group in groups:
+            self.reference_loops(group[0].program.elements, group[0].threads, group[0].stride)
+        refs = {}
+        for r in range(args.rounds):
+            log(f"round {r + 1} of {args.rounds}")
+            for group in groups:
+                self.table_group(r, group, refs)
+            self.peers(refs)
+
+    def table_group(self, r, group, refs):
+        args = self.args
+        first = group[0]
+        elements, threads, stride = first.program.elements, first.threads, first.stride
+        for attempt in range(args.retries + 1):
+            self.settle()
+            # Benchmark runs and the reference alternate; every other round the reference goes
+            # first and the order of the benchmark runs turns round.
+            steps = group + [None] if r % 2 == 0 else [None] + group[::-1]
+            done = []
+            ref = None
+            for c in steps:
+                if c is None:
+                    ref = self.reference(elements, threads, stride)
+                else:
+                    self.records.loads.append(P.load_average())
+                    done.append((c, self.bench(c)))
+            worst = max([ref.others] + [res.others for _, res in done])
+            if worst <= args.quiet_cpus:
+                break
+            log(f"  {first.program.label} group disturbed ({worst:.1f} processors of other work)"
+                + (", again" if attempt < args.retries else ", kept as disturbed"))
+        refs[(elements, threads)] = ref
+        for c, res in done:
+            run = TableRun(config=c.key, round=r, bench=res, ref=ref,
+                           quiet=worst <= args.quiet_cpus, worst=worst)
+            if c.program.wine:
+                run.wine = P.run_wine_baseline(self.session, c.program.bits, threads)
+            if c.program.team and not c.diag:
+                run.region = P.run_region_probe(
+                    self.session, c.program.bits if c.program.wine else "native", threads, stride)
+            self.records.table.append(run)
+
+    def peers(self, refs):
+        s = self.session
+        n = s.cpus
+        # mbw against the one-thread reference, sysbench against the largest full team's.
+        one = next((ref for (_, t), ref in refs.items() if t == 1), None)
+        full_keys = [key for key in refs if key[1] == n]
+        full = refs[max(full_keys)] if full_keys else None
+        if s.mbw and one:
+            self.records.peers.append(PeerRun("mbw", P.run_mbw(s, 80), one.rates["copy"]))
+        if s.sysbench and full:
+            for oper in ("write", "read"):
+                self.records.peers.append(PeerRun(f"sysbench {oper}", P.run_sysbench(s, n, oper),
+                                                  full.rates["copy"]))
+
+    # --------------------------------------------------------------------------------------
+    def sweep(self, native):
+        args = self.args
+        chosen = [b for b in native if b.key in args.sweep_build]
+        points = sweep_points(self.session.cpus, args.quick)
+        for b in chosen:
+            for i, (threads, stride) in enumerate(points):
+                log(f"sweep of {b.label}, {i + 1} of {len(points)}: {threads} threads, "
+                    f"stride {stride}")
+                self.sweep_point(b, threads, stride)
+
+    def sweep_point(self, program, threads, stride):
+        args = self.args
+        config = Config(program.key, program, threads, stride, group=program.key)
+        nt = Config(program.key + " nt", program, threads, stride, group=program.key,
+                    extra_env=MEMCPY_NT) if program.key == "omp64" and not args.no_explain else None
+        self.reference_loops(program.elements, threads, stride)
+        # The targets need their rounds at stride 1; the other strides only draw the plot.
+        rounds = args.sweep_rounds if stride == 1 else min(args.sweep_rounds, 3)
+        for r in range(rounds):
+            for attempt in range(args.retries + 1):
+                self.settle()
+                bench = ref = copy_nt = None
+                for step in (["bench", "ref"] if r % 2 == 0 else ["ref", "bench"]):
+                    if step == "bench":
+                        bench = self.bench(config, placement=False)
+                        copy_nt = self.bench(nt, placement=False) if nt else None
+                    else:
+                        ref = self.reference(program.elements, threads, stride)
+                worst = max(bench.others, ref.others, copy_nt.others if copy_nt else 0.0)
+                if worst <= args.quiet_cpus:
+                    break
+                log(f"  disturbed ({worst:.1f} processors of other work)"
+                    + (", again" if attempt < args.retries else ", kept"))
+            self.records.sweep.append(SweepRun(
+                build=program.key, threads=threads, stride=stride,
+                blist=P.blist(threads, stride, self.session.cpus), bench=bench, ref=ref,
+                worst=worst, copy_nt=copy_nt))
+
+
+def sweep_points(cpus, quick):
+    """Team sizes 1, 2, 4, ... and the processor count at stride 1; strides 2, 4 and 8 where
+    the list does not wrap (every thread on a processor of its own)."""
+    sizes = []
+    t = 1
+    while t < cpus:
+        sizes.append(t)
+        t *= 2
+    sizes.append(cpus)
+    points = [(t, 1) for t in sizes]
+    if not quick:
+        for s in (2, 4, 8):
+            points += [(t, s) for t in sizes if t > 1 and (t - 1) * s < cpus]
+    return points

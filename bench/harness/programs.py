@@ -1,0 +1,403 @@
+# SPDX-License-Identifier: MIT
+"""Starting one program and reading what it gave: a benchmark build, the reference, the probes
+and the peers. Each function runs one program and returns its record (records.py).
+
+Every run goes under /usr/bin/time (peak resident memory, wall time, the program's own
+processor time); meanwhile the machine's busy time is read from /proc/stat, so that each record
+carries the other work that the run met on the shared machine.
+"""
+
+import ctypes
+import os
+import re
+import subprocess
+import tempfile
+import threading
+from dataclasses import dataclass, field
+from typing import Dict, List, Optional
+
+from .records import (KERNELS, BenchRun, Placement, ReferenceRun, RegionCost, Row,
+                      WineBaseline)
+
+MIB = 1048576
+# Variables that would change how a thread run time places its threads: cleared for every run,
+# so only OMP_NUM_THREADS, MP_BIND and MP_BLIST decide; and KORVEX_RESULTS, so that no run
+# appends a record to a file of the user's.
+CLEARED_PREFIXES = ("OMP_", "GOMP_", "KMP_", "MP_", "NCPUS", "GLIBC_TUNABLES", "KORVEX_")
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+PR_SET_THP_DISABLE = 41
+
+
+@dataclass
+class Session:
+    """The programs and places of one harness run."""
+    cpus: int
+    run_dir: str
+    log_path: str
+    reference: str = ""
+    region_probe: Dict[str, List[str]] = field(default_factory=dict)  # native, 32, 64
+    wine_probe: Dict[str, List[str]] = field(default_factory=dict)    # 32, 64
+    wine_env: Dict[str, str] = field(default_factory=dict)
+    wine_server: Optional[str] = None
+    wine_server_pid: Optional[int] = None
+    mbw: Optional[str] = None
+    sysbench: Optional[str] = None
+
+
+def read_cpuinfo(key):
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith(key):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return ""
+
+
+def cpu_model():
+    return read_cpuinfo("model name") or "unknown processor"
+
+
+def cpu_flags():
+    return set(read_cpuinfo("flags").split())
+
+
+def blist(threads, stride, cpus):
+    """The launcher's binding list: entry i is (i * stride) mod cpus."""
+    return ",".join(str((i * stride) % cpus) for i in range(threads))
+
+
+def clean_env(extra=None):
+    env = {k: v for k, v in os.environ.items() if not k.startswith(CLEARED_PREFIXES)}
+    env["LC_ALL"] = "C"
+    env.update(extra or {})
+    return env
+
+
+def team_env(threads, stride, cpus, extra=None):
+    env = clean_env(extra)
+    env.update(OMP_NUM_THREADS=str(threads), MP_BIND="yes", MP_BLIST=blist(threads, stride, cpus))
+    return env
+
+
+def refuse_huge_pages():
+    """In the child before it starts the program: no transparent huge pages for it or its
+    children (the kernel keeps this across exec)."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "prctl(PR_SET_THP_DISABLE)")
+
+
+def anon_huge_bytes(pid):
+    """AnonHugePages of the process in bytes, or None when the system does not say."""
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("AnonHugePages:"):
+                    return int(line.split()[1]) * 1024
+    except (OSError, ValueError, IndexError):
+        pass
+    return None
+
+
+class Watcher(threading.Thread):
+    """Reads /proc while a program runs: its transparent huge pages and, when asked, the allowed
+    processors of each of its threads and the processor each was last seen on. /usr/bin/time
+    is the parent; its child is the program."""
+
+    def __init__(self, time_pid, placement):
+        super().__init__(daemon=True)
+        self.time_pid = time_pid
+        self.placement = placement
+        self.stop = threading.Event()
+        self.tasks = {}  # tid -> {"allowed": str, "seen": set}
+        self.huge_bytes = 0
+
+    def child_pid(self):
+        try:
+            with open(f"/proc/{self.time_pid}/task/{self.time_pid}/children") as f:
+                kids = f.read().split()
+            return int(kids[0]) if kids else None
+        except (OSError, ValueError):
+            return None
+
+    def run(self):
+        pid = None
+        while not self.stop.is_set():
+            pid = pid or self.child_pid()
+            if pid:
+                self.huge_bytes = max(self.huge_bytes, anon_huge_bytes(pid) or 0)
+                if self.placement:
+                    self.sample_threads(pid)
+            self.stop.wait(0.05)
+
+    def sample_threads(self, pid):
+        try:
+            tids = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            tids = []
+        for tid in tids:
+            try:
+                with open(f"/proc/{pid}/task/{tid}/status") as f:
+                    allowed = next(l.split(":", 1)[1].strip() for l in f
+                                   if l.startswith("Cpus_allowed_list"))
+                with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                last_cpu = int(fields[36])  # field 39 of stat, counted after "(comm)"
+            except (OSError, StopIteration, IndexError, ValueError):
+                continue
+            # Only samples taken once the thread is bound count: before its binding a thread
+            # may run anywhere.
+            task = self.tasks.setdefault(int(tid), {"allowed": allowed, "seen": set()})
+            task["allowed"] = allowed
+            if re.fullmatch(r"\d+", allowed):
+                task["seen"].add((int(allowed), last_cpu))
+
+    def summary(self, expected_cpus):
+        """Whether the program's threads sat one per listed processor."""
+        tasks = [self.tasks[t] for t in sorted(self.tasks)]
+        if not tasks:
+            return Placement(None, "no threads seen")
+        singles = [t for t in tasks if re.fullmatch(r"\d+", t["allowed"])]
+        allowed = sorted(int(t["allowed"]) for t in singles)
+        strays = [t for t in singles if any(a != c for a, c in t["seen"])]
+        ok = allowed == sorted(expected_cpus) and not strays
+        return Placement(ok, f"{len(tasks)} threads, {len(singles)} bound to one processor "
+                             f"({','.join(map(str, allowed)) or '-'}), "
+                             f"{len(strays)} seen off their processor")
+
+
+def cpu_ticks():
+    """The machine's clock ticks since boot (/proc/stat): (all, idle and waiting)."""
+    with open("/proc/stat") as f:
+        vals = [int(v) for v in f.readline().split()[1:]]
+    return sum(vals[:8]), vals[3] + vals[4]
+
+
+def busy_seconds():
+    """Processor seconds that the whole machine has spent on work since boot."""
+    total, idle = cpu_ticks()
+    return (total - idle) / CLOCK_TICKS
+
+
+def process_seconds(pid):
+    """Processor seconds that one process has spent, or 0 when it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+    except (OSError, ValueError, IndexError):
+        return 0.0
+
+
+@dataclass
+class Timed:
+    out: str
+    rss_bytes: int
+    wall_seconds: float
+    others: float
+    watcher: Watcher
+
+
+def run_timed(session, cmd, env, placement=False, small_pages=False, check=True):
+    """Runs cmd under /usr/bin/time. The other work during the run is the machine's busy time
+    less the program's own processor time (and the Wine server's, which works for it)."""
+    fd, time_file = tempfile.mkstemp(prefix="kxtime")
+    os.close(fd)
+    full = ["/usr/bin/time", "-o", time_file, "-f", "%M %e %U %S"] + cmd
+    server_pid = session.wine_server_pid
+    with open(session.log_path, "a") as logf:
+        logf.write("$ " + " ".join(cmd) + (" (4 KiB pages)" if small_pages else "") + "\n")
+        logf.write("  env: " + " ".join(f"{k}={env[k]}" for k in sorted(env)
+                                        if k.startswith(("OMP_", "MP_", "GLIBC_", "WINE"))) + "\n")
+        server0 = process_seconds(server_pid) if server_pid else 0.0
+        busy0 = busy_seconds()
+        proc = subprocess.Popen(full, env=env, cwd=session.run_dir, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True,
+                                preexec_fn=refuse_huge_pages if small_pages else None)
+        watcher = Watcher(proc.pid, placement)
+        watcher.start()
+        out, _ = proc.communicate()
+        busy = busy_seconds() - busy0
+        server = (process_seconds(server_pid) - server0) if server_pid else 0.0
+        watcher.stop.set()
+        watcher.join()
+        logf.write(out + "\n")
+    with open(time_file) as f:
+        parts = f.read().split()
+    os.unlink(time_file)
+    if len(parts) < 4 or (check and proc.returncode != 0):
+        raise RuntimeError(f"{' '.join(cmd)} failed (exit {proc.returncode}); "
+                           f"see {session.log_path}")
+    rss, wall = int(parts[-4]) * 1024, float(parts[-3])
+    own = float(parts[-2]) + float(parts[-1])
+    others = max(0.0, busy - own - server) / wall if wall > 0 else 0.0
+    with open(session.log_path, "a") as logf:
+        logf.write(f"  rss {rss} wall {wall:.2f} own {own:.2f} wineserver {server:.2f} "
+                   f"other work {others:.2f} processors, huge pages {watcher.huge_bytes}\n")
+    return Timed(out, rss, wall, others, watcher)
+
+
+ROW = re.compile(r"^(Copy|Scale|Add|Triad):\s+(-?[\d.]+)\s+(-?[\d.]+)\s+(-?[\d.]+)\s+(-?[\d.]+)\s*$")
+ARRAY_SIZE = re.compile(r"^Array size = (\d+)")
+
+
+def parse_report(out):
+    """The four table rows and the array size of a benchmark report."""
+    rows, elements = {}, None
+    for line in out.splitlines():
+        line = line.strip("\r")
+        m = ROW.match(line)
+        if m:
+            rows[m.group(1)] = Row(*(float(m.group(i)) for i in range(2, 6)))
+        m = ARRAY_SIZE.match(line)
+        if m:
+            elements = int(m.group(1))
+    if len(rows) != 4 or elements is None:
+        raise RuntimeError("benchmark report without its array size and four table rows")
+    return rows, elements
+
+
+def run_benchmark(session, program, threads, stride, extra_env=None, small_pages=False,
+                  placement=False):
+    if program.team:
+        env = team_env(threads, stride, session.cpus, extra_env)
+        expected = [int(x) for x in env["MP_BLIST"].split(",")]
+    else:
+        env = clean_env(extra_env)
+        expected = [0]
+    if program.wine:
+        env.update(session.wine_env)
+    run = run_timed(session, program.runner + [program.path], env,
+                    placement=placement and not program.wine, small_pages=small_pages)
+    rows, elements = parse_report(run.out)
+    res = BenchRun(rows=rows, validates="Solution Validates" in run.out, elements=elements,
+                   rss_bytes=run.rss_bytes, wall_seconds=run.wall_seconds, others=run.others,
+                   huge_bytes=run.watcher.huge_bytes)
+    if placement and not program.wine:
+        res.placement = run.watcher.summary(expected)
+    if not res.validates:
+        raise RuntimeError(f"{program.label}: validation failed; see {session.log_path}")
+    return res
+
+
+def run_wine_baseline(session, bits, threads):
+    """Wine's share of a Windows build's run: resident memory of a program that holds the
+    team's workers as idle threads, and the wall time of a program that starts and ends."""
+    env = clean_env(session.wine_env)
+    probe = session.wine_probe[bits]
+    rss = run_timed(session, probe + [str(threads - 1), "300"], env).rss_bytes
+    wall = run_timed(session, probe + ["0", "0"], env).wall_seconds
+    return WineBaseline(rss, wall)
+
+
+REGION_LINE = re.compile(r"region_probe: threads=(\d+) median_us=([\d.]+) best_us=([\d.]+)")
+
+
+def run_region_probe(session, which, threads, stride, count=500):
+    """One empty team region on the team of the benchmark runs; which: native, 32 or 64."""
+    env = team_env(threads, stride, session.cpus)
+    if which != "native":
+        env.update(session.wine_env)
+    m = REGION_LINE.search(run_timed(session, session.region_probe[which] + [str(count)], env).out)
+    if not m:
+        raise RuntimeError(f"region_probe gave no result; see {session.log_path}")
+    return RegionCost(float(m.group(2)) * 1e-6, float(m.group(3)) * 1e-6)
+
+
+REF_LINE = re.compile(r"^(copy|read2write1): variant=(\S+) rate=([\d.]+)")
+
+
+def run_reference(session, elements, threads, stride, variants=None, trials=40):
+    """One reference run. variants: (copy, read2write1) as LOOP:PAGES; None times every loop
+    that the processor runs on both kinds of pages."""
+    env = team_env(threads, stride, session.cpus)
+    cmd = [session.reference, "--elements", str(elements), "--trials", str(trials)]
+    if variants:
+        cmd += ["--copy-variant", variants[0], "--two-variant", variants[1]]
+    run = run_timed(session, cmd, env)
+    res = ReferenceRun(rates={}, variants={}, others=run.others)
+    for line in run.out.splitlines():
+        m = REF_LINE.match(line)
+        if m:
+            res.rates[m.group(1)] = float(m.group(3))
+            res.variants[m.group(1)] = m.group(2)
+        if line.startswith("placement:"):
+            res.placement = line.split(":", 1)[1].strip()
+        if line.startswith("huge pages:"):
+            res.huge_text = line.split(":", 1)[1].strip()
+        m = re.match(r"steadiest: copy=(\S+) read2write1=(\S+)", line)
+        if m:
+            res.steadiest = [m.group(1), m.group(2)]
+    if len(res.rates) != 2 or "values: ok" not in run.out:
+        raise RuntimeError(f"reference run failed; see {session.log_path}")
+    return res
+
+
+MBW_LINE = re.compile(r"^\d+\s+Method: MEMCPY\s+Elapsed: ([\d.]+)\s+MiB: ([\d.]+)")
+
+
+def run_mbw(session, mib):
+    """Best of 10 memcpy passes of mib MiB on processor 0. mbw counts the bytes copied once;
+    in the benchmark's counting a copy moves them twice (read + write):
+    MB/s = 2 x MiB x 1.048576 / seconds."""
+    out = run_timed(session, ["taskset", "-c", "0", session.mbw, "-q", "-n", "10", "-t0",
+                              str(mib)], clean_env()).out
+    rates = [2 * float(m.group(2)) * MIB / float(m.group(1)) / 1e6
+             for m in map(MBW_LINE.match, out.splitlines()) if m]
+    if not rates:
+        raise RuntimeError(f"mbw gave no result; see {session.log_path}")
+    return max(rates)
+
+
+SYSBENCH_LINE = re.compile(r"([\d.]+) MiB transferred \(([\d.]+) MiB/sec\)")
+
+
+def run_sysbench(session, threads, oper, seconds=2):
+    """sysbench memory test, one 64 MiB buffer per thread (scope local), sequential, on the
+    processors 0..threads-1 (sysbench cannot bind single threads). It counts every byte read or
+    written once, as the benchmark counts each element of a stream: MB/s = MiB/s x 1.048576."""
+    cmd = ["taskset", "-c", f"0-{threads - 1}", session.sysbench, "memory", f"--threads={threads}",
+           "--memory-scope=local", "--memory-block-size=64M", "--memory-total-size=10000G",
+           f"--memory-oper={oper}", "--memory-access-mode=seq", f"--time={seconds}", "run"]
+    m = SYSBENCH_LINE.search(run_timed(session, cmd, clean_env()).out)
+    if not m:
+        raise RuntimeError(f"sysbench gave no result; see {session.log_path}")
+    return float(m.group(2)) * MIB / 1e6
+
+
+def memcpy_nt_threshold():
+    """glibc's size from which memcpy uses non-temporal stores, in bytes, or None."""
+    for loader in ("/lib64/ld-linux-x86-64.so.2", "/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2"):
+        if not os.access(loader, os.X_OK):
+            continue
+        try:
+            out = subprocess.run([loader, "--list-tunables"], capture_output=True, text=True,
+                                 timeout=10).stdout
+        except (OSError, subprocess.SubprocessError):
+            continue
+        m = re.search(r"glibc\.cpu\.x86_non_temporal_threshold: (0x[0-9a-f]+|\d+)", out)
+        if m:
+            return int(m.group(1), 0)
+    return None
+
+
+def load_average():
+    try:
+        with open("/proc/loadavg") as f:
+            return float(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return float("nan")
+
+
+def busy_processors(interval=0.25):
+    """Processors' worth of work that the machine did over the interval."""
+    try:
+        t0, i0 = cpu_ticks()
+        threading.Event().wait(interval)
+        t1, i1 = cpu_ticks()
+    except (OSError, ValueError, IndexError):
+        return float("nan")
+    total = t1 - t0
+    return (os.cpu_count() or 1) * (total - (i1 - i0)) / total if total > 0 else float("nan")

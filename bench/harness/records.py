@@ -1,0 +1,200 @@
+# SPDX-License-Identifier: MIT
+"""The bench harness's data: what the measurement writes to disk, and what the analysis reads.
+
+Plain data classes and nothing else. One measured run of the harness is one Records object,
+saved as JSON (table-<host>.json and sweep-<host>.json beside the table), so that it can be
+analysed and rendered again without running anything.
+"""
+
+import dataclasses
+import json
+from dataclasses import dataclass, field
+from typing import Dict, List, Optional
+
+KERNELS = ["Copy", "Scale", "Add", "Triad"]
+# Which reference pattern each kernel is held against: same number of read streams.
+PATTERN = {"Copy": "copy", "Scale": "copy", "Add": "read2write1", "Triad": "read2write1"}
+PATTERNS = ["copy", "read2write1"]
+
+
+@dataclass
+class Program:
+    """One benchmark build and how the harness starts it."""
+    key: str            # omp64, omp32 or single32: the build, whichever platform
+    label: str          # the program's file name
+    path: str
+    team: bool
+    runner: List[str] = field(default_factory=list)   # the Wine loader, or nothing
+    wine: bool = False
+    bits: str = "32"
+    elements: int = 0   # from the program's own report
+
+    @property
+    def array_bytes(self):
+        return 3 * 8 * self.elements
+
+
+@dataclass
+class Row:
+    """One kernel's line of the benchmark's report."""
+    rate: float         # MB/s
+    avg: float          # seconds
+    min: float
+    max: float
+
+
+@dataclass
+class Placement:
+    """Where a program's threads ran, from /proc while it ran."""
+    ok: Optional[bool]
+    text: str
+
+
+@dataclass
+class BenchRun:
+    """One run of a benchmark build."""
+    rows: Dict[str, Row]
+    validates: bool
+    elements: int
+    rss_bytes: int
+    wall_seconds: float
+    others: float                   # processors of other work on the machine meanwhile
+    huge_bytes: int                 # most AnonHugePages seen during the run
+    placement: Optional[Placement] = None
+
+
+@dataclass
+class ReferenceRun:
+    """One run of korvex_reference: per pattern the rate and the loop (LOOP:PAGES) that gave it."""
+    rates: Dict[str, float]
+    variants: Dict[str, str]
+    others: float
+    huge_text: str = ""             # "N kB of M kB": the reference's own huge pages
+    placement: str = "-"
+    steadiest: Optional[List[str]] = None
+
+
+@dataclass
+class RegionCost:
+    """Seconds of one empty team region (bench/region_probe.cpp): median and best."""
+    median: float
+    best: float
+
+
+@dataclass
+class WineBaseline:
+    """Wine's own share of a Windows build's run (bench/wine_probe.c)."""
+    rss_bytes: int
+    start_seconds: float
+
+
+@dataclass
+class TableRun:
+    """One configuration's run in one round of the table, with the reference beside it."""
+    config: str
+    round: int
+    bench: BenchRun
+    ref: ReferenceRun
+    quiet: bool
+    worst: float
+    region: Optional[RegionCost] = None
+    wine: Optional[WineBaseline] = None
+
+
+@dataclass
+class Config:
+    """One row group of the table: a program on a team, in one setting."""
+    key: str
+    program: Program
+    threads: int
+    stride: int
+    group: str                      # configurations of one group share the reference run
+    pages: str = "as built"         # or "4k": transparent huge pages refused to the process
+    extra_env: Dict[str, str] = field(default_factory=dict)
+    diag: str = ""                  # a diagnostic row: its name, and no target
+
+
+@dataclass
+class PeerRun:
+    name: str                       # mbw, sysbench write, sysbench read
+    rate: float                     # MB/s in the benchmark's counting
+    ref: float                      # the reference it is held against, same round
+
+
+@dataclass
+class SweepRun:
+    """One round at one point of the sweep."""
+    build: str                      # Program.key
+    threads: int
+    stride: int
+    blist: str
+    bench: BenchRun
+    ref: ReferenceRun
+    worst: float
+    copy_nt: Optional[BenchRun] = None   # 64-bit build, memcpy told to store non-temporally
+
+
+@dataclass
+class Records:
+    host: str
+    cpu_model: str
+    cpus: int
+    started: str
+    quiet_cpus: float
+    settle: float
+    retries: int
+    rounds: int
+    sweep_rounds: int
+    memcpy_nt_threshold: Optional[int] = None
+    programs: List[Program] = field(default_factory=list)
+    configs: List[Config] = field(default_factory=list)
+    table: List[TableRun] = field(default_factory=list)
+    peers: List[PeerRun] = field(default_factory=list)
+    busy: List[float] = field(default_factory=list)     # other work when each group began
+    loads: List[float] = field(default_factory=list)
+    sweep: List[SweepRun] = field(default_factory=list)
+
+    def only(self, what):
+        """A copy with the table's records or the sweep's alone."""
+        if what == "table":
+            return dataclasses.replace(self, sweep=[])
+        return dataclasses.replace(self, configs=[], table=[], peers=[], busy=[], loads=[])
+
+
+def save(records, path):
+    with open(path, "w") as f:
+        json.dump(dataclasses.asdict(records), f, indent=1)
+
+
+def _build(cls, value):
+    """Rebuilds a data class (and those inside it) from what dataclasses.asdict made."""
+    if value is None or not dataclasses.is_dataclass(cls):
+        return value
+    hints = {f.name: f.type for f in dataclasses.fields(cls)}
+    kwargs = {}
+    for name, hint in hints.items():
+        if name not in value:
+            continue
+        kwargs[name] = _convert(hint, value[name])
+    return cls(**kwargs)
+
+
+def _convert(hint, value):
+    if value is None:
+        return None
+    origin = getattr(hint, "__origin__", None)
+    args = getattr(hint, "__args__", ())
+    if origin is list:
+        return [_convert(args[0], v) for v in value]
+    if origin is dict:
+        return {k: _convert(args[1], v) for k, v in value.items()}
+    if origin is not None and type(None) in args:      # Optional[X]
+        return _convert(args[0], value)
+    if dataclasses.is_dataclass(hint):
+        return _build(hint, value)
+    return value
+
+
+def load(path):
+    with open(path) as f:
+        return _build(Records, json.load(f))

@@ -1,0 +1,89 @@
+#!/usr/bin/env python3
+"""Checks from outside that a native benchmark build's arrays are on transparent huge pages.
+
+  huge_pages.py --array-bytes N -- PROGRAM [ARGS...]
+
+Runs the program twice and reads its AnonHugePages (/proc/<pid>/smaps_rollup) every 20 ms
+while it runs:
+  - as it is: at least half of the N bytes of the arrays are on huge pages at some moment;
+  - with transparent huge pages refused to it (prctl PR_SET_THP_DISABLE, which a child
+    inherits): none are, and the report is still complete ("Solution Validates", exit 0).
+Skipped (exit 77) where the machine has transparent huge pages off ("[never]" in
+/sys/kernel/mm/transparent_hugepage/enabled) or the kernel does not report AnonHugePages.
+"""
+import argparse
+import os
+import subprocess
+import sys
+import time
+
+# How the bench harness sees and refuses huge pages from outside: one home for both.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
+from harness.programs import anon_huge_bytes, refuse_huge_pages  # noqa: E402
+
+THP_ENABLED = "/sys/kernel/mm/transparent_hugepage/enabled"
+SKIP = 77
+
+
+def thp_mode():
+    try:
+        with open(THP_ENABLED) as f:
+            text = f.read()
+    except OSError:
+        return None
+    return text[text.index("[") + 1:text.index("]")] if "[" in text else None
+
+
+def run_and_watch(command, refused):
+    """Runs the command; returns (exit status, standard output, most huge-page bytes seen,
+    whether any reading succeeded)."""
+    proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            preexec_fn=refuse_huge_pages if refused else None)
+    most, seen = 0, False
+    # The pipe is read after the run: a report is a few kilobytes, which no pipe blocks on.
+    while proc.poll() is None:
+        value = anon_huge_bytes(proc.pid)
+        if value is not None:
+            seen = True
+            most = max(most, value)
+        time.sleep(0.02)
+    out = proc.stdout.read().decode(errors="replace")
+    proc.stdout.close()
+    return proc.returncode, out, most, seen
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--array-bytes", type=int, required=True)
+    p.add_argument("command", nargs=argparse.REMAINDER)
+    args = p.parse_args()
+    command = args.command[1:] if args.command[:1] == ["--"] else args.command
+    if not command:
+        p.error("no program given")
+    mode = thp_mode()
+    if mode is None or mode == "never":
+        print(f"skipped: transparent huge pages are off ({THP_ENABLED}: {mode})")
+        return SKIP
+
+    failures = []
+    for refused in (False, True):
+        case = "huge pages refused" if refused else "huge pages allowed"
+        status, out, most, seen = run_and_watch(command, refused)
+        if not seen:
+            print(f"skipped: no AnonHugePages in /proc/<pid>/smaps_rollup ({case})")
+            return SKIP
+        print(f"{case}: at most {most // 1024} kB of AnonHugePages seen, "
+              f"arrays {args.array_bytes // 1024} kB")
+        if status != 0 or "Solution Validates" not in out:
+            failures.append(f"{case}: exit {status}, report:\n{out}")
+        if refused and most != 0:
+            failures.append(f"{case}: {most} bytes on huge pages")
+        if not refused and most < args.array_bytes // 2:
+            failures.append(f"{case}: only {most} of {args.array_bytes} bytes on huge pages")
+    for failure in failures:
+        print("FAIL " + failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
