@@ -395,19 +395,33 @@ def case_slow(args):
         ranks = [(ALLOWED, team_env(len(ALLOWED))), (ALLOWED, team_env(len(ALLOWED))),
                  ([ALLOWED[0]], team_env(1))]
         fast = len(ALLOWED)
-    status, out, err = Fleet(args.program, ranks).run()
-    check(status == 0, f"status {status}\n{err}")
-    report = parse(out, args.array_size, 3)
-    check_report(report, [fast, fast, 1])
-    if fast >= 2:
-        # One thread against a team: below 0.90 of the median in every kernel (on this
-        # project's machines one thread reaches less than half of two threads' rate).
-        check(set(report["slow"].get(2, {})) == set(KERNELS),
-              f"the one-thread rank is not named slow in every kernel: {report['slow']}")
-        return f"one thread against {fast}: named slow {report['slow'][2]}"
-    # A single processor: every rank has one thread; check_report has still checked that
-    # whatever lies below 0.90 of the median is named.
-    return f"one processor: slow ranks {report['slow']} (no rank with fewer threads)"
+    if fast < 2:
+        status, out, err = Fleet(args.program, ranks).run()
+        check(status == 0, f"status {status}\n{err}")
+        report = parse(out, args.array_size, 3)
+        check_report(report, [fast, fast, 1])
+        # A single processor: every rank has one thread; check_report has still checked that
+        # whatever lies below 0.90 of the median is named.
+        return f"one processor: slow ranks {report['slow']} (no rank with fewer threads)"
+    # One thread against a team is far below 0.90 of the team's rate on this project's
+    # machines (0.16 to 0.64 measured). Other programs on the machine can still slow a team
+    # rank below the one-thread rank in a kernel; that run says nothing about the naming, so
+    # it is run again (three times at most). Every run's naming is checked all the same.
+    disturbed = []
+    for _ in range(3):
+        status, out, err = Fleet(args.program, ranks).run()
+        check(status == 0, f"status {status}\n{err}")
+        report = parse(out, args.array_size, 3)
+        check_report(report, [fast, fast, 1])
+        rows = report["rows"]
+        if all(rows[2]["rates"][j] < SLOW_FRACTION * min(rows[0]["rates"][j], rows[1]["rates"][j])
+               for j in range(len(KERNELS))):
+            check(set(report["slow"].get(2, {})) == set(KERNELS),
+                  f"the one-thread rank is not named slow in every kernel: {report['slow']}")
+            return (f"one thread against {fast}: named slow {report['slow'][2]}"
+                    f"{f' (runs before disturbed: {disturbed})' if disturbed else ''}")
+        disturbed.append([r["rates"] for r in rows])
+    raise Failure(f"in three runs a team rank was never clear of the one-thread rank: {disturbed}")
 
 
 def case_validation(args):
