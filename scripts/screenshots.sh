@@ -11,15 +11,15 @@
 # included (bin/Pelorun.exe, the two 32-bit benchmarks, tests/dialog_helper.exe). The
 # screenshots go to the output directory (default <build>/screenshots). The script uses a
 # Wine prefix of its own, <build>/screenshots-prefix (made on first use, about 1.3 GB), so
-# that it never disturbs a test session; KX_SCREENSHOT_PREFIX names another one, and
-# KX_SCREENSHOT_DISPLAY the X display (default :119).
+# that it never disturbs a test session, and keeps Wine's temporary files in
+# <build>/screenshots-tmp; KX_SCREENSHOT_PREFIX names another prefix. The X server takes a
+# display that is free when it starts.
 # Under Wine 8 on Xvfb a process's second top-level window (the About box) paints black, so
 # the About box is not photographed; the dialog tests check it through the running window.
 set -euo pipefail
 
 build=$(cd "${1:-build/mingw32}" && pwd)
 out=${2:-$build/screenshots}
-display=${KX_SCREENSHOT_DISPLAY:-:119}
 prefix=${KX_SCREENSHOT_PREFIX:-$build/screenshots-prefix}
 helper=$build/tests/dialog_helper.exe
 report_wait_s=300
@@ -37,7 +37,10 @@ done
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= DISPLAY=$display
+# Debian's Wine makes the prefix's server directory (wine-XXXXXX) in the temporary directory.
+export TMPDIR=$build/screenshots-tmp
+mkdir -p "$TMPDIR"
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
 work=$(mktemp -d)
 xvfb_pid=
 cleanup() {
@@ -49,11 +52,20 @@ trap cleanup EXIT
 cp "$build/bin/Pelorun.exe" "$build/bin/korvex5.8_omp-32.exe" "$build/bin/korvex5.8-32.exe" "$work"
 cd "$work"
 
-# A fresh X server: Xvfb keeps the pixels of closed windows on the root window.
-Xvfb "$display" -nolisten tcp -screen 0 1024x768x24 </dev/null >/dev/null 2>&1 &
+# A fresh X server (Xvfb keeps the pixels of closed windows on the root window), on a display
+# no other server holds: Xvfb writes its number to fd 3 once it accepts connections.
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$work/display" </dev/null >/dev/null 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
-xdotool getdisplaygeometry >/dev/null || { echo "screenshots.sh: no X server on $display" >&2; exit 1; }
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || break
+  sleep 0.1
+done
+number=$(tr -dc 0-9 <"$work/display")
+[ -n "$number" ] && kill -0 "$xvfb_pid" 2>/dev/null ||
+  { echo "screenshots.sh: the X server did not start" >&2; exit 1; }
+export DISPLAY=:$number
+xdotool getdisplaygeometry >/dev/null || { echo "screenshots.sh: no X server on $DISPLAY" >&2; exit 1; }
 
 # The session boots with the display up, or no window appears.
 wineserver -p </dev/null >/dev/null 2>&1 || true
