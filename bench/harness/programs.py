@@ -306,12 +306,14 @@ def run_region_probe(session, which, threads, stride, count=500):
     return RegionCost(float(m.group(2)) * 1e-6, float(m.group(3)) * 1e-6)
 
 
-REF_LINE = re.compile(r"^(copy|read2write1): variant=(\S+) rate=([\d.]+)")
+REF_LINE = re.compile(r"^(copy|read2write1)(?: (4k|huge))?: variant=(\S+) rate=([\d.]+)")
+STEADIEST_LINE = re.compile(r"^steadiest(?: (4k|huge))?: copy=(\S+) read2write1=(\S+)")
 
 
 def run_reference(session, elements, threads, stride, variants=None, trials=40):
-    """One reference run. variants: (copy, read2write1) as LOOP:PAGES; None times every loop
-    that the processor runs on both kinds of pages."""
+    """One reference run. variants: (copy, read2write1), each LOOP:PAGES or a comma-separated
+    list of one per kind of pages; None times every loop that the processor runs on both kinds
+    of pages."""
     env = team_env(threads, stride, session.cpus)
     cmd = [session.reference, "--elements", str(elements), "--trials", str(trials)]
     if variants:
@@ -321,15 +323,23 @@ def run_reference(session, elements, threads, stride, variants=None, trials=40):
     for line in run.out.splitlines():
         m = REF_LINE.match(line)
         if m:
-            res.rates[m.group(1)] = float(m.group(3))
-            res.variants[m.group(1)] = m.group(2)
+            pattern, pages, variant, rate = m.groups()
+            if pages:
+                res.rates_by_pages.setdefault(pages, {})[pattern] = float(rate)
+                res.variants_by_pages.setdefault(pages, {})[pattern] = variant
+            else:
+                res.rates[pattern] = float(rate)
+                res.variants[pattern] = variant
+        m = STEADIEST_LINE.match(line)
+        if m:
+            if m.group(1):
+                res.steadiest_by_pages[m.group(1)] = [m.group(2), m.group(3)]
+            else:
+                res.steadiest = [m.group(2), m.group(3)]
         if line.startswith("placement:"):
             res.placement = line.split(":", 1)[1].strip()
         if line.startswith("huge pages:"):
             res.huge_text = line.split(":", 1)[1].strip()
-        m = re.match(r"steadiest: copy=(\S+) read2write1=(\S+)", line)
-        if m:
-            res.steadiest = [m.group(1), m.group(2)]
     if len(res.rates) != 2 or "values: ok" not in run.out:
         raise RuntimeError(f"reference run failed; see {session.log_path}")
     return res

@@ -72,6 +72,10 @@ class ReferenceRun:
     huge_text: str = ""             # "N kB of M kB": the reference's own huge pages
     placement: str = "-"
     steadiest: Optional[List[str]] = None
+    # The same per kind of pages (4k, huge): rates, loops, and the steadiest loops.
+    rates_by_pages: Dict[str, Dict[str, float]] = field(default_factory=dict)
+    variants_by_pages: Dict[str, Dict[str, str]] = field(default_factory=dict)
+    steadiest_by_pages: Dict[str, List[str]] = field(default_factory=dict)
 
 
 @dataclass

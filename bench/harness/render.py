@@ -58,6 +58,7 @@ def table_text(t):
         where += (f"; {fig.quiet_rounds} of {fig.all_rounds} rounds quiet"
                   + (", medians over those" if fig.settled else ", too few: medians over all"))
         lines.append(f"  {where}; {huge_text(fig)}")
+        lines.append(f"  reference loops that won: {', '.join(fig.ref_loops)}")
     if r.memcpy_nt_threshold is not None:
         omp64 = next((p for p in r.programs if p.key == "omp64"), None)
         if omp64:

@@ -29,28 +29,35 @@ def bench_run(rate, huge_bytes=0):
                       placement=R.Placement(True, "15 threads"))
 
 
-def ref_run(rate):
-    return R.ReferenceRun(rates={"copy": rate, "read2write1": rate},
-                          variants={"copy": "avx-256/none:huge", "read2write1": "sse2-128/none:4k"},
-                          others=0.1, huge_text="1 kB of 2 kB", steadiest=["a:4k", "b:huge"])
+def ref_run(rate, rate_4k=None):
+    ref = R.ReferenceRun(rates={"copy": rate, "read2write1": rate},
+                         variants={"copy": "avx-256/none:huge", "read2write1": "sse2-128/none:4k"},
+                         others=0.1, huge_text="1 kB of 2 kB", steadiest=["a:4k", "b:huge"])
+    if rate_4k:
+        ref.rates_by_pages["4k"] = {"copy": rate_4k, "read2write1": rate_4k}
+        ref.variants_by_pages["4k"] = {"copy": "avx-256/none:4k", "read2write1": "a:4k"}
+    return ref
 
 
-def records_with(program, rates, quiet):
+def records_with(program, rates, quiet, rate_4k=None):
     """A table of one configuration: round i has the kernel rate rates[i] against a reference
-    of 1000, quiet or not."""
+    of 1000 (rate_4k on 4 KiB pages), quiet or not."""
     config = R.Config(program.key, program, 15, 1, group=program.key)
     rec = R.Records(host="h", cpu_model="cpu", cpus=15, started="now", quiet_cpus=1.0, settle=5,
                     retries=2, rounds=len(rates), sweep_rounds=5, programs=[program],
                     configs=[config])
-    rec.table = [R.TableRun(config=config.key, round=i, bench=bench_run(rate), ref=ref_run(1000.0),
-                            quiet=q, worst=0.0 if q else 3.0,
-                            region=R.RegionCost(4e-6, 3e-6))
+    rec.table = [R.TableRun(config=config.key, round=i, bench=bench_run(rate),
+                            ref=ref_run(1000.0, rate_4k), quiet=q, worst=0.0 if q else 3.0,
+                            region=R.RegionCost(4e-6, 3e-6),
+                            wine=R.WineBaseline(0, 0.01) if program.wine else None)
                  for i, (rate, q) in enumerate(zip(rates, quiet))]
     return rec
 
 
 OMP32 = R.Program("omp32", "korvex5.8_omp-32", "/bin/true", True, elements=10000000)
 OMP64 = R.Program("omp64", "korvex5.8_omp-64", "/bin/true", True, elements=40000000)
+OMP32_WINE = R.Program("omp32", "korvex5.8_omp-32.exe", "/bin/true", True, ["wine"], wine=True,
+                       elements=10000000)
 
 
 class Report(unittest.TestCase):
@@ -112,6 +119,14 @@ class Analysis(unittest.TestCase):
         self.assertNotIn("korvex5.8_omp-64 Copy >= 0.95 of reference", verdicts)
         self.assertIsNone(fig.kernels[0].target)
         self.assertIn("korvex5.8_omp-64 Scale >= 0.95 of reference", verdicts)
+
+    def test_runs_on_4_kib_pages_are_held_against_the_reference_on_4_kib_pages(self):
+        # The Windows build's 780 MB/s: 0.78 of the best reference, 0.975 of the one on 4 KiB
+        # pages, which is the limit for its pages.
+        figures = analyse.analyse_table(records_with(OMP32_WINE, [780.0] * 5, [True] * 5, 800.0))
+        verdicts = {v.what: v for v in figures.verdicts}
+        self.assertTrue(verdicts["korvex5.8_omp-32.exe (Wine) Copy >= 0.95 of reference 4k"].ok)
+        self.assertAlmostEqual(figures.configs[0].kernels[0].ratio.median, 0.975)
 
     def test_the_table_says_the_pages_and_counts_the_targets(self):
         text = render.table_text(analyse.analyse_table(
