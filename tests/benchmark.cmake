@@ -59,7 +59,7 @@ endif()
 
 # The results record (KORVEX_RESULTS): from every build a record that agrees with the report
 # of its run, and a file that cannot be written; the team build also without the variable
-# (the golden report, no file), two runs into one file, and a fatal start-up. Natively, a
+# (the golden report, no file), four runs into one file, and a fatal start-up. Natively, a
 # record cut short by a file size limit and a computer name with quotes, a backslash and a
 # control character (Wine's server would meet the limit itself, and Wine makes its own
 # computer name from the host's).
