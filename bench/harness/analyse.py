@@ -197,7 +197,7 @@ def analyse_table(records):
                                         PATTERN[k] + pages,
                                         med([ref_rate(c, run.ref, PATTERN[k]) for run in runs]),
                                         Spread.of(ratios), target, verdict))
-        timed = [sum(row.avg * 40 for row in run.bench.rows.values()) for run in runs]
+        timed = [sum(row.avg * run.bench.trials for row in run.bench.rows.values()) for run in runs]
         fig = ConfigFigures(
             key=c.key, name=name, program=c.program, threads=c.threads, stride=c.stride,
             diag=c.diag, quiet_rounds=sum(1 for run in all_runs if run.quiet),

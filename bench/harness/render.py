@@ -108,7 +108,7 @@ def table_text(t):
             lines.append(f"  {what}: {p.rate:.0f} MB/s, ratio to the {against} "
                          f"{fmt_spread(p.ratio)}; {conv}")
     lines += ["", "Peak resident memory (max over rounds) against the arrays, and the timed "
-              "passes' share of the wall time (timed = sum of avg x 40 per kernel, trial 0 "
+              "passes' share of the wall time (timed = sum of avg x trials per kernel, trial 0 "
               "counted at the average; medians). Under Wine, Wine's own part is measured with "
               "bench/wine_probe.c: resident memory with the team's workers as idle threads, "
               "and the time to start and end a process."]
