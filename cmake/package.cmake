@@ -2,8 +2,9 @@
 #
 # Every build installs the deliverables it makes, side by side in one folder: a 32-bit
 # Windows build the two 32-bit programs and Pelorun (when the launcher is built), a 64-bit
-# Windows build korvex5.8_omp-64, a native build its Linux programs. The launcher starts the
-# benchmark by file name from its current directory, so the programs must stay together.
+# Windows build korvex5.8_omp-64, a native build its Linux programs and the korvex command.
+# The launcher starts the benchmark by file name from its current directory, and korvex
+# from its own folder, so the programs must stay together.
 #
 # A Windows build's package (cpack -G ZIP) holds this build's programs and those of the build
 # trees named in KORVEX_PACKAGE_WITH: CPack runs the install rules of each tree into the same
@@ -13,7 +14,7 @@ set(KORVEX_PACKAGE_WITH "" CACHE STRING
     "Further configured and built trees whose programs join this build's package")
 
 set(kx_installed_programs)
-foreach(target korvex_omp32 korvex_single32 korvex_omp64 Pelorun)
+foreach(target korvex_omp32 korvex_single32 korvex_omp64 Pelorun korvex)
   if(TARGET ${target})
     list(APPEND kx_installed_programs ${target})
   endif()

@@ -59,7 +59,7 @@ endif()
 
 # The results record (KORVEX_RESULTS): from every build a record that agrees with the report
 # of its run, and a file that cannot be written; the team build also without the variable
-# (the golden report, no file), two runs into one file, and a fatal start-up. Natively, a
+# (the golden report, no file), four runs into one file, and a fatal start-up. Natively, a
 # record cut short by a file size limit and a computer name with quotes, a backslash and a
 # control character (Wine's server would meet the limit itself, and Wine makes its own
 # computer name from the host's).
@@ -89,4 +89,12 @@ korvex_record_test(record.team.fatal_start_up fatal korvex_test_team unbound)
 if(NOT CMAKE_CROSSCOMPILING)
   korvex_record_test(record.team.cut_short cut_short korvex_test_team unbound)
   korvex_record_test(record.team.hostile_host hostile_host korvex_test_team unbound)
+endif()
+
+# korvex-compare, on record files made for the test and on the records of two real runs.
+# Natively only: the command runs on the machine that keeps the records.
+if(NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME record.compare
+    COMMAND ${Python3_EXECUTABLE} ${KX_E2E}/korvex_compare_test.py
+            --program $<TARGET_FILE:korvex_test_team>)
 endif()

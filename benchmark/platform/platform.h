@@ -64,7 +64,8 @@ void platform_host_name(char* text, size_t size);
 void platform_processor_brand(char* text, size_t size);
 
 // Appends the n bytes of data to the file at path (created when absent) in one write, so that
-// the data of programs appending to the same file at once do not mix. On failure returns
+// the data of programs appending to the same file at once do not mix (Linux: one write in
+// append mode; Windows: one write at the end while the file is locked). On failure returns
 // false with the reason in reason[0 .. reason_size - 1], and leaves no part of the data in the
 // file.
 bool platform_append_to_file(const char* path, const char* data, size_t n, char* reason,

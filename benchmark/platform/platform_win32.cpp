@@ -86,43 +86,38 @@ void platform_host_name(char* text, size_t size) {
   if (!GetComputerNameA(text, &n)) text[0] = '\0';
 }
 
-namespace {
-
-// Cuts the last `written` bytes off the file when they are still its end (nobody appended
-// after them), so that a line cut short by a full disk does not stay in the file. The append
-// handle cannot set the end of the file; a second handle can.
-void take_back(const char* path, DWORD written) {
-  HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return;
-  LARGE_INTEGER size;
-  if (GetFileSizeEx(h, &size) && size.QuadPart >= written) {
-    LARGE_INTEGER start;
-    start.QuadPart = size.QuadPart - written;
-    if (SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) SetEndOfFile(h);
-  }
-  CloseHandle(h);
-}
-
-}  // namespace
-
 bool platform_append_to_file(const char* path, const char* data, size_t n, char* reason,
                              size_t reason_size) {
-  // Append access alone: every write goes to the end of the file as one piece, whatever
-  // the other writers do.
-  HANDLE h = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  // An append handle alone does not keep two processes' lines apart under Wine, which finds
+  // the end and writes there in two steps. So the writer locks the whole file, the lock that
+  // every writer of this program waits for, then writes at the end and, when the write falls
+  // short, cuts its part off again before it lets go.
+  HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     platform_last_error_text(reason, reason_size);
     return false;
   }
+  OVERLAPPED whole_file = {};
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole_file)) {
+    platform_last_error_text(reason, reason_size);
+    CloseHandle(h);
+    return false;
+  }
+  LARGE_INTEGER start = {}, zero = {};
   DWORD written = 0;
-  const bool complete = WriteFile(h, data, static_cast<DWORD>(n), &written, nullptr) &&
-                        written == static_cast<DWORD>(n);
-  if (!complete) platform_last_error_text(reason, reason_size);
-  CloseHandle(h);
-  if (!complete && written > 0) take_back(path, written);
+  bool complete = SetFilePointerEx(h, zero, &start, FILE_END) &&
+                  WriteFile(h, data, static_cast<DWORD>(n), &written, nullptr) &&
+                  written == static_cast<DWORD>(n);
+  if (!complete) {
+    platform_last_error_text(reason, reason_size);
+    if (written > 0 && SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) SetEndOfFile(h);
+  }
+  UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &whole_file);
+  if (!CloseHandle(h) && complete) {
+    platform_last_error_text(reason, reason_size);
+    complete = false;
+  }
   return complete;
 }
 

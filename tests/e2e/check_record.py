@@ -6,7 +6,7 @@
                       times to the report's four decimals, team, binding, sizes, clock,
                       verdict) and with the system (host, OS, processor brand)
   --case absent       no variable: the report matches the golden and no file appears
-  --case concurrent   two runs append to one file at once: two whole lines
+  --case concurrent   four runs append to one file at once: four whole lines
   --case unwritable   a file in a directory that does not exist: the report is complete,
                       then the error message and status 3, and no file
   --case cut_short    a file size limit that lets only part of the line in: the message,
@@ -189,12 +189,13 @@ def case_absent(c, args, env, workdir):
 def case_concurrent(c, args, env, workdir):
     path = os.path.join(workdir, "results.jsonl")
     env["KORVEX_RESULTS"] = path
-    results = [None, None]
+    runs = 4
+    results = [None] * runs
 
     def one(i):
         results[i] = run(args.command, env)
 
-    threads = [threading.Thread(target=one, args=(i,)) for i in range(2)]
+    threads = [threading.Thread(target=one, args=(i,)) for i in range(runs)]
     for t in threads:
         t.start()
     for t in threads:
@@ -202,7 +203,7 @@ def case_concurrent(c, args, env, workdir):
     for r in results:
         c.equal("exit status", r.returncode, 0)
     records = read_records(path)
-    c.equal("records", len(records), 2)
+    c.equal("records", len(records), runs)
     for record in records:
         c.equal("program", record.get("program"), args.program)
         c.equal("kernels", sorted(record.get("kernels", {})), sorted(KERNELS))

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "binding_list_examples.h"
+
 namespace {
 
 std::string build(int processors, int threads, int stride) {
@@ -28,12 +30,7 @@ std::string case_name(int processors, int threads, int stride) {
   return "P" + name_part(processors) + "_T" + name_part(threads) + "_S" + name_part(stride);
 }
 
-struct ListCase {
-  int processors;
-  int threads;
-  int stride;
-  const char* list;
-};
+using ListCase = BindingListCase;
 
 class LauncherBindingList : public testing::TestWithParam<ListCase> {};
 
@@ -42,14 +39,16 @@ TEST_P(LauncherBindingList, MatchesTheWorkedExample) {
   EXPECT_EQ(build(c.processors, c.threads, c.stride), c.list);
 }
 
+std::string list_case_name(const testing::TestParamInfo<ListCase>& info) {
+  return case_name(info.param.processors, info.param.threads, info.param.stride);
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, LauncherBindingList,
+                         testing::ValuesIn(kBindingListWorkedExamples), list_case_name);
+
 INSTANTIATE_TEST_SUITE_P(
-    Examples, LauncherBindingList,
-    testing::Values(ListCase{4, 4, 1, "0,1,2,3"}, ListCase{4, 4, 2, "0,2,0,2"},
-                    ListCase{4, 2, 2, "0,2"}, ListCase{4, 8, 1, "0,1,2,3,0,1,2,3"},
-                    ListCase{4, 4, 8, "0,0,0,0"}, ListCase{8, 8, 2, "0,2,4,6,0,2,4,6"},
-                    ListCase{8, 4, 4, "0,4,0,4"}, ListCase{8, 2, 8, "0,0"},
-                    ListCase{6, 4, 4, "0,4,2,0"}, ListCase{3, 3, 1, "0,1,2"},
-                    ListCase{1, 4, 1, "0,0,0,0"},
+    Edges, LauncherBindingList,
+    testing::Values(
                     // One thread: no comma.
                     ListCase{4, 1, 1, "0"}, ListCase{1, 1, 8, "0"},
                     // No team: nothing appended.
@@ -64,9 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ListCase{INT_MAX, 3, INT_MAX, "0,0,0"},
                     ListCase{INT_MAX, 3, INT_MAX - 1, "0,2147483646,2147483645"},
                     ListCase{INT_MAX, 3, INT_MIN, "0,-1,-2"}),
-    [](const testing::TestParamInfo<ListCase>& info) {
-      return case_name(info.param.processors, info.param.threads, info.param.stride);
-    });
+    list_case_name);
 
 // Entry i is (i * stride) mod processors, for every count and stride the dialog offers and
 // for every processor count up to 64.

@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: MIT
+// korvex: reads the command line, places the team on the processors this process may use,
+// and replaces itself with the chosen benchmark build that lies beside it.
+#include <sched.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "korvex_options.h"
+#include "run_plan.h"
+
+namespace {
+
+// Exit statuses of a run that could not start, as shells and env(1) use them.
+constexpr int kUsageStatus = 2;
+constexpr int kCannotRunStatus = 126;
+constexpr int kNotFoundStatus = 127;
+
+// The processors this process may use (taskset, cgroups), ascending. A set is sized for
+// 1024 processors at first and grown while the kernel's mask is larger.
+bool allowed_processors(std::vector<int>* allowed) {
+  for (int count = 1024; count <= (1 << 20); count *= 2) {
+    cpu_set_t* set = CPU_ALLOC(count);
+    if (set == nullptr) return false;
+    size_t size = CPU_ALLOC_SIZE(count);
+    if (sched_getaffinity(0, size, set) == 0) {
+      for (int p = 0; p < count; ++p)
+        if (CPU_ISSET_S(p, size, set)) allowed->push_back(p);
+      CPU_FREE(set);
+      return !allowed->empty();
+    }
+    int error = errno;
+    CPU_FREE(set);
+    errno = error;
+    if (error != EINVAL) return false;
+  }
+  return false;
+}
+
+// The directory of this program's own file, with its trailing slash.
+bool own_directory(std::string* directory) {
+  std::vector<char> path(4096);
+  for (;;) {
+    ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+    if (length < 0) return false;
+    if (static_cast<size_t>(length) < path.size()) {
+      std::string self(path.data(), static_cast<size_t>(length));
+      *directory = self.substr(0, self.rfind('/') + 1);
+      return true;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+int usage_error(const std::string& message) {
+  fprintf(stderr, "%s\n%s\n", message.c_str(), kUsageLine);
+  return kUsageStatus;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  ParseOutcome outcome = parse_command_line(argc, argv);
+  switch (outcome.action) {
+    case Action::usage_error:
+      return usage_error(outcome.message);
+    case Action::help:
+      printf("%s\n%s", kUsageLine, kHelpBody);
+      return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
+    case Action::version:
+      printf("korvex %s\n", KORVEX_VERSION);
+      return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
+    case Action::run:
+      break;
+  }
+
+  std::vector<int> allowed;
+  if (!allowed_processors(&allowed)) {
+    fprintf(stderr, "korvex: cannot read the processors this process may use: %s\n",
+            strerror(errno));
+    return kNotFoundStatus;
+  }
+  std::string directory;
+  if (!own_directory(&directory)) {
+    fprintf(stderr, "korvex: cannot find its own directory (/proc/self/exe): %s\n",
+            strerror(errno));
+    return kNotFoundStatus;
+  }
+
+  RunPlan plan = plan_run(outcome.line, allowed);
+  for (const auto& variable : plan.environment) {
+    if (setenv(variable.first.c_str(), variable.second.c_str(), 1) != 0) {
+      fprintf(stderr, "korvex: cannot set %s: %s\n", variable.first.c_str(), strerror(errno));
+      return kCannotRunStatus;
+    }
+  }
+  std::string program = directory + plan.program;
+  char* const program_argv[] = {&program[0], nullptr};
+  execv(program.c_str(), program_argv);
+  int error = errno;
+  fprintf(stderr, "korvex: cannot run %s: %s\n", program.c_str(), strerror(error));
+  return error == ENOENT ? kNotFoundStatus : kCannotRunStatus;
+}

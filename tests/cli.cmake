@@ -1,0 +1,31 @@
+# Tests of the korvex command: its processor list and run plan (unit), its command lines
+# against a stand-in build that prints what it received, real runs whose threads are looked
+# up in /proc, its manual page and its install.
+if(NOT TARGET korvex)
+  return()
+endif()
+
+korvex_gtest(cli_unit_test SOURCES unit/cli_run_plan_test.cpp LINK korvex_cli_core)
+target_include_directories(cli_unit_test PRIVATE ${PROJECT_SOURCE_DIR}/benchmark)
+
+# Stands in for the three builds: prints its own name and the variables korvex sets.
+add_executable(cli_target_probe e2e/cli_target_probe.cpp)
+
+set(kx_cli_test ${Python3_EXECUTABLE} ${KX_E2E}/cli_test.py)
+add_test(NAME cli.command_lines
+  COMMAND ${kx_cli_test} command-lines --korvex $<TARGET_FILE:korvex>
+          --probe $<TARGET_FILE:cli_target_probe> --work ${CMAKE_CURRENT_BINARY_DIR}/cli_lines
+          --version ${PROJECT_VERSION})
+# The real 64-bit build with two threads at stride 2 and a results record, with all, three
+# and two of the processors the test may use.
+add_test(NAME cli.real_run
+  COMMAND ${kx_cli_test} real-run --korvex $<TARGET_FILE:korvex>
+          --work ${CMAKE_CURRENT_BINARY_DIR}/cli_real_run)
+set_tests_properties(cli.real_run PROPERTIES SKIP_RETURN_CODE 77)
+add_test(NAME cli.manual_page
+  COMMAND ${kx_cli_test} manual-page --korvex $<TARGET_FILE:korvex>
+          --page ${PROJECT_SOURCE_DIR}/cli/korvex.1)
+set_tests_properties(cli.manual_page PROPERTIES SKIP_RETURN_CODE 77)
+add_test(NAME cli.install
+  COMMAND ${kx_cli_test} install --cmake ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR}
+          --prefix ${CMAKE_CURRENT_BINARY_DIR}/cli_install)

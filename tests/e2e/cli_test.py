@@ -1,0 +1,415 @@
+#!/usr/bin/env python3
+"""Tests of the korvex command.
+
+  cli_test.py command-lines --korvex K --probe P --work DIR --version V
+      The table of command lines: exit status, message, and the program and variables that
+      a stand-in build (P, copied beside a copy of K under the builds' names) received.
+  cli_test.py real-run --korvex K --work DIR
+      korvex --threads 2 --stride 2 --results DIR/runs.jsonl with the real 64-bit build, with
+      every processor this process may use, the last three and the first two of them: each
+      team thread is found in /proc on its processor, and the run's record names the same
+      team. Exits 77 (skipped) when no processor below 32 may be used.
+  cli_test.py manual-page --korvex K --page korvex.1
+      man --warnings finds nothing to say, and the page and --help give the same options and
+      the same synopsis. Exits 77 (skipped) where man is not installed.
+  cli_test.py install --cmake CMAKE --build DIR --prefix DIR
+      cmake --install puts korvex beside the builds and its page under share/man/man1.
+
+The expected processor lists come from the processors this process may use, so the tests
+hold on any machine and under taskset.
+"""
+import argparse
+import json
+import os
+import pty
+import re
+import select
+import shutil
+import stat
+import subprocess
+import sys
+import time
+
+ALLOWED = sorted(os.sched_getaffinity(0))
+MAX_TEAM = 64
+BUILDS = {"omp64": "korvex5.8_omp-64", "omp32": "korvex5.8_omp-32", "single": "korvex5.8-32"}
+TEAM_VARIABLES = ("OMP_NUM_THREADS", "MP_BIND", "MP_BLIST")
+# Variables of the caller that would change what the probe or a build sees.
+CALLER_VARIABLES = TEAM_VARIABLES + ("KORVEX_RESULTS", "KX_PROBE_STATUS", "NCPUS", "NCPUS_MAX",
+                                     "MP_WARN", "NUMBER_OF_PROCESSORS")
+
+
+class Checks:
+    def __init__(self):
+        self.failed = 0
+        self.passed = 0
+
+    def expect(self, ok, what):
+        if ok:
+            self.passed += 1
+        else:
+            self.failed += 1
+            print(f"FAIL {what}")
+        return ok
+
+    def finish(self):
+        print(f"{self.passed} passed, {self.failed} failed")
+        return 1 if self.failed else 0
+
+
+def clean_environment(extra=None):
+    env = {k: v for k, v in os.environ.items() if k not in CALLER_VARIABLES}
+    env.update(extra or {})
+    return env
+
+
+def placed(threads, stride, cpus):
+    """Thread i on cpus[(i * stride) mod len(cpus)], as MP_BLIST text."""
+    return ",".join(str(cpus[i * stride % len(cpus)]) for i in range(threads))
+
+
+def cpu_text(cpus):
+    return ",".join(map(str, cpus))
+
+
+def team(threads, stride=1, cpus=None, build="omp64", results=None):
+    cpus = cpus or ALLOWED
+    return {"program": BUILDS[build], "OMP_NUM_THREADS": str(threads), "MP_BIND": "yes",
+            "MP_BLIST": placed(threads, stride, cpus), "KORVEX_RESULTS": results}
+
+
+def single(results=None):
+    return {"program": BUILDS["single"], "OMP_NUM_THREADS": None, "MP_BIND": None,
+            "MP_BLIST": None, "KORVEX_RESULTS": results}
+
+
+def probe_report(text):
+    """The probe's lines as {name: value}, None for a variable it reported unset."""
+    seen = {}
+    for line in text.splitlines():
+        if line.endswith(" unset"):
+            seen[line[:-len(" unset")]] = None
+        elif "=" in line:
+            name, value = line.split("=", 1)
+            seen[name] = value
+    return seen
+
+
+def command_lines(args):
+    checks = Checks()
+    work = args.work
+    shutil.rmtree(work, ignore_errors=True)
+    beside = os.path.join(work, "builds")        # korvex and the three stand-ins
+    alone = os.path.join(work, "alone")          # korvex without any build
+    unrunnable = os.path.join(work, "unrunnable")  # a 64-bit build without execute permission
+    for folder in (beside, alone, unrunnable):
+        os.makedirs(folder)
+        shutil.copy2(args.korvex, folder)
+    for name in BUILDS.values():
+        shutil.copy2(args.probe, os.path.join(beside, name))
+    blocked = os.path.join(unrunnable, BUILDS["omp64"])
+    shutil.copy2(args.probe, blocked)
+    os.chmod(blocked, stat.S_IRUSR | stat.S_IWUSR)
+
+    default = min(len(ALLOWED), MAX_TEAM)
+    pair = [ALLOWED[0], ALLOWED[-1]] if len(ALLOWED) > 1 else ALLOWED
+    last = [ALLOWED[-1]]
+    usage = ("Usage: korvex [--threads N] [--stride S] [--build omp64|omp32|single] "
+             "[--results FILE] [--help] [--version]")
+    threads_error = "korvex: --threads must be a whole number from 1 to 64, not '{}'"
+    stride_error = "korvex: --stride must be a whole number from 1 up, not '{}'"
+    build_error = "korvex: --build must be omp64, omp32 or single, not '{}'"
+    single_error = "korvex: --build single runs one thread and takes no --threads or --stride"
+
+    # (arguments, expected run or error line, options): the run is the probe's report; an
+    # error line means exit status 2, that line and the usage line on stderr, nothing run.
+    rows = [
+        ([], team(default), {}),
+        (["--threads", "2", "--stride", "2"], team(2, 2), {}),
+        (["--threads=4", "-s3"], team(4, 3), {}),
+        (["-t", "64"], team(64), {}),
+        (["--thr=1", "--str", "8"], team(1, 8), {}),
+        (["-t", "3", "-t", "2"], team(2), {}),
+        (["-b", "omp32", "-t", "2"], team(2, build="omp32"), {}),
+        (["--build=omp64", "--results", "runs.jsonl"], team(default, results="runs.jsonl"), {}),
+        (["-t", "2"], team(2), {"env": {"OMP_NUM_THREADS": "9", "MP_BIND": "no",
+                                        "MP_BLIST": "5,5"}}),
+        (["-b", "single"], single(), {}),
+        (["--build=single", "--results=out dir/r.json"], single("out dir/r.json"), {}),
+        # A process restricted by taskset places its threads on its own processors.
+        ([], team(len(pair), cpus=pair), {"cpus": pair}),
+        (["-t", "3"], team(3, cpus=pair), {"cpus": pair}),
+        (["-t", "2", "-s", "2"], team(2, 2, cpus=pair), {"cpus": pair}),
+        ([], team(1, cpus=last), {"cpus": last}),
+        # The build's exit status is korvex's: korvex became the build.
+        ([], dict(team(default), status=5), {"env": {"KX_PROBE_STATUS": "5"}}),
+
+        (["--threads", "0"], threads_error.format("0"), {}),
+        (["--threads", "65"], threads_error.format("65"), {}),
+        (["--threads", "abc"], threads_error.format("abc"), {}),
+        (["--threads="], threads_error.format(""), {}),
+        (["-t", " 4"], threads_error.format(" 4"), {}),
+        (["-t", "+4"], threads_error.format("+4"), {}),
+        (["-t4x"], threads_error.format("4x"), {}),
+        (["-t", "-1"], threads_error.format("-1"), {}),
+        (["-t", "99999999999999999999"], threads_error.format("99999999999999999999"), {}),
+        (["--stride", "-1"], stride_error.format("-1"), {}),
+        (["--stride", "0"], stride_error.format("0"), {}),
+        (["-s", "2147483648"], stride_error.format("2147483648"), {}),
+        (["-s", "1.5"], stride_error.format("1.5"), {}),
+        (["--build", "omp16"], build_error.format("omp16"), {}),
+        (["-b", "OMP64"], build_error.format("OMP64"), {}),
+        (["--build="], build_error.format(""), {}),
+        (["-b", "single", "-t", "2"], single_error, {}),
+        (["--stride", "2", "--build", "single"], single_error, {}),
+        (["--results="], "korvex: --results needs a file name", {}),
+        (["--foo"], "korvex: unknown option '--foo'", {}),
+        (["--foo=1"], "korvex: unknown option '--foo'", {}),
+        (["-x"], "korvex: unknown option '-x'", {}),
+        (["--threads"], "korvex: option '--threads' needs a value", {}),
+        (["-t", "2", "-s"], "korvex: option '--stride' needs a value", {}),
+        (["--results"], "korvex: option '--results' needs a value", {}),
+        (["--help=yes"], "korvex: option '--help' takes no value", {}),
+        (["run"], "korvex: unexpected argument 'run'", {}),
+        (["-t", "2", "--", "-t"], "korvex: unexpected argument '-t'", {}),
+        # The first problem in command-line order decides.
+        (["--threads", "0", "--help"], threads_error.format("0"), {}),
+    ]
+
+    korvex = os.path.join(beside, "korvex")
+    for arguments, expected, options in rows:
+        command = [korvex] + arguments
+        if "cpus" in options:
+            command = ["taskset", "-c", cpu_text(options["cpus"])] + command
+        run = subprocess.run(command, capture_output=True, text=True,
+                             env=clean_environment(options.get("env")), cwd=work, timeout=60)
+        label = " ".join(command[:-len(arguments) - 1] + ["korvex"] + arguments)
+        if isinstance(expected, str):
+            checks.expect(run.returncode == 2, f"{label}: exit status {run.returncode}, not 2")
+            checks.expect(run.stderr == f"{expected}\n{usage}\n",
+                          f"{label}: stderr {run.stderr!r}, not {expected!r} and the usage line")
+            checks.expect(run.stdout == "", f"{label}: ran something: {run.stdout!r}")
+            continue
+        status = expected.get("status", 0)
+        checks.expect(run.returncode == status,
+                      f"{label}: exit status {run.returncode}, not {status} ({run.stderr!r})")
+        checks.expect(run.stderr == "", f"{label}: stderr {run.stderr!r}")
+        seen = probe_report(run.stdout)
+        for name in ("program",) + TEAM_VARIABLES + ("KORVEX_RESULTS",):
+            checks.expect(seen.get(name, "(not reported)") == expected[name],
+                          f"{label}: {name} {seen.get(name, '(not reported)')!r}, "
+                          f"not {expected[name]!r}")
+        checks.expect(seen.get("arguments") == "0", f"{label}: the build got arguments")
+
+    # --help, -h and --version print on stdout, exit 0 and run nothing.
+    for arguments in (["--help"], ["-h"], ["--help", "--threads", "0"], ["--he"]):
+        run = subprocess.run([korvex] + arguments, capture_output=True, text=True,
+                             env=clean_environment(), timeout=60)
+        label = " ".join(["korvex"] + arguments)
+        checks.expect(run.returncode == 0 and run.stderr == "",
+                      f"{label}: exit status {run.returncode}, stderr {run.stderr!r}")
+        checks.expect(run.stdout.startswith(usage + "\n") and "program=" not in run.stdout,
+                      f"{label}: stdout {run.stdout[:200]!r}")
+    for arguments in (["--version"], ["-V"]):
+        run = subprocess.run([korvex] + arguments, capture_output=True, text=True,
+                             env=clean_environment(), timeout=60)
+        checks.expect((run.returncode, run.stdout, run.stderr) == (0, f"korvex {args.version}\n", ""),
+                      f"korvex {arguments[0]}: {run.returncode} {run.stdout!r} {run.stderr!r}")
+
+    # No build beside korvex, or one that cannot be started: one line, nothing else.
+    for folder, status, reason in ((alone, 127, "No such file or directory"),
+                                   (unrunnable, 126, "Permission denied")):
+        run = subprocess.run([os.path.join(folder, "korvex")], capture_output=True, text=True,
+                             env=clean_environment(), timeout=60)
+        line = f"korvex: cannot run {os.path.join(folder, BUILDS['omp64'])}: {reason}\n"
+        checks.expect((run.returncode, run.stdout, run.stderr) == (status, "", line),
+                      f"{folder}/korvex: {run.returncode} {run.stdout!r} {run.stderr!r}, "
+                      f"not {status} {line!r}")
+    return checks.finish()
+
+
+def task_placement(pid):
+    """{tid: (allowed processors, processor it last ran on)} of a running process, from /proc."""
+    tasks = {}
+    for tid in sorted(int(t) for t in os.listdir(f"/proc/{pid}/task")):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                allowed = re.search(r"^Cpus_allowed_list:\s*(\S+)", f.read(), re.M).group(1)
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                # The fields after the command name, which is in parentheses; the processor
+                # is field 39 of the line, the 37th after the name.
+                processor = int(f.read().rsplit(")", 1)[1].split()[36])
+        except FileNotFoundError:
+            continue
+        tasks[tid] = (allowed, processor)
+    return tasks
+
+
+def read_terminal(fd, deadline, until=None):
+    """Reads the terminal's output until it holds until (None: until the program closes
+    it) or the deadline passes; returns what was read."""
+    out = b""
+    while (until is None or until not in out) and time.monotonic() < deadline:
+        ready, _, _ = select.select([fd], [], [], 1.0)
+        if ready:
+            try:
+                chunk = os.read(fd, 4096)
+            except OSError:  # the program ended and closed the terminal
+                break
+            if not chunk:
+                break
+            out += chunk
+    return out
+
+
+def real_run(args):
+    checks = Checks()
+    # The builds can bind processors 0 to 31 only (32-bit masks), so the runs use those.
+    bindable = [p for p in ALLOWED if p < 32]
+    if not bindable:
+        print(f"no processor below 32 may be used ({ALLOWED}): nothing to bind")
+        return 77
+    # Every one of them; the last three (a restricted process on processors of its own);
+    # the first two (the list wraps, and both threads share the first).
+    choices = [bindable]
+    if len(bindable) > 3:
+        choices.append(bindable[-3:])
+    if len(bindable) > 2:
+        choices.append(bindable[:2])
+    records = os.path.join(args.work, "runs.jsonl")
+    shutil.rmtree(args.work, ignore_errors=True)
+    os.makedirs(args.work)
+    for cpus in choices:
+        expected = [cpus[i * 2 % len(cpus)] for i in range(2)]
+        command = ["taskset", "-c", cpu_text(cpus), args.korvex, "--threads", "2", "--stride", "2",
+                   "--results", records]
+        label = " ".join(command)
+        # A terminal, so that the report is written line by line: its first line comes after
+        # every team thread has bound itself.
+        master, slave = pty.openpty()
+        proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=slave,
+                                stderr=subprocess.PIPE, env=clean_environment())
+        os.close(slave)
+        deadline = time.monotonic() + 600
+        out = read_terminal(master, deadline, until=b"\n")
+        tasks = task_placement(proc.pid) if b"\n" in out else {}
+        out += read_terminal(master, deadline)
+        os.close(master)
+        try:
+            status = proc.wait(timeout=max(1, deadline - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            status = proc.wait()
+        stderr = proc.stderr.read().decode(errors="replace")
+        report = out.decode(errors="replace")
+        print(f"{label}: expected threads on {expected}; tasks (allowed, last processor): {tasks}")
+        checks.expect(status == 0, f"{label}: exit status {status}, stderr {stderr!r}")
+        checks.expect("Solution Validates" in report, f"{label}: report {report[-400:]!r}")
+        checks.expect("failed" not in stderr, f"{label}: stderr {stderr!r}")
+        # Thread 0 runs main, whose task id is the process id; the team has one worker.
+        main = tasks.pop(proc.pid, None)
+        checks.expect(main == (str(expected[0]), expected[0]),
+                      f"{label}: thread 0 at {main}, not on {expected[0]}")
+        workers = list(tasks.values())
+        checks.expect(workers == [(str(expected[1]), expected[1])],
+                      f"{label}: the worker at {workers}, not on {expected[1]}")
+        # --results reached the build: the run's record names the same team.
+        try:
+            with open(records) as f:
+                record = json.loads(f.read().splitlines()[-1])
+        except (OSError, IndexError, ValueError) as error:
+            record = {"error": str(error)}
+        seen = {k: record.get(k) for k in ("program", "threads", "bind", "binding")}
+        want = {"program": BUILDS["omp64"], "threads": 2, "bind": True, "binding": expected}
+        checks.expect(seen == want, f"{label}: record {seen}, not {want}")
+    return checks.finish()
+
+
+def options_of(lines):
+    """The set of (short, long, value name) that option lines name."""
+    found = set()
+    for line in lines:
+        match = re.match(r"\s*(?:(-\w), )?(--[a-z]+)(?: ([A-Z]+))?(?:\s|$)", line)
+        if match:
+            found.add(match.groups())
+    return found
+
+
+def manual_page(args):
+    if shutil.which("man") is None:
+        print("man is not installed: the manual page is not checked")
+        return 77
+    checks = Checks()
+    env = dict(os.environ, LC_ALL="C", MANWIDTH="80")
+    shown = subprocess.run(["man", "--warnings", "-l", args.page], capture_output=True,
+                           text=True, env=env, timeout=120)
+    checks.expect(shown.returncode == 0 and shown.stderr == "",
+                  f"man --warnings: exit status {shown.returncode}, said {shown.stderr!r}")
+
+    help_text = subprocess.run([args.korvex, "--help"], capture_output=True, text=True,
+                               timeout=60).stdout
+    with open(args.page) as f:
+        source = f.read()
+    # The tag lines of the OPTIONS section: the line after each .TP.
+    section = re.search(r"^\.SH OPTIONS\n(.*?)^\.SH ", source, re.S | re.M).group(1)
+    tags = re.findall(r"^\.TP\n(.*)$", section, re.M)
+    tags = [re.sub(r"\\f[BIRP]", "", t).replace("\\-", "-") for t in tags]
+    help_options = options_of(help_text.splitlines())
+    page_options = options_of(tags)
+    checks.expect(help_options != set(), f"no options found in --help: {help_text!r}")
+    checks.expect(help_options == page_options,
+                  f"--help and the page differ: only in --help {help_options - page_options}, "
+                  f"only in the page {page_options - help_options}")
+
+    # The page's synopsis, as man shows it, is the usage line.
+    synopsis = re.search(r"^SYNOPSIS\n(.*?)\n\n", shown.stdout, re.S | re.M)
+    usage = help_text.splitlines()[0]
+    checks.expect(synopsis is not None and
+                  " ".join(synopsis.group(1).split()) == usage[len("Usage: "):],
+                  f"synopsis {synopsis and synopsis.group(1)!r} is not {usage!r}")
+    return checks.finish()
+
+
+def install(args):
+    checks = Checks()
+    shutil.rmtree(args.prefix, ignore_errors=True)
+    run = subprocess.run([args.cmake, "--install", args.build, "--prefix", args.prefix],
+                         capture_output=True, text=True, timeout=300)
+    checks.expect(run.returncode == 0, f"cmake --install: {run.returncode} {run.stderr!r}")
+    korvex = os.path.join(args.prefix, "korvex")
+    for path in (korvex, os.path.join(args.prefix, BUILDS["omp64"])):
+        checks.expect(os.access(path, os.X_OK), f"{path} is not installed as a program")
+    page = os.path.join(args.prefix, "share", "man", "man1", "korvex.1")
+    checks.expect(os.path.isfile(page), f"{page} is not installed")
+    if os.access(korvex, os.X_OK):
+        version = subprocess.run([korvex, "--version"], capture_output=True, text=True, timeout=60)
+        checks.expect(version.returncode == 0 and version.stdout.startswith("korvex "),
+                      f"installed korvex --version: {version.returncode} {version.stdout!r}")
+    return checks.finish()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    sub = parser.add_subparsers(dest="what", required=True)
+    lines = sub.add_parser("command-lines")
+    lines.add_argument("--korvex", required=True)
+    lines.add_argument("--probe", required=True)
+    lines.add_argument("--work", required=True)
+    lines.add_argument("--version", required=True)
+    real = sub.add_parser("real-run")
+    real.add_argument("--korvex", required=True)
+    real.add_argument("--work", required=True)
+    page = sub.add_parser("manual-page")
+    page.add_argument("--korvex", required=True)
+    page.add_argument("--page", required=True)
+    inst = sub.add_parser("install")
+    inst.add_argument("--cmake", required=True)
+    inst.add_argument("--build", required=True)
+    inst.add_argument("--prefix", required=True)
+    args = parser.parse_args()
+    return {"command-lines": command_lines, "real-run": real_run, "manual-page": manual_page,
+            "install": install}[args.what](args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
