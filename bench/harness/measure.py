@@ -151,7 +151,9 @@ class Measurement:
                                                   full.rates["copy"]))
 
     # --------------------------------------------------------------------------------------
-    def sweep(self, native):
+    def sweep(self, native, after_point=lambda: None):
+        """after_point is called after each point, so that a stopped sweep keeps the points it
+        has measured."""
         args = self.args
         chosen = [b for b in native if b.key in args.sweep_build]
         points = sweep_points(self.session.cpus, args.quick)
@@ -160,6 +162,7 @@ class Measurement:
                 log(f"sweep of {b.label}, {i + 1} of {len(points)}: {threads} threads, "
                     f"stride {stride}")
                 self.sweep_point(b, threads, stride)
+                after_point()
 
     def sweep_point(self, program, threads, stride):
         args = self.args
