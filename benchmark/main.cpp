@@ -8,6 +8,7 @@
 #include "host_report.h"
 #include "kernels.h"
 #include "platform/platform.h"
+#include "regions.h"
 #include "report.h"
 #include "results_record.h"
 #include "team.h"
@@ -15,17 +16,6 @@
 #include "validate.h"
 
 namespace {
-
-// Every thread works on the same block in every loop, so each keeps its own pages.
-inline Block my_block(int t, int team_size) { return team_block(ARRAY_SIZE, team_size, t); }
-
-// Stores in `seconds` the time from just before the region starts to just after its join.
-template <typename Body>
-inline void timed_region(double& seconds, Body body) {
-  seconds = mysecond();
-  team_region(body);
-  seconds = mysecond() - seconds;
-}
 
 // Flushes standard output and says whether everything printed there has arrived; when not,
 // `reason` receives the error of the write that failed. The C run time may have dropped the

@@ -8,7 +8,7 @@ set -euo pipefail
 
 what=${1:-all}
 native=(cmake ninja-build g++ g++-multilib googletest python3 clang libclang-rt-14-dev
-        nlohmann-json3-dev python3-matplotlib)
+        nlohmann-json3-dev python3-matplotlib openmpi-bin libopenmpi-dev)
 windows=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64
          mingw-w64-tools wine wine32:i386 wine64 xvfb xdotool imagemagick x11-apps zip)
 bench=(mbw sysbench python3-matplotlib time)

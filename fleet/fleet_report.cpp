@@ -1,0 +1,142 @@
+// Rank 0's printout of the fleet run.
+#include "fleet_report.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "fleet_stats.h"
+
+namespace {
+
+// The kernel's name: its table label up to the colon ("Copy:      " gives "Copy").
+int name_length(int kernel) { return static_cast<int>(strcspn(kernel_labels[kernel], ":")); }
+
+int node_width(const std::vector<RankResult>& results) {
+  int width = 4;  // "Node"
+  for (const RankResult& r : results) {
+    int n = static_cast<int>(strlen(r.node));
+    if (n > width) width = n;
+  }
+  return width;
+}
+
+// A row label padded to `width`, then the four kernels' names right-aligned over columns
+// of "%11.4f", two blanks apart.
+void print_kernel_heading(const std::string& label, int width, const char* after = "") {
+  std::string line = label;
+  line.resize(static_cast<size_t>(width) > line.size() ? width : line.size(), ' ');
+  for (int j = 0; j < kKernelCount; j++) {
+    char column[16];
+    snprintf(column, sizeof column, "  %11.*s", name_length(j), kernel_labels[j]);
+    line += column;
+  }
+  printf("%s%s\n", line.c_str(), after);
+}
+
+// A row label padded to `width`, then four rates.
+void print_rate_row(const char* label, int width, const double (&rate)[kKernelCount]) {
+  printf("%-*s  %11.4f  %11.4f  %11.4f  %11.4f\n", width, label, rate[0], rate[1], rate[2],
+         rate[3]);
+}
+
+// The first line of a verdict, without its line feed.
+int first_line_length(const char* verdict) { return static_cast<int>(strcspn(verdict, "\n")); }
+
+const char* failed_phase(const RankResult& r) {
+  return phase_validates(r.alone) ? "together" : "alone";
+}
+
+const char* failed_verdict(const RankResult& r) {
+  return phase_validates(r.alone) ? r.together.verdict : r.alone.verdict;
+}
+
+constexpr int kStatisticsLabelWidth = 21;  // "Over the ranks (MB/s)"
+
+}  // namespace
+
+void print_fleet_size(int ranks) { printf("Ranks = %d, one thread team each\n", ranks); }
+
+void print_alone_table(const std::vector<RankResult>& results) {
+  const int width = node_width(results);
+  printf("Alone: one rank at a time, the others waiting. Best rate (MB/s):\n");
+  std::string label = "Node";
+  label.resize(width, ' ');
+  label += "  Rank  Threads";
+  print_kernel_heading(label, 0, "  Validation");
+  for (const RankResult& r : results) {
+    printf("%-*s  %4d  %7d  %11.4f  %11.4f  %11.4f  %11.4f  ", width, r.node, r.rank, r.threads,
+           r.alone.kernels[0].rate_mb_s, r.alone.kernels[1].rate_mb_s,
+           r.alone.kernels[2].rate_mb_s, r.alone.kernels[3].rate_mb_s);
+    if (rank_validates(r))
+      printf("Solution Validates\n");
+    else
+      printf("%.*s (%s)\n", first_line_length(failed_verdict(r)), failed_verdict(r),
+             failed_phase(r));
+  }
+}
+
+void print_node_statistics(const std::vector<RankResult>& results) {
+  Spread spread[kKernelCount];
+  for (int j = 0; j < kKernelCount; j++) {
+    std::vector<double> rates;
+    for (const RankResult& r : results) rates.push_back(r.alone.kernels[j].rate_mb_s);
+    spread[j] = spread_of(rates);
+  }
+  double median[kKernelCount], minimum[kKernelCount], maximum[kKernelCount];
+  for (int j = 0; j < kKernelCount; j++) {
+    median[j] = spread[j].median;
+    minimum[j] = spread[j].minimum;
+    maximum[j] = spread[j].maximum;
+  }
+  print_kernel_heading("Over the ranks (MB/s)", kStatisticsLabelWidth);
+  print_rate_row("Median", kStatisticsLabelWidth, median);
+  print_rate_row("Minimum", kStatisticsLabelWidth, minimum);
+  print_rate_row("Maximum", kStatisticsLabelWidth, maximum);
+
+  std::vector<std::string> slow;
+  for (const RankResult& r : results) {
+    std::string line;
+    for (int j = 0; j < kKernelCount; j++) {
+      const double rate = r.alone.kernels[j].rate_mb_s;
+      if (!is_slow(rate, median[j])) continue;
+      char part[64];
+      snprintf(part, sizeof part, "%s%.*s %.3f", line.empty() ? "" : ", ", name_length(j),
+               kernel_labels[j], rate / median[j]);
+      line += part;
+    }
+    if (!line.empty())
+      slow.push_back("  " + std::string(r.node) + " (rank " + std::to_string(r.rank) + "): " +
+                     line + " of the median");
+  }
+  if (slow.empty()) {
+    printf("Slow nodes (below %.2f of the median): none\n", kSlowFraction);
+  } else {
+    printf("Slow nodes (below %.2f of the median):\n", kSlowFraction);
+    for (const std::string& line : slow) printf("%s\n", line.c_str());
+  }
+}
+
+void print_aggregate(const double (&rate_mb_s)[kKernelCount]) {
+  printf("Together: every rank at once, a barrier before each kernel.\n");
+  printf("Aggregate: every rank's bytes over the slowest rank's time, best of the trials.\n");
+  print_kernel_heading("", kStatisticsLabelWidth);
+  print_rate_row("Aggregate (MB/s)", kStatisticsLabelWidth, rate_mb_s);
+}
+
+bool print_validation_summary(const std::vector<RankResult>& results) {
+  int failed = 0;
+  for (const RankResult& r : results)
+    if (!rank_validates(r)) failed++;
+  if (failed == 0) {
+    printf("Solution Validates on every rank\n");
+    return true;
+  }
+  printf("Failed Validation on %d of %d ranks\n", failed, static_cast<int>(results.size()));
+  for (const RankResult& r : results) {
+    if (rank_validates(r)) continue;
+    printf("%s (rank %d), %s:\n", r.node, r.rank, failed_phase(r));
+    printf("%s", failed_verdict(r));
+  }
+  return false;
+}

@@ -1,0 +1,34 @@
+// One rank's part of the fleet run: the benchmark's set-up, trials, statistics and
+// validation over the rank's own arrays, on its own thread team. No MPI here: main.cpp
+// brings the ranks together.
+#pragma once
+
+#include "rank_result.h"
+
+// Seconds of every kernel in every trial, as the benchmark's trial loop keeps them.
+using TrialSeconds = double[kKernelCount][TRIAL_COUNT];
+
+// The team's size, as the first thread of a team region sees it.
+int team_threads();
+
+// Sets up the counter frequency and returns the clock granularity in microseconds.
+int probe_clock();
+
+// The initialisation pass and the doubling pass of the clock estimate: the arrays as the
+// benchmark's first trial finds them, and as its validation expects them before the trials.
+void reset_arrays();
+
+// TRIAL_COUNT trials of the four kernels, each timed as one team region.
+// `before_kernel` (when not null) runs before each kernel's first clock reading: the
+// together phase's barrier.
+void run_trials(TrialSeconds& seconds, void (*before_kernel)());
+
+// Rate, average, minimum and maximum of each kernel over trials 1 .. TRIAL_COUNT - 1,
+// computed by the benchmark's own statistics; `bytes_scale` counts the bytes of that many
+// ranks (1 for one rank's figures).
+void phase_statistics(const TrialSeconds& seconds, double bytes_scale,
+                      KernelStats (&stats)[kKernelCount]);
+
+// The benchmark's validation of the arrays; its lines go into `verdict` instead of standard
+// output.
+ValidationOutcome validate_into(char (&verdict)[kVerdictSize]);
