@@ -263,12 +263,15 @@ def main():
         measurement = Measurement(session, records, args)
         # The table and the sweep each go to a file of their own, so that measuring one again
         # keeps the other's records.
-        for what, measure in (("table", lambda: measurement.table(native, wine)),
-                              ("sweep", lambda: measurement.sweep(native))):
-            if args.what in ("all", what):
-                measure()
-                saved.append(os.path.join(args.out, f"{what}-{host}.json"))
-                R.save(records.only(what), saved[-1])
+        table_path = os.path.join(args.out, f"table-{host}.json")
+        sweep_path = os.path.join(args.out, f"sweep-{host}.json")
+        if args.what in ("all", "table"):
+            measurement.table(native, wine)
+            R.save(records.only("table"), table_path)
+            saved.append(table_path)
+        if args.what in ("all", "sweep"):
+            saved.append(sweep_path)
+            measurement.sweep(native, lambda: R.save(records.only("sweep"), sweep_path))
     except (RuntimeError, subprocess.CalledProcessError) as e:
         sys.exit(f"bench: {e}")
     finally:

@@ -340,10 +340,11 @@ bool parse_choice(const char* text, Choice* choice) {
 
 void usage() {
   fprintf(stderr,
-          "usage: korvex_reference [--elements N] [--trials N] [--copy-variant LOOP:PAGES "
-          "--two-variant LOOP:PAGES]\n"
+          "usage: korvex_reference [--elements N] [--trials N] [--copy-variant LOOP:PAGES[,...] "
+          "--two-variant LOOP:PAGES[,...]]\n"
           "  threads from OMP_NUM_THREADS, MP_BIND and MP_BLIST; without the variants every loop\n"
-          "  that the processor runs is tried on both kinds of pages; PAGES: 4k or huge; loops:");
+          "  that the processor runs is tried on both kinds of pages; at most one loop per kind\n"
+          "  of pages and pattern; PAGES: 4k or huge; loops:");
   for (const Variant& v : kVariants) fprintf(stderr, " %s", v.name);
   fprintf(stderr, "\n");
   exit(2);
@@ -388,17 +389,35 @@ int main(int argc, char** argv) {
   };
   std::vector<Entry> entries;
   if (copy_name != nullptr) {
-    Choice copy_choice, two_choice;
-    if (!parse_choice(copy_name, &copy_choice) || !parse_choice(two_name, &two_choice)) usage();
-    if (!isa_supported(kVariants[copy_choice.variant].isa) ||
-        !isa_supported(kVariants[two_choice.variant].isa))
-      fail("this processor cannot run the variant asked for");
-    const bool same_pages = copy_choice.pages == two_choice.pages;
-    entries.push_back(Entry{copy_choice.variant, two_choice.variant, copy_choice.pages, true,
-                            same_pages});
-    if (!same_pages)
-      entries.push_back(Entry{copy_choice.variant, two_choice.variant, two_choice.pages, false,
-                              true});
+    // Per pattern a list "LOOP:PAGES,LOOP:PAGES": at most one loop for each kind of pages.
+    // One entry per kind of pages that either list names.
+    Choice copy_of[kPageKinds], two_of[kPageKinds];
+    bool has_copy[kPageKinds] = {}, has_two[kPageKinds] = {};
+    auto read_list = [](const char* text, Choice* of, bool* has) {
+      std::string rest(text);
+      while (!rest.empty()) {
+        const size_t comma = rest.find(',');
+        const std::string item = rest.substr(0, comma);
+        Choice choice;
+        if (!parse_choice(item.c_str(), &choice) || has[static_cast<int>(choice.pages)]) usage();
+        if (!isa_supported(kVariants[choice.variant].isa))
+          fail("this processor cannot run the variant asked for");
+        of[static_cast<int>(choice.pages)] = choice;
+        has[static_cast<int>(choice.pages)] = true;
+        rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+      }
+    };
+    read_list(copy_name, copy_of, has_copy);
+    read_list(two_name, two_of, has_two);
+    for (int k = 0; k < kPageKinds; k++) {
+      if (!has_copy[k] && !has_two[k]) continue;
+      // An entry times all four passes, so that the data moves as the benchmark's trial moves
+      // it; a pattern that names no loop for these pages borrows the other's and is not counted.
+      const int copy = has_copy[k] ? copy_of[k].variant : two_of[k].variant;
+      const int two = has_two[k] ? two_of[k].variant : copy_of[k].variant;
+      entries.push_back(Entry{copy, two, static_cast<Pages>(k), has_copy[k], has_two[k]});
+    }
+    if (entries.empty()) usage();
   } else {
     for (Pages pages : {Pages::kSmall, Pages::kHuge})
       for (int v = 0; v < kVariantCount; v++)
@@ -499,13 +518,39 @@ int main(int argc, char** argv) {
     st.avg /= static_cast<double>(trials - 1);
     return st;
   };
-  // The fastest entry of a pattern, among those that count for it.
-  auto fastest = [&](const std::vector<double>& seconds, bool Entry::*counts) {
-    size_t best = nv;
+  // Entries of a pattern that count for it, on the given pages (kPageKinds: any).
+  auto candidates = [&](bool Entry::*counts, int pages) {
+    std::vector<size_t> found;
     for (size_t i = 0; i < nv; i++)
-      if (entries[i].*counts && (best == nv || stats(seconds, i).min < stats(seconds, best).min))
-        best = i;
+      if (entries[i].*counts && (pages == kPageKinds || static_cast<int>(entries[i].pages) == pages))
+        found.push_back(i);
+    return found;
+  };
+  // The fastest of them: the best single pass.
+  auto fastest = [&](const std::vector<double>& seconds, const std::vector<size_t>& among) {
+    size_t best = among[0];
+    for (size_t i : among)
+      if (stats(seconds, i).min < stats(seconds, best).min) best = i;
     return best;
+  };
+  // The one to keep for later runs is the one that is fastest most steadily, not the one with
+  // the luckiest single pass: per trial each entry's time over the best of that trial, and the
+  // lowest median of that over the trials.
+  auto steadiest = [&](const std::vector<double>& seconds, const std::vector<size_t>& among) {
+    size_t choice = among[0];
+    double choice_median = 1e30;
+    for (size_t i : among) {
+      std::vector<double> relative;
+      for (long k = 1; k < trials; k++) {
+        double best = 1e30;
+        for (size_t j : among) best = std::min(best, seconds[j * trials + k]);
+        relative.push_back(seconds[i * trials + k] / best);
+      }
+      std::nth_element(relative.begin(), relative.begin() + relative.size() / 2, relative.end());
+      const double median = relative[relative.size() / 2];
+      if (median < choice_median) choice_median = median, choice = i;
+    }
+    return choice;
   };
   for (size_t i = 0; i < nv; i++) {
     const Stats sc = stats(copy_s, i), sa = stats(add_s, i);
@@ -514,46 +559,34 @@ int main(int argc, char** argv) {
            entry_name(entries[i].two, entries[i].pages).c_str(), add_mb / sa.min,
            copy_mb / second_s[i], add_mb / second_s[nv + i]);
   }
-  const size_t best_copy = fastest(copy_s, &Entry::copy_counts);
-  const size_t best_add = fastest(add_s, &Entry::two_counts);
-  // The loop to keep for later runs is the one that is fastest most steadily, not the one
-  // with the luckiest single pass: per trial each entry's time over the best of that trial,
-  // and the lowest median of that over the trials.
-  if (nv > 1 && copy_name == nullptr) {
-    auto steadiest = [&](const std::vector<double>& seconds) {
-      size_t choice = 0;
-      double choice_median = 1e30;
-      for (size_t i = 0; i < nv; i++) {
-        std::vector<double> relative;
-        for (long k = 1; k < trials; k++) {
-          double best = 1e30;
-          for (size_t j = 0; j < nv; j++) best = std::min(best, seconds[j * trials + k]);
-          relative.push_back(seconds[i * trials + k] / best);
-        }
-        std::nth_element(relative.begin(), relative.begin() + relative.size() / 2, relative.end());
-        const double median = relative[relative.size() / 2];
-        if (median < choice_median) choice_median = median, choice = i;
-      }
-      return choice;
-    };
-    const size_t sc = steadiest(copy_s), sa = steadiest(add_s);
-    printf("steadiest: copy=%s read2write1=%s\n",
-           entry_name(entries[sc].copy, entries[sc].pages).c_str(),
-           entry_name(entries[sa].two, entries[sa].pages).c_str());
-  }
-  struct Row {
+  struct Pattern {
     const char* name;
     const std::vector<double>& seconds;
-    size_t index;
-    int variant;
+    bool Entry::*counts;
+    int Entry::*loop;
     double mb;
-  } rows[] = {{"copy", copy_s, best_copy, entries[best_copy].copy, copy_mb},
-              {"read2write1", add_s, best_add, entries[best_add].two, add_mb}};
-  for (const Row& row : rows) {
-    const Stats st = stats(row.seconds, row.index);
-    printf("%s: variant=%s rate=%.4f avg=%.6f min=%.6f max=%.6f\n", row.name,
-           entry_name(row.variant, entries[row.index].pages).c_str(), row.mb / st.min, st.avg,
-           st.min, st.max);
+  } patterns[] = {{"copy", copy_s, &Entry::copy_counts, &Entry::copy, copy_mb},
+                  {"read2write1", add_s, &Entry::two_counts, &Entry::two, add_mb}};
+  // Per pattern the fastest of all, then the fastest on each kind of pages ("copy 4k: ...");
+  // and, when every loop was timed, the steadiest of all and on each kind of pages.
+  for (int pages = kPageKinds; pages >= 0; pages--) {
+    const char* suffix = pages == kPageKinds ? "" : kPageNames[pages];
+    for (const Pattern& p : patterns) {
+      const std::vector<size_t> among = candidates(p.counts, pages);
+      if (among.empty()) continue;
+      const size_t i = fastest(p.seconds, among);
+      const Stats st = stats(p.seconds, i);
+      printf("%s%s%s: variant=%s rate=%.4f avg=%.6f min=%.6f max=%.6f\n", p.name, *suffix ? " " : "",
+             suffix, entry_name(entries[i].*(p.loop), entries[i].pages).c_str(), p.mb / st.min,
+             st.avg, st.min, st.max);
+    }
+    if (copy_name != nullptr) continue;
+    const std::vector<size_t> copies = candidates(&Entry::copy_counts, pages);
+    const std::vector<size_t> twos = candidates(&Entry::two_counts, pages);
+    const size_t sc = steadiest(copy_s, copies), sa = steadiest(add_s, twos);
+    printf("steadiest%s%s: copy=%s read2write1=%s\n", *suffix ? " " : "", suffix,
+           entry_name(entries[sc].copy, entries[sc].pages).c_str(),
+           entry_name(entries[sa].two, entries[sa].pages).c_str());
   }
 
   // Values check: every trial leaves a = 1, b = 1, c = 2.

@@ -80,6 +80,7 @@ class ConfigFigures:
     placement_texts: List[str] = field(default_factory=list)
     ref_placements: List[str] = field(default_factory=list)
     ref_huge: List[str] = field(default_factory=list)
+    ref_loops: List[str] = field(default_factory=list)   # "pattern LOOP:PAGES" that won
 
 
 @dataclass
@@ -155,6 +156,18 @@ def has_target(program, kernel):
     return not (program.key == "omp64" and kernel == "Copy")
 
 
+def on_small_pages(config):
+    """The runs whose arrays are on 4 KiB pages: the Windows builds and the native runs with
+    huge pages refused. They are held against the reference on 4 KiB pages."""
+    return config.program.wine or config.pages == "4k"
+
+
+def ref_rate(config, ref, pattern):
+    if on_small_pages(config) and "4k" in ref.rates_by_pages:
+        return ref.rates_by_pages["4k"][pattern]
+    return ref.rates[pattern]
+
+
 def config_name(config):
     p = config.program
     return p.label + (" (Wine)" if p.wine else "") + (f" [{config.diag}]" if config.diag else "")
@@ -171,18 +184,20 @@ def analyse_table(records):
         runs, settled = counted(all_runs, rounds)
         name = config_name(c)
         kernels = []
+        pages = " 4k" if on_small_pages(c) else ""
         for k in KERNELS:
-            ratios = [run.bench.rows[k].rate / run.ref.rates[PATTERN[k]] for run in runs]
+            ratios = [run.bench.rows[k].rate / ref_rate(c, run.ref, PATTERN[k]) for run in runs]
             target = TEAM_TARGET if not c.diag and has_target(c.program, k) else None
             verdict = None
             if target is not None:
-                verdict = Verdict(f"{name} {k} >= {target:.2f} of reference",
+                verdict = Verdict(f"{name} {k} >= {target:.2f} of reference{pages}",
                                   med(ratios) >= target, settled)
                 verdicts.append(verdict)
             kernels.append(KernelFigure(k, med([run.bench.rows[k].rate for run in runs]),
-                                        PATTERN[k], med([run.ref.rates[PATTERN[k]] for run in runs]),
+                                        PATTERN[k] + pages,
+                                        med([ref_rate(c, run.ref, PATTERN[k]) for run in runs]),
                                         Spread.of(ratios), target, verdict))
-        timed = [sum(row.avg * 40 for row in run.bench.rows.values()) for run in runs]
+        timed = [sum(row.avg * run.bench.trials for row in run.bench.rows.values()) for run in runs]
         fig = ConfigFigures(
             key=c.key, name=name, program=c.program, threads=c.threads, stride=c.stride,
             diag=c.diag, quiet_rounds=sum(1 for run in all_runs if run.quiet),
@@ -204,6 +219,11 @@ def analyse_table(records):
             fig.placement_texts = sorted({p.text for p in placements})
         fig.ref_placements = sorted({run.ref.placement for run in all_runs})
         fig.ref_huge = sorted({run.ref.huge_text for run in all_runs if run.ref.huge_text})
+        fig.ref_loops = sorted({f"{pat} {run.ref.variants[pat]}" for run in all_runs
+                                for pat in PATTERNS}
+                               | {f"{pat} 4k {run.ref.variants_by_pages['4k'][pat]}"
+                                  for run in all_runs for pat in PATTERNS
+                                  if pat in run.ref.variants_by_pages.get("4k", {})})
         if not c.diag or c.pages == "4k":
             program_bytes = fig.rss_bytes - c.program.array_bytes - fig.wine_rss_bytes
             verdicts.append(Verdict(f"{name} resident memory below arrays + 16 MiB",

@@ -42,21 +42,31 @@ class Measurement:
             time.sleep(0.5)
 
     def reference_loops(self, elements, threads, stride):
-        """The loop and pages of each pattern for this array size and team: every loop on both
-        kinds of pages, interleaved trial by trial, 20 trials; the one that is fastest most
-        steadily. Later runs time only the two chosen, as many passes as the benchmark."""
+        """The loops of each pattern for this array size and team: every loop on both kinds of
+        pages, interleaved trial by trial, 20 trials; of each pattern the one that is fastest
+        most steadily, of all and on each kind of pages. Later runs time only those, as many
+        passes as the benchmark."""
         key = (elements, threads, stride)
         if key not in self.ref_choice:
             res = P.run_reference(self.session, elements, threads, stride, trials=20)
-            self.ref_choice[key] = res.steadiest or [res.variants["copy"],
-                                                     res.variants["read2write1"]]
+            self.ref_choice[key] = res
             log(f"  reference loops for {elements} elements, {threads} threads, stride {stride}: "
-                f"copy {self.ref_choice[key][0]}, read2write1 {self.ref_choice[key][1]}")
+                f"copy {res.steadiest[0]}, read2write1 {res.steadiest[1]}; on 4 KiB pages "
+                f"{' '.join(res.steadiest_by_pages['4k'])}, on huge pages "
+                f"{' '.join(res.steadiest_by_pages['huge'])}")
         return self.ref_choice[key]
 
-    def reference(self, elements, threads, stride):
-        return P.run_reference(self.session, elements, threads, stride,
-                               self.reference_loops(elements, threads, stride))
+    def reference(self, elements, threads, stride, both_pages=True):
+        """The reference beside a group: with both_pages, the steadiest loop of each pattern on
+        each kind of pages, the rate of the faster and the rate on 4 KiB pages for the runs that
+        have only those; else the steadiest loop of all."""
+        choice = self.reference_loops(elements, threads, stride)
+        if both_pages:
+            by = choice.steadiest_by_pages
+            loops = [",".join(by[pages][i] for pages in ("4k", "huge")) for i in (0, 1)]
+        else:
+            loops = choice.steadiest
+        return P.run_reference(self.session, elements, threads, stride, loops)
 
     def bench(self, config, placement=True):
         return P.run_benchmark(self.session, config.program, config.threads, config.stride,
@@ -141,7 +151,9 @@ class Measurement:
                                                   full.rates["copy"]))
 
     # --------------------------------------------------------------------------------------
-    def sweep(self, native):
+    def sweep(self, native, after_point=lambda: None):
+        """after_point is called after each point, so that a stopped sweep keeps the points it
+        has measured."""
         args = self.args
         chosen = [b for b in native if b.key in args.sweep_build]
         points = sweep_points(self.session.cpus, args.quick)
@@ -150,6 +162,7 @@ class Measurement:
                 log(f"sweep of {b.label}, {i + 1} of {len(points)}: {threads} threads, "
                     f"stride {stride}")
                 self.sweep_point(b, threads, stride)
+                after_point()
 
     def sweep_point(self, program, threads, stride):
         args = self.args
@@ -168,7 +181,7 @@ class Measurement:
                         bench = self.bench(config, placement=False)
                         copy_nt = self.bench(nt, placement=False) if nt else None
                     else:
-                        ref = self.reference(program.elements, threads, stride)
+                        ref = self.reference(program.elements, threads, stride, both_pages=False)
                 worst = max(bench.others, ref.others, copy_nt.others if copy_nt else 0.0)
                 if worst <= args.quiet_cpus:
                     break

@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: MIT
 """Starting one program and reading what it gave: a benchmark build, the reference, the probes
-and the peers. Each function runs one program and returns its record (records.py).
+and the peers. Each function runs one program and returns its record (records.py). A
+benchmark build writes its results record into a file of the harness's (KORVEX_RESULTS); the
+reference, the probes and the peers print theirs, which is read from their output.
 
 Every run goes under /usr/bin/time (peak resident memory, wall time, the program's own
 processor time); meanwhile the machine's busy time is read from /proc/stat, so that each record
@@ -8,6 +10,7 @@ carries the other work that the run met on the shared machine.
 """
 
 import ctypes
+import json
 import os
 import re
 import subprocess
@@ -16,13 +19,12 @@ import threading
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional
 
-from .records import (KERNELS, BenchRun, Placement, ReferenceRun, RegionCost, Row,
-                      WineBaseline)
+from .records import BenchRun, Placement, ReferenceRun, RegionCost, WineBaseline, check_record
 
 MIB = 1048576
 # Variables that would change how a thread run time places its threads: cleared for every run,
 # so only OMP_NUM_THREADS, MP_BIND and MP_BLIST decide; and KORVEX_RESULTS, so that no run
-# appends a record to a file of the user's.
+# appends a record to a file of the user's (a benchmark run gets a file of the harness's own).
 CLEARED_PREFIXES = ("OMP_", "GOMP_", "KMP_", "MP_", "NCPUS", "GLIBC_TUNABLES", "KORVEX_")
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 PR_SET_THP_DISABLE = 41
@@ -239,24 +241,31 @@ def run_timed(session, cmd, env, placement=False, small_pages=False, check=True)
     return Timed(out, rss, wall, others, watcher)
 
 
-ROW = re.compile(r"^(Copy|Scale|Add|Triad):\s+(-?[\d.]+)\s+(-?[\d.]+)\s+(-?[\d.]+)\s+(-?[\d.]+)\s*$")
-ARRAY_SIZE = re.compile(r"^Array size = (\d+)")
+def read_record(path):
+    """The one results record that a run appended to the harness's file at path."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            lines = [line for line in f.read().split("\n") if line.strip()]
+    except (OSError, UnicodeDecodeError) as e:
+        raise RuntimeError(f"cannot read the results record {path}: {e}")
+    if len(lines) != 1:
+        raise RuntimeError(f"{path} holds {len(lines)} results records, not one")
+    try:
+        record = json.loads(lines[0])
+        check_record(record)
+    except ValueError as e:
+        raise RuntimeError(f"the results record in {path} is unusable: {e}")
+    return record
 
 
-def parse_report(out):
-    """The four table rows and the array size of a benchmark report."""
-    rows, elements = {}, None
-    for line in out.splitlines():
-        line = line.strip("\r")
-        m = ROW.match(line)
-        if m:
-            rows[m.group(1)] = Row(*(float(m.group(i)) for i in range(2, 6)))
-        m = ARRAY_SIZE.match(line)
-        if m:
-            elements = int(m.group(1))
-    if len(rows) != 4 or elements is None:
-        raise RuntimeError("benchmark report without its array size and four table rows")
-    return rows, elements
+def check_team(record, threads, binding):
+    """Whether the program ran on the team it was started for: threads threads bound to the
+    processors of binding, or (binding None) one thread pinned to processor 0."""
+    if binding is None:
+        pinned = record.get("pinned")
+        return (record["threads"] == 1 and isinstance(pinned, dict)
+                and pinned.get("new_process_mask") == 1)
+    return record["threads"] == threads and record["bind"] and record["binding"] == binding
 
 
 def run_benchmark(session, program, threads, stride, extra_env=None, small_pages=False,
@@ -269,16 +278,29 @@ def run_benchmark(session, program, threads, stride, extra_env=None, small_pages
         expected = [0]
     if program.wine:
         env.update(session.wine_env)
+    # A fresh file of the harness's own for the record of this run. The program gets its name
+    # relative to its working directory, the run directory, which also serves under Wine (the
+    # directory is the Windows process's current directory there).
+    fd, path = tempfile.mkstemp(prefix="record-", suffix=".jsonl", dir=session.run_dir)
+    os.close(fd)
+    env["KORVEX_RESULTS"] = os.path.basename(path)
     run = run_timed(session, program.runner + [program.path], env,
                     placement=placement and not program.wine, small_pages=small_pages)
-    rows, elements = parse_report(run.out)
-    res = BenchRun(rows=rows, validates="Solution Validates" in run.out, elements=elements,
-                   rss_bytes=run.rss_bytes, wall_seconds=run.wall_seconds, others=run.others,
-                   huge_bytes=run.watcher.huge_bytes)
+    record = read_record(path)
+    os.unlink(path)
+    with open(session.log_path, "a") as logf:
+        logf.write("  record: " + json.dumps(record, sort_keys=True) + "\n")
+    res = BenchRun(record=record, rss_bytes=run.rss_bytes, wall_seconds=run.wall_seconds,
+                   others=run.others, huge_bytes=run.watcher.huge_bytes)
     if placement and not program.wine:
         res.placement = run.watcher.summary(expected)
     if not res.validates:
         raise RuntimeError(f"{program.label}: validation failed; see {session.log_path}")
+    if not check_team(record, threads, expected if program.team else None):
+        raise RuntimeError(
+            f"{program.label} was started for {threads if program.team else 1} thread(s) on "
+            f"{','.join(map(str, expected))}, its record says {record['threads']} on "
+            f"{record.get('binding') or record.get('pinned')}; see {session.log_path}")
     return res
 
 
@@ -306,12 +328,14 @@ def run_region_probe(session, which, threads, stride, count=500):
     return RegionCost(float(m.group(2)) * 1e-6, float(m.group(3)) * 1e-6)
 
 
-REF_LINE = re.compile(r"^(copy|read2write1): variant=(\S+) rate=([\d.]+)")
+REF_LINE = re.compile(r"^(copy|read2write1)(?: (4k|huge))?: variant=(\S+) rate=([\d.]+)")
+STEADIEST_LINE = re.compile(r"^steadiest(?: (4k|huge))?: copy=(\S+) read2write1=(\S+)")
 
 
 def run_reference(session, elements, threads, stride, variants=None, trials=40):
-    """One reference run. variants: (copy, read2write1) as LOOP:PAGES; None times every loop
-    that the processor runs on both kinds of pages."""
+    """One reference run. variants: (copy, read2write1), each LOOP:PAGES or a comma-separated
+    list of one per kind of pages; None times every loop that the processor runs on both kinds
+    of pages."""
     env = team_env(threads, stride, session.cpus)
     cmd = [session.reference, "--elements", str(elements), "--trials", str(trials)]
     if variants:
@@ -321,15 +345,23 @@ def run_reference(session, elements, threads, stride, variants=None, trials=40):
     for line in run.out.splitlines():
         m = REF_LINE.match(line)
         if m:
-            res.rates[m.group(1)] = float(m.group(3))
-            res.variants[m.group(1)] = m.group(2)
+            pattern, pages, variant, rate = m.groups()
+            if pages:
+                res.rates_by_pages.setdefault(pages, {})[pattern] = float(rate)
+                res.variants_by_pages.setdefault(pages, {})[pattern] = variant
+            else:
+                res.rates[pattern] = float(rate)
+                res.variants[pattern] = variant
+        m = STEADIEST_LINE.match(line)
+        if m:
+            if m.group(1):
+                res.steadiest_by_pages[m.group(1)] = [m.group(2), m.group(3)]
+            else:
+                res.steadiest = [m.group(2), m.group(3)]
         if line.startswith("placement:"):
             res.placement = line.split(":", 1)[1].strip()
         if line.startswith("huge pages:"):
             res.huge_text = line.split(":", 1)[1].strip()
-        m = re.match(r"steadiest: copy=(\S+) read2write1=(\S+)", line)
-        if m:
-            res.steadiest = [m.group(1), m.group(2)]
     if len(res.rates) != 2 or "values: ok" not in run.out:
         raise RuntimeError(f"reference run failed; see {session.log_path}")
     return res

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 """The bench harness's data: what the measurement writes to disk, and what the analysis reads.
 
-Plain data classes and nothing else. One measured run of the harness is one Records object,
+Plain data classes, and the check of the results record that a benchmark build appends for
+each run (the harness keeps it as the program wrote it). One measured run of the harness is one Records object,
 saved as JSON (table-<host>.json and sweep-<host>.json beside the table), so that it can be
 analysed and rendered again without running anything.
 """
@@ -9,7 +10,7 @@ analysed and rendered again without running anything.
 import dataclasses
 import json
 from dataclasses import dataclass, field
-from typing import Dict, List, Optional
+from typing import Any, Dict, List, Optional
 
 KERNELS = ["Copy", "Scale", "Add", "Triad"]
 # Which reference pattern each kernel is held against: same number of read streams.
@@ -36,7 +37,7 @@ class Program:
 
 @dataclass
 class Row:
-    """One kernel's line of the benchmark's report."""
+    """One kernel's figures: best rate and the average, minimum and maximum time."""
     rate: float         # MB/s
     avg: float          # seconds
     min: float
@@ -50,17 +51,82 @@ class Placement:
     text: str
 
 
+RECORD_SCHEMA = 1
+
+
+def check_record(record):
+    """Refuses (ValueError) a results record that lacks what the harness reads from it: the
+    array size, the trials, the validation, the team and its binding, and for every kernel
+    its rate and times as numbers."""
+    if not isinstance(record, dict):
+        raise ValueError("the record is not a JSON object")
+    if record.get("schema") != RECORD_SCHEMA:
+        raise ValueError(f"record schema {record.get('schema')!r}, this harness reads "
+                         f"{RECORD_SCHEMA}")
+    for key in ("array_size", "trials", "threads"):
+        if not _is_int(record.get(key)) or record[key] < 1:
+            raise ValueError(f"the record's {key} is {record.get(key)!r}")
+    for key in ("validated", "bind"):
+        if not isinstance(record.get(key), bool):
+            raise ValueError(f"the record's {key} is {record.get(key)!r}")
+    binding = record.get("binding")
+    if binding is not None and not (isinstance(binding, list) and all(map(_is_int, binding))):
+        raise ValueError(f"the record's binding is {binding!r}")
+    kernels = record.get("kernels")
+    for k in KERNELS:
+        figures = kernels.get(k) if isinstance(kernels, dict) else None
+        if not isinstance(figures, dict) or not all(
+                _is_number(figures.get(key)) for key in ("rate_mb_s", "avg_s", "min_s", "max_s")):
+            raise ValueError(f"the record has no rate and times of {k}")
+
+
+def _is_int(value):
+    return isinstance(value, int) and not isinstance(value, bool)
+
+
+def _is_number(value):
+    return isinstance(value, (int, float)) and not isinstance(value, bool)
+
+
 @dataclass
 class BenchRun:
-    """One run of a benchmark build."""
-    rows: Dict[str, Row]
-    validates: bool
-    elements: int
+    """One run of a benchmark build: the results record that the program appended
+    (KORVEX_RESULTS), as it wrote it, and beside it what the harness measured itself."""
+    record: Dict[str, Any]
     rss_bytes: int
     wall_seconds: float
     others: float                   # processors of other work on the machine meanwhile
     huge_bytes: int                 # most AnonHugePages seen during the run
     placement: Optional[Placement] = None
+
+    @property
+    def rows(self):
+        kernels = self.record["kernels"]
+        return {k: Row(kernels[k]["rate_mb_s"], kernels[k]["avg_s"], kernels[k]["min_s"],
+                       kernels[k]["max_s"]) for k in KERNELS}
+
+    @property
+    def validates(self):
+        return self.record["validated"] is True
+
+    @property
+    def elements(self):
+        return self.record["array_size"]
+
+    @property
+    def trials(self):
+        return self.record["trials"]
+
+
+def _bench_run_of_report(value):
+    """A run saved by the harness before it read the programs' records: the report's rows,
+    array size and validation make the part of a record that the analysis reads."""
+    rest = {k: v for k, v in value.items() if k not in ("rows", "validates", "elements")}
+    rest["record"] = {
+        "array_size": value["elements"], "trials": 40, "validated": value["validates"],
+        "kernels": {k: {"rate_mb_s": row["rate"], "avg_s": row["avg"], "min_s": row["min"],
+                        "max_s": row["max"]} for k, row in value["rows"].items()}}
+    return rest
 
 
 @dataclass
@@ -72,6 +138,10 @@ class ReferenceRun:
     huge_text: str = ""             # "N kB of M kB": the reference's own huge pages
     placement: str = "-"
     steadiest: Optional[List[str]] = None
+    # The same per kind of pages (4k, huge): rates, loops, and the steadiest loops.
+    rates_by_pages: Dict[str, Dict[str, float]] = field(default_factory=dict)
+    variants_by_pages: Dict[str, Dict[str, str]] = field(default_factory=dict)
+    steadiest_by_pages: Dict[str, List[str]] = field(default_factory=dict)
 
 
 @dataclass
@@ -170,6 +240,8 @@ def _build(cls, value):
     """Rebuilds a data class (and those inside it) from what dataclasses.asdict made."""
     if value is None or not dataclasses.is_dataclass(cls):
         return value
+    if cls is BenchRun and "record" not in value and "rows" in value:
+        value = _bench_run_of_report(value)
     hints = {f.name: f.type for f in dataclasses.fields(cls)}
     kwargs = {}
     for name, hint in hints.items():

@@ -58,6 +58,7 @@ def table_text(t):
         where += (f"; {fig.quiet_rounds} of {fig.all_rounds} rounds quiet"
                   + (", medians over those" if fig.settled else ", too few: medians over all"))
         lines.append(f"  {where}; {huge_text(fig)}")
+        lines.append(f"  reference loops that won: {', '.join(fig.ref_loops)}")
     if r.memcpy_nt_threshold is not None:
         omp64 = next((p for p in r.programs if p.key == "omp64"), None)
         if omp64:
@@ -107,7 +108,7 @@ def table_text(t):
             lines.append(f"  {what}: {p.rate:.0f} MB/s, ratio to the {against} "
                          f"{fmt_spread(p.ratio)}; {conv}")
     lines += ["", "Peak resident memory (max over rounds) against the arrays, and the timed "
-              "passes' share of the wall time (timed = sum of avg x 40 per kernel, trial 0 "
+              "passes' share of the wall time (timed = sum of avg x trials per kernel, trial 0 "
               "counted at the average; medians). Under Wine, Wine's own part is measured with "
               "bench/wine_probe.c: resident memory with the team's workers as idle threads, "
               "and the time to start and end a process."]

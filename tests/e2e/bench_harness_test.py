@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Tests of the bench harness's pure steps (bench/harness): reading a report, the records on
-disk, and the analysis that turns records into verdicts. No program runs."""
+"""Tests of the bench harness's pure steps (bench/harness): reading a program's results record,
+the records on disk, and the analysis that turns records into verdicts. No program runs."""
+import dataclasses
+import json
 import os
 import sys
 import tempfile
@@ -8,61 +10,110 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
 from harness import analyse, records as R, render  # noqa: E402
-from harness.programs import parse_report  # noqa: E402
+from harness.programs import check_team, read_record  # noqa: E402
 
-REPORT = """\
-Array size = 10000000, Offset = 0\r
-Total memory required = 228.9 MB.\r
-Function      Rate (MB/s)   Avg time     Min time     Max time\r
-Copy:       30000.0000     0.0060       0.0053       0.0070\r
-Scale:      31000.0000     0.0060       0.0052       0.0070\r
-Add:        33000.0000     0.0080       0.0073       0.0090\r
-Triad:      34000.0000     0.0080       0.0071       0.0090\r
-Solution Validates\r
-"""
+def record(rate=30000.0, **changes):
+    """A results record as a team build appends it, with every kernel at rate."""
+    rec = {"schema": 1, "program": "korvex5.8_omp-32", "time": "2026-12-24T12:00:00Z",
+           "host": "h", "os": "Linux 6.1", "processor": "cpu", "processors": 15,
+           "array_size": 10000000, "offset": 0, "trials": 40, "bytes_per_word": 8,
+           "memory_mb": 228.8818359375, "threads": 2, "bind": True, "binding": [0, 2],
+           "pinned": None, "clock_granularity_us": 1,
+           "kernels": {k: {"rate_mb_s": rate, "avg_s": 0.006, "min_s": 0.005, "max_s": 0.007}
+                       for k in R.KERNELS},
+           "validated": True, "validation_failure": None}
+    rec.update(changes)
+    return rec
 
 
 def bench_run(rate, huge_bytes=0):
-    rows = {k: R.Row(rate, 0.006, 0.005, 0.007) for k in R.KERNELS}
-    return R.BenchRun(rows=rows, validates=True, elements=10000000, rss_bytes=230 << 20,
-                      wall_seconds=1.5, others=0.1, huge_bytes=huge_bytes,
-                      placement=R.Placement(True, "15 threads"))
+    return R.BenchRun(record=record(rate), rss_bytes=230 << 20, wall_seconds=1.5, others=0.1,
+                      huge_bytes=huge_bytes, placement=R.Placement(True, "15 threads"))
 
 
-def ref_run(rate):
-    return R.ReferenceRun(rates={"copy": rate, "read2write1": rate},
-                          variants={"copy": "avx-256/none:huge", "read2write1": "sse2-128/none:4k"},
-                          others=0.1, huge_text="1 kB of 2 kB", steadiest=["a:4k", "b:huge"])
+def ref_run(rate, rate_4k=None):
+    ref = R.ReferenceRun(rates={"copy": rate, "read2write1": rate},
+                         variants={"copy": "avx-256/none:huge", "read2write1": "sse2-128/none:4k"},
+                         others=0.1, huge_text="1 kB of 2 kB", steadiest=["a:4k", "b:huge"])
+    if rate_4k:
+        ref.rates_by_pages["4k"] = {"copy": rate_4k, "read2write1": rate_4k}
+        ref.variants_by_pages["4k"] = {"copy": "avx-256/none:4k", "read2write1": "a:4k"}
+    return ref
 
 
-def records_with(program, rates, quiet):
+def records_with(program, rates, quiet, rate_4k=None):
     """A table of one configuration: round i has the kernel rate rates[i] against a reference
-    of 1000, quiet or not."""
+    of 1000 (rate_4k on 4 KiB pages), quiet or not."""
     config = R.Config(program.key, program, 15, 1, group=program.key)
     rec = R.Records(host="h", cpu_model="cpu", cpus=15, started="now", quiet_cpus=1.0, settle=5,
                     retries=2, rounds=len(rates), sweep_rounds=5, programs=[program],
                     configs=[config])
-    rec.table = [R.TableRun(config=config.key, round=i, bench=bench_run(rate), ref=ref_run(1000.0),
-                            quiet=q, worst=0.0 if q else 3.0,
-                            region=R.RegionCost(4e-6, 3e-6))
+    rec.table = [R.TableRun(config=config.key, round=i, bench=bench_run(rate),
+                            ref=ref_run(1000.0, rate_4k), quiet=q, worst=0.0 if q else 3.0,
+                            region=R.RegionCost(4e-6, 3e-6),
+                            wine=R.WineBaseline(0, 0.01) if program.wine else None)
                  for i, (rate, q) in enumerate(zip(rates, quiet))]
     return rec
 
 
 OMP32 = R.Program("omp32", "korvex5.8_omp-32", "/bin/true", True, elements=10000000)
 OMP64 = R.Program("omp64", "korvex5.8_omp-64", "/bin/true", True, elements=40000000)
+OMP32_WINE = R.Program("omp32", "korvex5.8_omp-32.exe", "/bin/true", True, ["wine"], wine=True,
+                       elements=10000000)
 
 
-class Report(unittest.TestCase):
-    def test_rows_and_array_size_with_windows_line_ends(self):
-        rows, elements = parse_report(REPORT)
-        self.assertEqual(elements, 10000000)
-        self.assertEqual(rows["Triad"], R.Row(34000.0, 0.008, 0.0071, 0.009))
+class ResultsRecord(unittest.TestCase):
+    def read(self, text):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "record.jsonl")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+            return read_record(path)
 
-    def test_a_report_without_its_size_or_a_row_is_refused(self):
-        for broken in (REPORT.replace("Array size", "Array"), REPORT.replace("Add:", "Ad:")):
-            with self.subTest(broken=broken[:40]), self.assertRaises(RuntimeError):
-                parse_report(broken)
+    def test_the_run_reads_rates_times_size_and_validation_from_its_record(self):
+        rec = record()
+        rec["kernels"]["Triad"] = {"rate_mb_s": 34000.123456789, "avg_s": 0.008,
+                                   "min_s": 0.0071, "max_s": 0.009}
+        rec["validated"] = False
+        run = R.BenchRun(record=self.read(json.dumps(rec) + "\n"), rss_bytes=0,
+                         wall_seconds=1.0, others=0.0, huge_bytes=0)
+        self.assertEqual(run.elements, 10000000)
+        self.assertEqual(run.rows["Triad"], R.Row(34000.123456789, 0.008, 0.0071, 0.009))
+        self.assertFalse(run.validates)
+        self.assertEqual(run.trials, 40)
+
+    def test_a_file_without_exactly_one_usable_record_is_refused(self):
+        kernels = record()["kernels"]
+        cases = {
+            "no record": "",
+            "two records": json.dumps(record()) + "\n" + json.dumps(record()) + "\n",
+            "cut short": json.dumps(record())[:-20],
+            "another schema": json.dumps(record(schema=2)),
+            "no array size": json.dumps(record(array_size=None)),
+            "validated as text": json.dumps(record(validated="true")),
+            "binding not numbers": json.dumps(record(binding=["0", "2"])),
+            "a kernel missing": json.dumps(record(kernels={k: kernels[k] for k in R.KERNELS[:3]})),
+            "a rate as text": json.dumps(record(kernels=dict(kernels, Add=dict(
+                kernels["Add"], rate_mb_s="33000.0")))),
+            "not an object": "[1, 2]\n",
+        }
+        for name, text in cases.items():
+            with self.subTest(name), self.assertRaises(RuntimeError):
+                self.read(text)
+
+    def test_the_team_is_checked_against_the_one_the_run_was_started_for(self):
+        single = record(threads=1, bind=False, binding=None, pinned={
+            "old_process_mask": 32767, "system_mask": 32767, "new_process_mask": 1})
+        cases = [(record(), 2, [0, 2], True),
+                 (record(), 2, [0, 1], False),                    # other processors
+                 (record(threads=1, binding=[0]), 2, [0, 2], False),
+                 (record(bind=False, binding=None), 2, [0, 2], False),
+                 (single, 1, None, True),
+                 (dict(single, pinned=dict(single["pinned"], new_process_mask=2)), 1, None, False),
+                 (record(), 1, None, False)]                      # a team where none belongs
+        for rec, threads, binding, ok in cases:
+            with self.subTest(threads=threads, binding=binding, record=rec["binding"]):
+                self.assertEqual(check_team(rec, threads, binding), ok)
 
 
 class Records(unittest.TestCase):
@@ -78,6 +129,31 @@ class Records(unittest.TestCase):
         self.assertEqual(loaded, rec)
         self.assertIsInstance(loaded.table[0].bench.rows["Copy"], R.Row)
         self.assertIsInstance(loaded.sweep[0].copy_nt.placement, R.Placement)
+        # The program's record is kept whole, keys the harness does not read included, and the
+        # loaded records render the same table.
+        self.assertEqual(loaded.table[1].bench.record, record(950.0))
+        self.assertEqual(render.table_text(analyse.analyse_table(loaded)),
+                         render.table_text(analyse.analyse_table(rec)))
+
+    def test_runs_saved_with_the_report_rows_still_load(self):
+        # A harness file written before the runs carried their records: per run the report's
+        # rows, array size and validation.
+        rec = records_with(OMP32, [960.0] * 5, [True] * 5)
+        saved = dataclasses.asdict(rec)
+        for run in saved["table"]:
+            bench = run["bench"]
+            del bench["record"]
+            bench.update(rows={k: {"rate": 960.0, "avg": 0.006, "min": 0.005, "max": 0.007}
+                               for k in R.KERNELS}, validates=True, elements=10000000)
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "table.json")
+            with open(path, "w") as f:
+                json.dump(saved, f)
+            loaded = R.load(path)
+        self.assertEqual(loaded.table[0].bench.rows, rec.table[0].bench.rows)
+        self.assertEqual(loaded.table[0].bench.elements, 10000000)
+        self.assertEqual(render.table_text(analyse.analyse_table(loaded)),
+                         render.table_text(analyse.analyse_table(rec)))
 
     def test_table_and_sweep_records_part(self):
         rec = records_with(OMP32, [900.0], [True])
@@ -112,6 +188,14 @@ class Analysis(unittest.TestCase):
         self.assertNotIn("korvex5.8_omp-64 Copy >= 0.95 of reference", verdicts)
         self.assertIsNone(fig.kernels[0].target)
         self.assertIn("korvex5.8_omp-64 Scale >= 0.95 of reference", verdicts)
+
+    def test_runs_on_4_kib_pages_are_held_against_the_reference_on_4_kib_pages(self):
+        # The Windows build's 780 MB/s: 0.78 of the best reference, 0.975 of the one on 4 KiB
+        # pages, which is the limit for its pages.
+        figures = analyse.analyse_table(records_with(OMP32_WINE, [780.0] * 5, [True] * 5, 800.0))
+        verdicts = {v.what: v for v in figures.verdicts}
+        self.assertTrue(verdicts["korvex5.8_omp-32.exe (Wine) Copy >= 0.95 of reference 4k"].ok)
+        self.assertAlmostEqual(figures.configs[0].kernels[0].ratio.median, 0.975)
 
     def test_the_table_says_the_pages_and_counts_the_targets(self):
         text = render.table_text(analyse.analyse_table(
