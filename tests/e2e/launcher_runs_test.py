@@ -597,7 +597,15 @@ def case_stale_scripts(run, args):
         check(all(n in left for n in look_alikes) and SCRIPT_NAME % "2147483640" in left,
               "first start: files that only look like scripts stay")
         check(run.helper("close", killed_pid, WAIT_MS) == 0, "the killed launcher's console closes")
-        left = start_up("after its console closed")
+        # The closed console's processes can still be ending for a moment after the
+        # interpreter itself has ended (seen once in a stress run); while a child of the killed
+        # launcher runs, its script rightly stays. Start again until it is gone.
+        deadline = time.monotonic() + WAIT_SECONDS
+        while True:
+            left = start_up("after its console closed")
+            if names["killed"] not in left or time.monotonic() > deadline:
+                break
+            time.sleep(0.2)
         check(names["killed"] not in left, "the killed launcher's script is removed once its "
               "interpreter has ended")
         check(names["live"] in left, "the live launcher's script still stays")
