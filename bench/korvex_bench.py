@@ -23,6 +23,7 @@ bytes per pass (read + write), Add and Triad 3 x 8 x N.
 
 import argparse
 import os
+import platform
 import re
 import shutil
 import signal
@@ -42,9 +43,9 @@ BUILDS = [("omp64", "korvex5.8_omp-64", True), ("omp32", "korvex5.8_omp-32", Tru
           ("single32", "korvex5.8-32", False)]
 
 
-def cmake_build(preset, build_dir, targets, extra=()):
+def cmake_build(preset, build_dir, targets):
     log(f"building {' '.join(targets)} in {build_dir}")
-    subprocess.run(["cmake", "--preset", preset, "-B", build_dir, *extra], cwd=ROOT, check=True,
+    subprocess.run(["cmake", "--preset", preset, "-B", build_dir], cwd=ROOT, check=True,
                    stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", build_dir, "--target", *targets], cwd=ROOT, check=True,
                    stdout=subprocess.DEVNULL)
@@ -73,12 +74,15 @@ def wine_programs(session, args):
     if not wine32 or not server:
         raise RuntimeError("Wine is not installed (bash scripts/install-deps.sh all)")
     dirs = {"32": args.w32_dir, "64": args.w64_dir}
-    loaders = {"32": [wine32], "64": [wine64]}
+    # Without address randomisation, as in the test sessions: Debian's 64-bit loader sits at a
+    # fixed address, and a randomised heap now and then covers the page Windows' shared user
+    # data needs, which ends the process before the program runs.
+    norandom = ["setarch", platform.machine(), "-R"]
+    loaders = {"32": norandom + [wine32], "64": norandom + [wine64]}
     if not args.no_build:
         cmake_build("mingw32", args.w32_dir, ["korvex_omp32", "korvex_single32", "region_probe",
-                                              "wine_probe"], [f"-DKX_WINEPREFIX={args.wineprefix}"])
-        cmake_build("mingw64", args.w64_dir, ["korvex_omp64", "region_probe", "wine_probe"],
-                    [f"-DKX_WINEPREFIX={args.wineprefix}"])
+                                              "wine_probe"])
+        cmake_build("mingw64", args.w64_dir, ["korvex_omp64", "region_probe", "wine_probe"])
     for bits in ("32", "64"):
         b = os.path.join(dirs[bits], "bin")
         session.wine_probe[bits] = loaders[bits] + [os.path.join(b, "wine_probe.exe")]
@@ -88,9 +92,9 @@ def wine_programs(session, args):
     env = P.clean_env(session.wine_env)
     # One Wine session for the whole run: a booted prefix and a wineserver that stays.
     log(f"starting a Wine session in {args.wineprefix}")
-    subprocess.run([server, "-p"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
-    subprocess.run([wine32, "wineboot"], env=env, stdin=subprocess.DEVNULL,
+    subprocess.run(norandom + [server, "-p"], env=env, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(norandom + [wine32, "wineboot"], env=env, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
     session.wine_server = server
     session.wine_server_pid = find_wine_server(args.wineprefix)
