@@ -1,0 +1,147 @@
+"""What the whole-program test drivers share: one way of reporting (unittest), the processor
+lists of /proc, the launcher's run script, line ends and Windows paths.
+
+A driver puts its cases into a `DriverTest` subclass as `test_<case>` methods and ends with
+`sys.exit(run_tests(TheClass, args, [...]))`. Each case is reported by name ("... ok",
+"... FAIL", "... skipped"), every failure with its message and the row or check it belongs
+to, and the exit status is 0 (all passed), 77 (every case skipped: ctest's
+SKIP_RETURN_CODE) or 1.
+
+Two kinds of check, both unittest's failures:
+  require(condition, message)  ends the case (an AssertionError): for what the rest of the
+                               case cannot do without;
+  self.check(condition, msg)   a failure is recorded (as a subTest) and the case goes on, so
+                               that one run shows every check that fails.
+Tables of cases run each row in `with self.subTest(row=...)`, which names the row in every
+failure of it.
+"""
+import os
+import sys
+import unittest
+
+SKIP = 77  # the exit status the tests' SKIP_RETURN_CODE counts as skipped
+
+# The thread team's variables: a test clears them from its own environment before it sets
+# the ones a case wants.
+TEAM_VARIABLES = ("MP_WARN", "NCPUS_MAX", "OMP_NUM_THREADS", "NCPUS", "NUMBER_OF_PROCESSORS",
+                  "MP_BIND", "MP_BLIST")
+
+
+class Failure(AssertionError):
+    """A failed check that ends the case."""
+
+
+def require(condition, message):
+    if not condition:
+        raise Failure(message)
+    return condition
+
+
+class DriverTest(unittest.TestCase):
+    """The cases of one driver; `args` is the driver's parsed command line."""
+    args = None
+    maxDiff = None
+
+    def check(self, condition, message):
+        """A check after which the case goes on; returns whether it held."""
+        with self.subTest():
+            if not condition:
+                self.fail(message)
+        return bool(condition)
+
+    def check_equal(self, what, actual, expected):
+        return self.check(actual == expected, f"{what}: {actual!r}, expected {expected!r}")
+
+
+def run_tests(test_class, args, methods=None):
+    """Runs the test methods of test_class (all of them when methods is None) with args."""
+    test_class.args = args
+    if methods is None:
+        suite = unittest.TestLoader().loadTestsFromTestCase(test_class)
+    else:
+        suite = unittest.TestSuite(test_class(name) for name in methods)
+    result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2).run(suite)
+    if not result.wasSuccessful():
+        return 1
+    if result.testsRun and len(result.skipped) == result.testsRun:
+        return SKIP
+    return 0
+
+
+def case_method(case):
+    """The test method of a case named on the command line: "no-interpreter" ->
+    "test_no_interpreter"."""
+    return "test_" + case.replace("-", "_")
+
+
+# ---- processors ----
+
+def parse_cpu_list(text):
+    """Linux's list form of a set of processors: '0-3,8' -> {0, 1, 2, 3, 8}."""
+    cpus = set()
+    for part in text.split(","):
+        if part:
+            lo, _, hi = part.partition("-")
+            cpus.update(range(int(lo), int(hi or lo) + 1))
+    return cpus
+
+
+def cpu_list_text(processors):
+    """The list form of a set of processor numbers: {0, 1, 4} -> '0-1,4'."""
+    ranges = []
+    for p in sorted(processors):
+        if ranges and ranges[-1][1] == p - 1:
+            ranges[-1][1] = p
+        else:
+            ranges.append([p, p])
+    return ",".join(str(a) if a == b else "%d-%d" % (a, b) for a, b in ranges)
+
+
+def task_cpus_allowed(pid):
+    """{thread id: its Cpus_allowed_list text} for every thread of a process, as the kernel
+    allows them now; a thread that ends meanwhile is left out. None when the process has
+    gone."""
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return None
+    found = {}
+    for tid in tids:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                for line in f:
+                    if line.startswith("Cpus_allowed_list:"):
+                        found[int(tid)] = line.split(":", 1)[1].strip()
+        except OSError:
+            pass
+    return found
+
+
+# ---- the launcher's run script ----
+
+def binding_list(threads, stride, processors):
+    """The launcher's MP_BLIST: thread i on processor i * stride modulo the processor count."""
+    return ",".join(str(i * stride % processors) for i in range(threads))
+
+
+def expected_script(threads, stride, processors):
+    """The bytes of the script the launcher writes for a multi-threaded run."""
+    return ("set OMP_NUM_THREADS=%d\nset MP_BIND=yes\nset MP_BLIST=%s\nkorvex5.8_omp-32.exe\n"
+            % (threads, binding_list(threads, stride, processors))).encode("ascii")
+
+
+# ---- text ----
+
+def lf(text):
+    """Text in LF form: a Windows program writes CR LF in text mode."""
+    return text.replace("\r\n", "\n")
+
+
+def lines_of(text):
+    """The lines of a program's output, without their line ends (LF or CR LF)."""
+    return lf(text).split("\n")[:-1] if text else []
+
+
+def windows_path(path):
+    """The Wine path of a Linux path (Wine's drive Z: is the root)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
