@@ -19,6 +19,10 @@ import os
 import sys
 import unittest
 
+# unittest leaves this module's frames out of the tracebacks it prints: a failure shows the
+# driver's line that failed.
+__unittest = True
+
 SKIP = 77  # the exit status the tests' SKIP_RETURN_CODE counts as skipped
 
 # The thread team's variables: a test clears them from its own environment before it sets
@@ -46,19 +50,34 @@ class DriverTest(unittest.TestCase):
         """A check after which the case goes on; returns whether it held."""
         with self.subTest():
             if not condition:
-                self.fail(message)
+                self.fail(f"{message} [{caller()}]")
         return bool(condition)
 
     def check_equal(self, what, actual, expected):
         return self.check(actual == expected, f"{what}: {actual!r}, expected {expected!r}")
 
 
+def caller():
+    """file:line of the driver's code that called into this module."""
+    frame = sys._getframe(1)
+    while frame.f_code.co_filename == __file__:
+        frame = frame.f_back
+    return f"{os.path.basename(frame.f_code.co_filename)}:{frame.f_lineno}"
+
+
 def run_tests(test_class, args, methods=None):
-    """Runs the test methods of test_class (all of them when methods is None) with args."""
-    test_class.args = args
-    if methods is None:
+    """Runs the test methods of test_class (all of them when methods is None) with args;
+    test_class may be a list of classes, whose tests then all run."""
+    if isinstance(test_class, (list, tuple)):
+        suite = unittest.TestSuite()
+        for one in test_class:
+            one.args = args
+            suite.addTests(unittest.TestLoader().loadTestsFromTestCase(one))
+    elif methods is None:
+        test_class.args = args
         suite = unittest.TestLoader().loadTestsFromTestCase(test_class)
     else:
+        test_class.args = args
         suite = unittest.TestSuite(test_class(name) for name in methods)
     result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2).run(suite)
     if not result.wasSuccessful():
