@@ -12,7 +12,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import DriverTest, run_tests  # noqa: E402
+from e2e_support import DriverTest, disassembly_functions, run_tests  # noqa: E402
 
 # kernel function -> arrays it reads (prefetched in both variants of the loop)
 KERNELS = {
@@ -26,19 +26,13 @@ KERNELS = {
 
 
 def functions(objdump, program):
+    """{function: the mnemonics of its instructions}."""
     text = subprocess.run([objdump, "-d", "--no-show-raw-insn", program], check=True,
                           stdout=subprocess.PIPE, text=True).stdout
     body = {}
-    name = None
-    for line in text.splitlines():
-        m = re.match(r"^[0-9a-f]+ <(.*)>:$", line)
-        if m:
-            name = m.group(1)
-            body[name] = []
-        elif name and "\t" in line:
-            words = line.split("\t")[-1].split()
-            if words:
-                body[name].append(words[0])
+    for name, lines in disassembly_functions(text).items():
+        words = [line.split("\t")[-1].split() for line in lines if "\t" in line]
+        body[name] = [w[0] for w in words if w]
     return body
 
 

@@ -31,8 +31,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (DriverTest, TEAM_VARIABLES, case_method, run_tests,  # noqa: E402
-                         task_cpus_allowed)
+from e2e_support import DriverTest, TEAM_VARIABLES, run_tests, task_cpus_allowed  # noqa: E402
 
 ALLOWED = sorted(os.sched_getaffinity(0))
 MAX_TEAM = 64
@@ -362,18 +361,14 @@ def install(t, args):
                 f"installed korvex --version: {version.returncode} {version.stdout!r}")
 
 
+CASES = {"command-lines": command_lines, "real-run": real_run, "manual-page": manual_page,
+         "install": install}
+
+
 class CommandTest(DriverTest):
-    def test_command_lines(self):
-        command_lines(self, self.args)
-
-    def test_real_run(self):
-        real_run(self, self.args)
-
-    def test_manual_page(self):
-        manual_page(self, self.args)
-
-    def test_install(self):
-        install(self, self.args)
+    def test_case(self):
+        """the test named on the command line"""
+        CASES[self.args.what](self, self.args)
 
 
 def main():
@@ -395,7 +390,7 @@ def main():
     inst.add_argument("--build", required=True)
     inst.add_argument("--prefix", required=True)
     args = parser.parse_args()
-    return run_tests(CommandTest, args, [case_method(args.what)])
+    return run_tests(CommandTest, args, ["test_case"])
 
 
 if __name__ == "__main__":

@@ -1,10 +1,11 @@
 """What the whole-program test drivers share: one way of reporting (unittest), the processor
-lists of /proc, the launcher's run script, line ends and Windows paths.
+lists of /proc, the launcher's run script, objdump's functions, line ends and Windows paths.
 
-A driver puts its cases into a `DriverTest` subclass as `test_<case>` methods and ends with
-`sys.exit(run_tests(TheClass, args, [...]))`. Each case is reported by name ("... ok",
-"... FAIL", "... skipped"), every failure with its message and the row or check it belongs
-to, and the exit status is 0 (all passed), 77 (every case skipped: ctest's
+A driver's cases are test methods of a `DriverTest` subclass (a driver that ctest calls once
+per case runs the one the command line names), and the driver ends with
+`sys.exit(run_tests(TheClass, args, [...]))`. Each test is reported by name ("... ok",
+"... FAIL", "... skipped"), every failure with its message, the driver's line and the row it
+belongs to, and the exit status is 0 (all passed), 77 (every test skipped: the tests'
 SKIP_RETURN_CODE) or 1.
 
 Two kinds of check, both unittest's failures:
@@ -16,6 +17,7 @@ Tables of cases run each row in `with self.subTest(row=...)`, which names the ro
 failure of it.
 """
 import os
+import re
 import sys
 import unittest
 
@@ -87,12 +89,6 @@ def run_tests(test_class, args, methods=None):
     return 0
 
 
-def case_method(case):
-    """The test method of a case named on the command line: "no-interpreter" ->
-    "test_no_interpreter"."""
-    return "test_" + case.replace("-", "_")
-
-
 # ---- processors ----
 
 def parse_cpu_list(text):
@@ -147,6 +143,21 @@ def expected_script(threads, stride, processors):
     """The bytes of the script the launcher writes for a multi-threaded run."""
     return ("set OMP_NUM_THREADS=%d\nset MP_BIND=yes\nset MP_BLIST=%s\nkorvex5.8_omp-32.exe\n"
             % (threads, binding_list(threads, stride, processors))).encode("ascii")
+
+
+# ---- machine code ----
+
+def disassembly_functions(text):
+    """objdump -d output split by function: {function name: its lines}, in order."""
+    functions = {}
+    lines = None
+    for line in text.splitlines():
+        m = re.match(r"^[0-9a-f]+ <(.*)>:$", line)
+        if m:
+            lines = functions.setdefault(m.group(1), [])
+        elif lines is not None:
+            lines.append(line)
+    return functions
 
 
 # ---- text ----

@@ -36,8 +36,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (DriverTest, Failure, case_method, cpu_list_text,  # noqa: E402
-                         expected_script, lf, run_tests, task_cpus_allowed)
+from e2e_support import (DriverTest, Failure, cpu_list_text, expected_script, lf,  # noqa: E402
+                         run_tests, task_cpus_allowed)
 
 # Limits for things that must happen; only a hang reaches them.
 WAIT_SECONDS = 180
@@ -617,36 +617,21 @@ def driver_pid(run):
     return int(match.group(1)) if match else None
 
 
+CASES = {"multi": case_multi, "single": case_single, "unwritable": case_unwritable,
+         "no-interpreter": case_no_interpreter, "deep-directory": case_deep_directory,
+         "stale-scripts": case_stale_scripts}
+
+
 class LauncherRuns(DriverTest):
-    def setUp(self):
+    def test_case(self):
+        """the case named on the command line"""
         os.makedirs(self.args.work, exist_ok=True)
-        self.run_ops = Run(self.args)
-
-    def test_multi(self):
-        case_multi(self, self.run_ops, self.args)
-
-    def test_single(self):
-        case_single(self, self.run_ops, self.args)
-
-    def test_unwritable(self):
-        case_unwritable(self, self.run_ops, self.args)
-
-    def test_no_interpreter(self):
-        case_no_interpreter(self, self.run_ops, self.args)
-
-    def test_deep_directory(self):
-        case_deep_directory(self, self.run_ops, self.args)
-
-    def test_stale_scripts(self):
-        case_stale_scripts(self, self.run_ops, self.args)
-
-
-CASES = ["multi", "single", "unwritable", "no-interpreter", "deep-directory", "stale-scripts"]
+        CASES[self.args.case](self, Run(self.args), self.args)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("case", choices=CASES)
+    parser.add_argument("case", choices=list(CASES))
     parser.add_argument("--wine", required=True, help="the 32-bit Wine loader")
     parser.add_argument("--wineserver", required=True)
     parser.add_argument("--driver", required=True, help="launcher_run_driver.exe")
@@ -657,7 +642,7 @@ def main():
     parser.add_argument("--prefix", help="the session's Wine prefix (no-interpreter, "
                         "deep-directory)")
     args = parser.parse_args()
-    return run_tests(LauncherRuns, args, [case_method(args.case)])
+    return run_tests(LauncherRuns, args, ["test_case"])
 
 
 if __name__ == "__main__":

@@ -19,7 +19,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import DriverTest, run_tests  # noqa: E402
+from e2e_support import DriverTest, disassembly_functions, run_tests  # noqa: E402
 
 
 def output_of(*command):
@@ -42,7 +42,7 @@ def check_binary(t, args):
     libraries = re.findall(r"(?:DLL Name|NEEDED)\s*:?\s*(\S+)", headers)
     gomp_libraries = [l for l in libraries if "gomp" in l.lower()]
     disassembly = output_of(args.objdump, "-d", "-C", args.program)
-    functions = re.findall(r"^[0-9a-f]+ <(.*)>:$", disassembly, re.M)
+    functions = disassembly_functions(disassembly)
     regions = [f for f in functions if "._omp_fn." in f]
 
     if args.openmp == "no":
@@ -51,15 +51,11 @@ def check_binary(t, args):
         t.check(not regions, f"outlined team regions: {regions[:5]}")
     # Per function, the functions it calls or jumps to (names without the leading underscore).
     calls = {}
-    current = None
-    for line in disassembly.splitlines():
-        m = re.match(r"^[0-9a-f]+ <(.*)>:$", line)
-        if m:
-            current = m.group(1)
-            continue
-        m = re.search(r"\s(?:call|jmp)\w*\s+[0-9a-f]+ <([^>+]*)", line)
-        if m and current:
-            calls.setdefault(current, set()).add(m.group(1).split("@")[0].lstrip("_"))
+    for name, lines in functions.items():
+        for line in lines:
+            m = re.search(r"\s(?:call|jmp)\w*\s+[0-9a-f]+ <([^>+]*)", line)
+            if m:
+                calls.setdefault(name, set()).add(m.group(1).split("@")[0].lstrip("_"))
 
     if args.openmp == "yes":
         t.check("GOMP_parallel" in symbols, "GOMP_parallel is not linked in")
