@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <string>
@@ -35,8 +34,9 @@ struct DecideCase {
 DecideCase decide_case(const nlohmann::json& row) {
   DecideCase c;
   c.label = row.at("name").get<std::string>();
-  for (const auto& [name, value] : row.at("env").items())
-    c.variables.emplace_back(name, value.get<std::string>());
+  const nlohmann::json& env = row.at("env");
+  for (auto it = env.begin(); it != env.end(); ++it)
+    c.variables.emplace_back(it.key(), it.value().get<std::string>());
   c.default_cpus = row.at("default_cpus").get<int>();
   Expect& e = c.expect;
   e.exit_status = row.at("exit_status").get<int>();
@@ -61,9 +61,10 @@ std::vector<DecideCase> decide_rows() {
   }
   std::vector<DecideCase> rows;
   try {
-    for (const auto& row : nlohmann::json::parse(in).at("rows")) {
-      const auto& by = row.at("checked_by");
-      if (std::find(by.begin(), by.end(), "decide") != by.end()) rows.push_back(decide_case(row));
+    const nlohmann::json file = nlohmann::json::parse(in);
+    for (const auto& row : file.at("rows")) {
+      for (const auto& side : row.at("checked_by"))
+        if (side.get<std::string>() == "decide") rows.push_back(decide_case(row));
     }
   } catch (const nlohmann::json::exception& error) {
     unreadable.error = std::string(KORVEX_TEAM_STARTUP_ROWS) + ": " + error.what();
