@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,6 +73,9 @@ std::vector<DecideCase> decide_rows() {
   }
   return rows;
 }
+
+// A failure names the row, not the bytes of the case.
+void PrintTo(const DecideCase& c, std::ostream* os) { *os << c.label; }
 
 TeamEnv env_of(const DecideCase& c) {
   TeamEnv env = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
