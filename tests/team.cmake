@@ -5,6 +5,13 @@
 korvex_gtest(team_unit_test
   SOURCES unit/team_env_test.cpp unit/team_decide_test.cpp
   LINK korvex_test_team_lib)
+# The start-up rows, which tests/e2e/team_startup.py reads too; read when the test runs (a
+# Windows build under Wine reaches the file through drive Z:, the root).
+set(kx_team_rows "${CMAKE_CURRENT_SOURCE_DIR}/team_startup_rows.json")
+if(CMAKE_CROSSCOMPILING AND WIN32)
+  set(kx_team_rows "Z:${kx_team_rows}")
+endif()
+target_compile_definitions(team_unit_test PRIVATE KORVEX_TEAM_STARTUP_ROWS="${kx_team_rows}")
 
 # The probe: the team's start-up, then per region each thread's OS thread and processors.
 add_executable(team_probe e2e/team_probe.cpp)

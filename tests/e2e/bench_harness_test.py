@@ -12,6 +12,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from harness import analyse, records as R, render  # noqa: E402
 from harness.programs import check_team, read_record  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import run_tests  # noqa: E402
+
 def record(rate=30000.0, **changes):
     """A results record as a team build appends it, with every kernel at rate."""
     rec = {"schema": 1, "program": "korvex5.8_omp-32", "time": "2026-12-24T12:00:00Z",
@@ -207,4 +210,4 @@ class Analysis(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    sys.exit(run_tests([ResultsRecord, Records, Analysis], None))

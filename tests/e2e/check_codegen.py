@@ -6,9 +6,13 @@ streaming and its ordinary variant), store with movntpd in its streaming variant
 that variant with sfence. The compiler is free to inline, so the check looks at each kernel
 function as a whole.
 """
+import os
 import re
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import DriverTest, disassembly_functions, run_tests  # noqa: E402
 
 # kernel function -> arrays it reads (prefetched in both variants of the loop)
 KERNELS = {
@@ -22,19 +26,13 @@ KERNELS = {
 
 
 def functions(objdump, program):
+    """{function: the mnemonics of its instructions}."""
     text = subprocess.run([objdump, "-d", "--no-show-raw-insn", program], check=True,
                           stdout=subprocess.PIPE, text=True).stdout
     body = {}
-    name = None
-    for line in text.splitlines():
-        m = re.match(r"^[0-9a-f]+ <(.*)>:$", line)
-        if m:
-            name = m.group(1)
-            body[name] = []
-        elif name and "\t" in line:
-            words = line.split("\t")[-1].split()
-            if words:
-                body[name].append(words[0])
+    for name, lines in disassembly_functions(text).items():
+        words = [line.split("\t")[-1].split() for line in lines if "\t" in line]
+        body[name] = [w[0] for w in words if w]
     return body
 
 
@@ -45,24 +43,29 @@ def kernel_body(body, kernel):
     return found[0] if len(found) == 1 else None
 
 
+class CodegenTest(DriverTest):
+    def test_kernels(self):
+        """the kernel loops' prefetches, streaming stores and fences"""
+        objdump, program = self.args
+        body = functions(objdump, program)
+        for kernel, reads in KERNELS.items():
+            with self.subTest(kernel=kernel):
+                code = kernel_body(body, kernel)
+                if not self.check(code is not None, f"{kernel}: function not found"):
+                    continue
+                counts = {op: code.count(op) for op in ("prefetchnta", "movntpd", "sfence")}
+                expected_prefetch = 2 * reads
+                good = (counts["prefetchnta"] >= expected_prefetch
+                        and (reads > 0 or counts["prefetchnta"] == 0)
+                        and counts["movntpd"] >= 4 and counts["sfence"] >= 1)
+                message = (f"{kernel}: {counts} (expected prefetchnta >= {expected_prefetch}, "
+                           f"movntpd >= 4, sfence >= 1)")
+                print(message, "ok" if good else "WRONG")
+                self.check(good, message)
+
+
 def main():
-    objdump, program = sys.argv[1], sys.argv[2]
-    body = functions(objdump, program)
-    ok = True
-    for kernel, reads in KERNELS.items():
-        code = kernel_body(body, kernel)
-        if code is None:
-            print(f"{kernel}: function not found")
-            ok = False
-            continue
-        counts = {op: code.count(op) for op in ("prefetchnta", "movntpd", "sfence")}
-        expected_prefetch = 2 * reads
-        good = (counts["prefetchnta"] >= expected_prefetch and (reads > 0 or counts["prefetchnta"] == 0)
-                and counts["movntpd"] >= 4 and counts["sfence"] >= 1)
-        print(f"{kernel}: {counts} (expected prefetchnta >= {expected_prefetch}, movntpd >= 4, "
-              f"sfence >= 1) {'ok' if good else 'WRONG'}")
-        ok = ok and good
-    return 0 if ok else 1
+    return run_tests(CodegenTest, sys.argv[1:3], ["test_kernels"])
 
 
 if __name__ == "__main__":

@@ -36,18 +36,9 @@ import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_report  # noqa: E402
+from e2e_support import DriverTest, lines_of, run_tests  # noqa: E402
 
 KERNELS = ["Copy", "Scale", "Add", "Triad"]
-SKIP = 77
-
-
-class Checker:
-    def __init__(self):
-        self.failures = []
-
-    def equal(self, what, actual, expected):
-        if actual != expected:
-            self.failures.append(f"{what}: {actual!r}, expected {expected!r}")
 
 
 def run(command, env, **kwargs):
@@ -56,7 +47,7 @@ def run(command, env, **kwargs):
 
 
 def text_lines(data):
-    return check_report.lines_of(data.decode("latin-1"))
+    return lines_of(data.decode("latin-1"))
 
 
 def read_records(path):
@@ -84,75 +75,78 @@ def report_value(lines, pattern, convert=int):
 
 
 def check_agreement(c, record, lines, args, started, ended):
-    c.equal("schema", record.get("schema"), 1)
-    c.equal("program", record.get("program"), args.program)
-    c.equal("array_size", record.get("array_size"),
-            report_value(lines, r"Array size = (\d+), Offset = \d+"))
-    c.equal("offset", record.get("offset"), report_value(lines, r"Array size = \d+, Offset = (\d+)"))
-    c.equal("trials", record.get("trials"), report_value(lines, r"Each test is run (\d+) times, but only"))
-    c.equal("bytes_per_word", record.get("bytes_per_word"),
-            report_value(lines, r"This system uses (\d+) bytes per DOUBLE PRECISION word\."))
-    c.equal("memory_mb", f"{record.get('memory_mb'):.1f}",
-            report_value(lines, r"Total memory required = (\d+\.\d) MB\.", str))
+    c.check_equal("schema", record.get("schema"), 1)
+    c.check_equal("program", record.get("program"), args.program)
+    c.check_equal("array_size", record.get("array_size"),
+                  report_value(lines, r"Array size = (\d+), Offset = \d+"))
+    c.check_equal("offset", record.get("offset"),
+                  report_value(lines, r"Array size = \d+, Offset = (\d+)"))
+    c.check_equal("trials", record.get("trials"),
+                  report_value(lines, r"Each test is run (\d+) times, but only"))
+    c.check_equal("bytes_per_word", record.get("bytes_per_word"),
+                  report_value(lines, r"This system uses (\d+) bytes per DOUBLE PRECISION word\."))
+    c.check_equal("memory_mb", f"{record.get('memory_mb'):.1f}",
+                  report_value(lines, r"Total memory required = (\d+\.\d) MB\.", str))
     threads = report_value(lines, r"Number of Threads requested = (\d+)") or 1
-    c.equal("threads", record.get("threads"), threads)
+    c.check_equal("threads", record.get("threads"), threads)
     if args.binding is None:
-        c.equal("bind", record.get("bind"), False)
-        c.equal("binding", record.get("binding"), None)
+        c.check_equal("bind", record.get("bind"), False)
+        c.check_equal("binding", record.get("binding"), None)
     else:
-        c.equal("bind", record.get("bind"), True)
-        c.equal("binding", record.get("binding"), args.binding)
+        c.check_equal("bind", record.get("bind"), True)
+        c.check_equal("binding", record.get("binding"), args.binding)
     old_mask = report_value(lines, r"Old Process Affinity Mask = 0x([0-9a-f]+) System.*",
                             lambda h: int(h, 16))
     if old_mask is None:
-        c.equal("pinned", record.get("pinned"), None)
-        if not isinstance(record.get("processors"), int) or record["processors"] < 1:
-            c.failures.append(f"processors: {record.get('processors')!r}")
+        c.check_equal("pinned", record.get("pinned"), None)
+        c.check(isinstance(record.get("processors"), int) and record["processors"] >= 1,
+                f"processors: {record.get('processors')!r}")
     else:
         system_mask = report_value(lines, r"Old .* System Affinity Mask = 0x([0-9a-f]+)",
                                    lambda h: int(h, 16))
-        c.equal("pinned", record.get("pinned"),
-                {"old_process_mask": old_mask, "system_mask": system_mask, "new_process_mask": 1})
-        c.equal("processors", record.get("processors"), bin(system_mask).count("1"))
+        c.check_equal("pinned", record.get("pinned"),
+                      {"old_process_mask": old_mask, "system_mask": system_mask,
+                       "new_process_mask": 1})
+        c.check_equal("processors", record.get("processors"), bin(system_mask).count("1"))
     granularity = report_value(lines, r"Your clock granularity/precision appears to be (\d+) microseconds\.")
-    c.equal("clock_granularity_us", record.get("clock_granularity_us"), granularity or 0)
+    c.check_equal("clock_granularity_us", record.get("clock_granularity_us"), granularity or 0)
     kernels = record.get("kernels", {})
-    c.equal("kernel names", sorted(kernels), sorted(KERNELS))
+    c.check_equal("kernel names", sorted(kernels), sorted(KERNELS))
     for name in KERNELS:
         row = report_value(lines, re.escape(name) + r":\s+(.*)", str)
         k = kernels.get(name, {})
         try:
             from_record = "  ".join(f"{k[key]:11.4f}" for key in ("rate_mb_s", "avg_s", "min_s", "max_s"))
         except (KeyError, TypeError, ValueError):
-            c.failures.append(f"kernel {name}: {k!r}")
+            c.check(False, f"kernel {name}: {k!r}")
             continue
-        c.equal(f"{name} row", from_record.strip(), row.strip() if row else None)
+        c.check_equal(f"{name} row", from_record.strip(), row.strip() if row else None)
     validated = "Solution Validates" in lines
-    c.equal("validated", record.get("validated"), validated)
-    c.equal("validation_failure", record.get("validation_failure"), None)
+    c.check_equal("validated", record.get("validated"), validated)
+    c.check_equal("validation_failure", record.get("validation_failure"), None)
     brand = processor_brand()
     if brand is not None:
-        c.equal("processor", record.get("processor"), brand)
+        c.check_equal("processor", record.get("processor"), brand)
     host = socket.gethostname()
     if args.windows:  # Wine gives the name in capitals, as Windows does
-        c.equal("host", str(record.get("host")).lower(), host.lower())
+        c.check_equal("host", str(record.get("host")).lower(), host.lower())
         build = report_value(lines, r"OS Build number (-?\d+)")
         os_text = record.get("os", "")
-        if build is not None and not re.fullmatch(rf"\d+\.\d+\.{build}( .*)?", os_text):
-            c.failures.append(f"os {os_text!r} does not carry build {build}")
-        if not re.fullmatch(r"\d+\.\d+\.\d+( .*)?", os_text):
-            c.failures.append(f"os {os_text!r} is not version numbers and text")
+        c.check(build is None or re.fullmatch(rf"\d+\.\d+\.{build}( .*)?", os_text),
+                f"os {os_text!r} does not carry build {build}")
+        c.check(re.fullmatch(r"\d+\.\d+\.\d+( .*)?", os_text),
+                f"os {os_text!r} is not version numbers and text")
     else:
-        c.equal("host", record.get("host"), host)
+        c.check_equal("host", record.get("host"), host)
         u = platform.uname()
-        c.equal("os", record.get("os"), f"{u.system} {u.release}")
+        c.check_equal("os", record.get("os"), f"{u.system} {u.release}")
     try:
         t = datetime.datetime.strptime(record.get("time", ""), "%Y-%m-%dT%H:%M:%SZ")
         t = t.replace(tzinfo=datetime.timezone.utc)
-        if not started.replace(microsecond=0) <= t <= ended:
-            c.failures.append(f"time {record['time']} is not within the run ({started} .. {ended})")
+        c.check(started.replace(microsecond=0) <= t <= ended,
+                f"time {record['time']} is not within the run ({started} .. {ended})")
     except ValueError:
-        c.failures.append(f"time {record.get('time')!r} is not ISO 8601 UTC")
+        c.check(False, f"time {record.get('time')!r} is not ISO 8601 UTC")
 
 
 def case_agree(c, args, env, workdir):
@@ -162,28 +156,29 @@ def case_agree(c, args, env, workdir):
     r = run(args.command, env)
     ended = datetime.datetime.now(datetime.timezone.utc)
     lines = text_lines(r.stdout)
-    c.equal("exit status", r.returncode, 0)
-    c.equal("standard error", text_lines(r.stderr), [])
-    if args.golden and not check_report.compare("standard output", golden(args), lines):
-        c.failures.append("the report does not match the golden")
+    c.check_equal("exit status", r.returncode, 0)
+    c.check_equal("standard error", text_lines(r.stderr), [])
+    if args.golden:
+        c.check(check_report.compare("standard output", golden(args), lines),
+                "the report does not match the golden")
     records = read_records(path)
-    c.equal("records", len(records), 1)
+    c.check_equal("records", len(records), 1)
     if records:
         check_agreement(c, records[0], lines, args, started, ended)
 
 
 def golden(args):
     with open(args.golden) as f:
-        return check_report.lines_of(f.read())
+        return lines_of(f.read())
 
 
 def case_absent(c, args, env, workdir):
     env.pop("KORVEX_RESULTS", None)
     r = run(args.command, env, cwd=workdir)
-    c.equal("exit status", r.returncode, 0)
-    if not check_report.compare("standard output", golden(args), text_lines(r.stdout)):
-        c.failures.append("the report does not match the golden")
-    c.equal("files made", os.listdir(workdir), [])
+    c.check_equal("exit status", r.returncode, 0)
+    c.check(check_report.compare("standard output", golden(args), text_lines(r.stdout)),
+            "the report does not match the golden")
+    c.check_equal("files made", os.listdir(workdir), [])
 
 
 def case_concurrent(c, args, env, workdir):
@@ -201,12 +196,12 @@ def case_concurrent(c, args, env, workdir):
     for t in threads:
         t.join()
     for r in results:
-        c.equal("exit status", r.returncode, 0)
+        c.check_equal("exit status", r.returncode, 0)
     records = read_records(path)
-    c.equal("records", len(records), runs)
+    c.check_equal("records", len(records), runs)
     for record in records:
-        c.equal("program", record.get("program"), args.program)
-        c.equal("kernels", sorted(record.get("kernels", {})), sorted(KERNELS))
+        c.check_equal("program", record.get("program"), args.program)
+        c.check_equal("kernels", sorted(record.get("kernels", {})), sorted(KERNELS))
 
 
 def failure_message(path, reasons):
@@ -215,8 +210,8 @@ def failure_message(path, reasons):
 
 def check_complete_report(c, r):
     lines = text_lines(r.stdout)
-    if lines[-2:] != ["Solution Validates", "-" * 61]:
-        c.failures.append(f"the report is not complete: it ends {lines[-3:]!r}")
+    c.check(lines[-2:] == ["Solution Validates", "-" * 61],
+            f"the report is not complete: it ends {lines[-3:]!r}")
 
 
 def case_unwritable(c, args, env, workdir):
@@ -224,11 +219,11 @@ def case_unwritable(c, args, env, workdir):
     env["KORVEX_RESULTS"] = path
     r = run(args.command, env)
     check_complete_report(c, r)
-    if not check_report.compare("standard error", failure_message(
-            path, "No such file or directory|Path not found"), text_lines(r.stderr)):
-        c.failures.append("no failure message")
-    c.equal("exit status", r.returncode, 3)
-    c.equal("files made", os.listdir(workdir), [])
+    c.check(check_report.compare("standard error", failure_message(
+            path, "No such file or directory|Path not found"), text_lines(r.stderr)),
+            "no failure message")
+    c.check_equal("exit status", r.returncode, 3)
+    c.check_equal("files made", os.listdir(workdir), [])
 
 
 def case_cut_short(c, args, env, workdir):
@@ -246,12 +241,12 @@ def case_cut_short(c, args, env, workdir):
 
     r = run(args.command, env, preexec_fn=limit_file_size)
     check_complete_report(c, r)
-    if not check_report.compare("standard error", failure_message(path, "File too large"),
-                                text_lines(r.stderr)):
-        c.failures.append("no failure message")
-    c.equal("exit status", r.returncode, 3)
+    c.check(check_report.compare("standard error", failure_message(path, "File too large"),
+                                 text_lines(r.stderr)),
+            "no failure message")
+    c.check_equal("exit status", r.returncode, 3)
     with open(path, "rb") as f:
-        c.equal("file after the failure", f.read(), kept)
+        c.check_equal("file after the failure", f.read(), kept)
 
 
 def case_hostile_host(c, args, env, workdir):
@@ -260,8 +255,7 @@ def case_hostile_host(c, args, env, workdir):
     probe = subprocess.run([sys.executable, "-c", "import ctypes; l = ctypes.CDLL(None); "
                             "raise SystemExit(l.unshare(0x04000000) != 0)"])
     if probe.returncode != 0:
-        print("SKIP: no UTS namespace of our own here")
-        return SKIP
+        c.skipTest("no UTS namespace of our own here")
 
     def own_host_name():
         if libc.unshare(0x04000000) != 0 or libc.sethostname(name, len(name)) != 0:
@@ -270,12 +264,11 @@ def case_hostile_host(c, args, env, workdir):
     path = os.path.join(workdir, "results.jsonl")
     env["KORVEX_RESULTS"] = path
     r = run(args.command, env, preexec_fn=own_host_name)
-    c.equal("exit status", r.returncode, 0)
+    c.check_equal("exit status", r.returncode, 0)
     records = read_records(path)  # json.loads fails on anything that is not valid JSON
-    c.equal("records", len(records), 1)
+    c.check_equal("records", len(records), 1)
     if records:
-        c.equal("host", records[0].get("host"), name.decode())
-    return 0
+        c.check_equal("host", records[0].get("host"), name.decode())
 
 
 def case_fatal(c, args, env, workdir):
@@ -283,13 +276,32 @@ def case_fatal(c, args, env, workdir):
     env["KORVEX_RESULTS"] = path
     env["OMP_NUM_THREADS"] = "0"
     r = run(args.command, env)
-    c.equal("exit status", r.returncode, 127)
-    c.equal("files made", os.listdir(workdir), [])
+    c.check_equal("exit status", r.returncode, 127)
+    c.check_equal("files made", os.listdir(workdir), [])
 
 
 CASES = {"agree": case_agree, "absent": case_absent, "concurrent": case_concurrent,
          "unwritable": case_unwritable, "cut_short": case_cut_short,
          "hostile_host": case_hostile_host, "fatal": case_fatal}
+
+
+class RecordTest(DriverTest):
+    def test_case(self):
+        """the case named on the command line"""
+        args = self.args
+        env = dict(os.environ)
+        args.binding = None
+        if args.team != "none":
+            env.update(OMP_NUM_THREADS="2", MP_BIND="no")
+        if args.team == "bound":
+            allowed = sorted(os.sched_getaffinity(0))
+            args.binding = (allowed * 2)[:2]
+            env.update(MP_BIND="yes", MP_BLIST=",".join(map(str, args.binding)))
+        with tempfile.TemporaryDirectory() as workdir:
+            try:
+                CASES[args.case](self, args, env, workdir)
+            except (OSError, ValueError) as e:  # a missing file, a line that is not JSON
+                self.check(False, f"{type(e).__name__}: {e}")
 
 
 def main():
@@ -300,27 +312,7 @@ def main():
     parser.add_argument("--golden")
     parser.add_argument("--windows", action="store_true")
     parser.add_argument("command", nargs="+")
-    args = parser.parse_args()
-    env = dict(os.environ)
-    args.binding = None
-    if args.team != "none":
-        env.update(OMP_NUM_THREADS="2", MP_BIND="no")
-    if args.team == "bound":
-        allowed = sorted(os.sched_getaffinity(0))
-        args.binding = (allowed * 2)[:2]
-        env.update(MP_BIND="yes", MP_BLIST=",".join(map(str, args.binding)))
-    c = Checker()
-    with tempfile.TemporaryDirectory() as workdir:
-        try:
-            status = CASES[args.case](c, args, env, workdir)
-        except (OSError, ValueError) as e:  # a missing file, a line that is not JSON
-            c.failures.append(f"{type(e).__name__}: {e}")
-            status = 0
-    if status == SKIP:
-        return SKIP
-    for failure in c.failures:
-        print("FAIL", failure)
-    return 1 if c.failures else 0
+    return run_tests(RecordTest, parser.parse_args(), ["test_case"])
 
 
 if __name__ == "__main__":

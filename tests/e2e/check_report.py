@@ -20,6 +20,9 @@ import os
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import DriverTest, lines_of, run_tests  # noqa: E402
+
 PLACEHOLDERS = {
     "{int}": r"-?\d+",
     "{f11.4}": r"(?= *-?\d+\.\d{4})[ \d.-]{11}",
@@ -41,10 +44,6 @@ def matches(golden_lines, actual_lines):
     return all(line_pattern(g).match(a) for g, a in zip(golden_lines, actual_lines))
 
 
-def lines_of(text):
-    return text.replace("\r\n", "\n").split("\n")[:-1] if text else []
-
-
 def compare(what, golden_lines, actual_lines):
     if matches(golden_lines, actual_lines):
         return True
@@ -55,6 +54,35 @@ def compare(what, golden_lines, actual_lines):
     return False
 
 
+class ReportTest(DriverTest):
+    def test_report(self):
+        """the program's output against the golden"""
+        t, args = self, self.args
+        with open(args.golden) as f:
+            golden_out = lines_of(f.read())
+        golden_err = []
+        if args.stderr:
+            with open(args.stderr) as f:
+                golden_err = lines_of(f.read())
+
+        if args.stdout_to == "full":
+            with open("/dev/full", "wb") as full:
+                run = subprocess.run(args.command, stdout=full, stderr=subprocess.PIPE,
+                                     stdin=subprocess.DEVNULL, timeout=600)
+        elif args.stdout_to == "closed":
+            run = subprocess.run(args.command, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                 preexec_fn=lambda: os.close(1), timeout=600)
+        else:
+            run = subprocess.run(args.command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 stdin=subprocess.DEVNULL, timeout=600)
+        out = lines_of(run.stdout.decode("latin-1")) if run.stdout is not None else []
+        err = lines_of(run.stderr.decode("latin-1"))
+        t.check(compare("standard output", golden_out, out),
+                f"standard output differs from {args.golden}")
+        t.check(compare("standard error", golden_err, err), "standard error differs from its golden")
+        t.check(run.returncode == args.status, f"exit status {run.returncode}, expected {args.status}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--golden", required=True, help="golden standard output")
@@ -63,33 +91,7 @@ def main():
     parser.add_argument("--stdout-to", choices=["capture", "full", "closed"], default="capture",
                         help="where the program's standard output goes")
     parser.add_argument("command", nargs="+")
-    args = parser.parse_args()
-
-    with open(args.golden) as f:
-        golden_out = lines_of(f.read())
-    golden_err = []
-    if args.stderr:
-        with open(args.stderr) as f:
-            golden_err = lines_of(f.read())
-
-    if args.stdout_to == "full":
-        with open("/dev/full", "wb") as full:
-            run = subprocess.run(args.command, stdout=full, stderr=subprocess.PIPE,
-                                 stdin=subprocess.DEVNULL, timeout=600)
-    elif args.stdout_to == "closed":
-        run = subprocess.run(args.command, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                             preexec_fn=lambda: os.close(1), timeout=600)
-    else:
-        run = subprocess.run(args.command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             stdin=subprocess.DEVNULL, timeout=600)
-    out = lines_of(run.stdout.decode("latin-1")) if run.stdout is not None else []
-    err = lines_of(run.stderr.decode("latin-1"))
-    ok = compare("standard output", golden_out, out)
-    ok = compare("standard error", golden_err, err) and ok
-    if run.returncode != args.status:
-        print(f"exit status {run.returncode}, expected {args.status}")
-        ok = False
-    return 0 if ok else 1
+    return run_tests(ReportTest, parser.parse_args(), ["test_report"])
 
 
 if __name__ == "__main__":

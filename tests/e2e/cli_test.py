@@ -30,31 +30,16 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import DriverTest, TEAM_VARIABLES, run_tests, task_cpus_allowed  # noqa: E402
+
 ALLOWED = sorted(os.sched_getaffinity(0))
 MAX_TEAM = 64
 BUILDS = {"omp64": "korvex5.8_omp-64", "omp32": "korvex5.8_omp-32", "single": "korvex5.8-32"}
-TEAM_VARIABLES = ("OMP_NUM_THREADS", "MP_BIND", "MP_BLIST")
+# The team's variables that korvex sets for a build (the probe reports them).
+SET_VARIABLES = ("OMP_NUM_THREADS", "MP_BIND", "MP_BLIST")
 # Variables of the caller that would change what the probe or a build sees.
-CALLER_VARIABLES = TEAM_VARIABLES + ("KORVEX_RESULTS", "KX_PROBE_STATUS", "NCPUS", "NCPUS_MAX",
-                                     "MP_WARN", "NUMBER_OF_PROCESSORS")
-
-
-class Checks:
-    def __init__(self):
-        self.failed = 0
-        self.passed = 0
-
-    def expect(self, ok, what):
-        if ok:
-            self.passed += 1
-        else:
-            self.failed += 1
-            print(f"FAIL {what}")
-        return ok
-
-    def finish(self):
-        print(f"{self.passed} passed, {self.failed} failed")
-        return 1 if self.failed else 0
+CALLER_VARIABLES = TEAM_VARIABLES + ("KORVEX_RESULTS", "KX_PROBE_STATUS")
 
 
 def clean_environment(extra=None):
@@ -95,8 +80,7 @@ def probe_report(text):
     return seen
 
 
-def command_lines(args):
-    checks = Checks()
+def command_lines(t, args):
     work = args.work
     shutil.rmtree(work, ignore_errors=True)
     beside = os.path.join(work, "builds")        # korvex and the three stand-ins
@@ -185,36 +169,36 @@ def command_lines(args):
                              env=clean_environment(options.get("env")), cwd=work, timeout=60)
         label = " ".join(command[:-len(arguments) - 1] + ["korvex"] + arguments)
         if isinstance(expected, str):
-            checks.expect(run.returncode == 2, f"{label}: exit status {run.returncode}, not 2")
-            checks.expect(run.stderr == f"{expected}\n{usage}\n",
-                          f"{label}: stderr {run.stderr!r}, not {expected!r} and the usage line")
-            checks.expect(run.stdout == "", f"{label}: ran something: {run.stdout!r}")
+            t.check(run.returncode == 2, f"{label}: exit status {run.returncode}, not 2")
+            t.check(run.stderr == f"{expected}\n{usage}\n",
+                    f"{label}: stderr {run.stderr!r}, not {expected!r} and the usage line")
+            t.check(run.stdout == "", f"{label}: ran something: {run.stdout!r}")
             continue
         status = expected.get("status", 0)
-        checks.expect(run.returncode == status,
-                      f"{label}: exit status {run.returncode}, not {status} ({run.stderr!r})")
-        checks.expect(run.stderr == "", f"{label}: stderr {run.stderr!r}")
+        t.check(run.returncode == status,
+                f"{label}: exit status {run.returncode}, not {status} ({run.stderr!r})")
+        t.check(run.stderr == "", f"{label}: stderr {run.stderr!r}")
         seen = probe_report(run.stdout)
-        for name in ("program",) + TEAM_VARIABLES + ("KORVEX_RESULTS",):
-            checks.expect(seen.get(name, "(not reported)") == expected[name],
-                          f"{label}: {name} {seen.get(name, '(not reported)')!r}, "
-                          f"not {expected[name]!r}")
-        checks.expect(seen.get("arguments") == "0", f"{label}: the build got arguments")
+        for name in ("program",) + SET_VARIABLES + ("KORVEX_RESULTS",):
+            t.check(seen.get(name, "(not reported)") == expected[name],
+                    f"{label}: {name} {seen.get(name, '(not reported)')!r}, "
+                    f"not {expected[name]!r}")
+        t.check(seen.get("arguments") == "0", f"{label}: the build got arguments")
 
     # --help, -h and --version print on stdout, exit 0 and run nothing.
     for arguments in (["--help"], ["-h"], ["--help", "--threads", "0"], ["--he"]):
         run = subprocess.run([korvex] + arguments, capture_output=True, text=True,
                              env=clean_environment(), timeout=60)
         label = " ".join(["korvex"] + arguments)
-        checks.expect(run.returncode == 0 and run.stderr == "",
-                      f"{label}: exit status {run.returncode}, stderr {run.stderr!r}")
-        checks.expect(run.stdout.startswith(usage + "\n") and "program=" not in run.stdout,
-                      f"{label}: stdout {run.stdout[:200]!r}")
+        t.check(run.returncode == 0 and run.stderr == "",
+                f"{label}: exit status {run.returncode}, stderr {run.stderr!r}")
+        t.check(run.stdout.startswith(usage + "\n") and "program=" not in run.stdout,
+                f"{label}: stdout {run.stdout[:200]!r}")
     for arguments in (["--version"], ["-V"]):
         run = subprocess.run([korvex] + arguments, capture_output=True, text=True,
                              env=clean_environment(), timeout=60)
-        checks.expect((run.returncode, run.stdout, run.stderr) == (0, f"korvex {args.version}\n", ""),
-                      f"korvex {arguments[0]}: {run.returncode} {run.stdout!r} {run.stderr!r}")
+        t.check((run.returncode, run.stdout, run.stderr) == (0, f"korvex {args.version}\n", ""),
+                f"korvex {arguments[0]}: {run.returncode} {run.stdout!r} {run.stderr!r}")
 
     # No build beside korvex, or one that cannot be started: one line, nothing else.
     for folder, status, reason in ((alone, 127, "No such file or directory"),
@@ -222,19 +206,16 @@ def command_lines(args):
         run = subprocess.run([os.path.join(folder, "korvex")], capture_output=True, text=True,
                              env=clean_environment(), timeout=60)
         line = f"korvex: cannot run {os.path.join(folder, BUILDS['omp64'])}: {reason}\n"
-        checks.expect((run.returncode, run.stdout, run.stderr) == (status, "", line),
-                      f"{folder}/korvex: {run.returncode} {run.stdout!r} {run.stderr!r}, "
-                      f"not {status} {line!r}")
-    return checks.finish()
+        t.check((run.returncode, run.stdout, run.stderr) == (status, "", line),
+                f"{folder}/korvex: {run.returncode} {run.stdout!r} {run.stderr!r}, "
+                f"not {status} {line!r}")
 
 
 def task_placement(pid):
     """{tid: (allowed processors, processor it last ran on)} of a running process, from /proc."""
     tasks = {}
-    for tid in sorted(int(t) for t in os.listdir(f"/proc/{pid}/task")):
+    for tid, allowed in sorted((task_cpus_allowed(pid) or {}).items()):
         try:
-            with open(f"/proc/{pid}/task/{tid}/status") as f:
-                allowed = re.search(r"^Cpus_allowed_list:\s*(\S+)", f.read(), re.M).group(1)
             with open(f"/proc/{pid}/task/{tid}/stat") as f:
                 # The fields after the command name, which is in parentheses; the processor
                 # is field 39 of the line, the 37th after the name.
@@ -262,13 +243,11 @@ def read_terminal(fd, deadline, until=None):
     return out
 
 
-def real_run(args):
-    checks = Checks()
+def real_run(t, args):
     # The builds can bind processors 0 to 31 only (32-bit masks), so the runs use those.
     bindable = [p for p in ALLOWED if p < 32]
     if not bindable:
-        print(f"no processor below 32 may be used ({ALLOWED}): nothing to bind")
-        return 77
+        t.skipTest(f"no processor below 32 may be used ({ALLOWED}): nothing to bind")
     # Every one of them; the last three (a restricted process on processors of its own);
     # the first two (the list wraps, and both threads share the first).
     choices = [bindable]
@@ -303,16 +282,16 @@ def real_run(args):
         stderr = proc.stderr.read().decode(errors="replace")
         report = out.decode(errors="replace")
         print(f"{label}: expected threads on {expected}; tasks (allowed, last processor): {tasks}")
-        checks.expect(status == 0, f"{label}: exit status {status}, stderr {stderr!r}")
-        checks.expect("Solution Validates" in report, f"{label}: report {report[-400:]!r}")
-        checks.expect("failed" not in stderr, f"{label}: stderr {stderr!r}")
+        t.check(status == 0, f"{label}: exit status {status}, stderr {stderr!r}")
+        t.check("Solution Validates" in report, f"{label}: report {report[-400:]!r}")
+        t.check("failed" not in stderr, f"{label}: stderr {stderr!r}")
         # Thread 0 runs main, whose task id is the process id; the team has one worker.
         main = tasks.pop(proc.pid, None)
-        checks.expect(main == (str(expected[0]), expected[0]),
-                      f"{label}: thread 0 at {main}, not on {expected[0]}")
+        t.check(main == (str(expected[0]), expected[0]),
+                f"{label}: thread 0 at {main}, not on {expected[0]}")
         workers = list(tasks.values())
-        checks.expect(workers == [(str(expected[1]), expected[1])],
-                      f"{label}: the worker at {workers}, not on {expected[1]}")
+        t.check(workers == [(str(expected[1]), expected[1])],
+                f"{label}: the worker at {workers}, not on {expected[1]}")
         # --results reached the build: the run's record names the same team.
         try:
             with open(records) as f:
@@ -321,8 +300,7 @@ def real_run(args):
             record = {"error": str(error)}
         seen = {k: record.get(k) for k in ("program", "threads", "bind", "binding")}
         want = {"program": BUILDS["omp64"], "threads": 2, "bind": True, "binding": expected}
-        checks.expect(seen == want, f"{label}: record {seen}, not {want}")
-    return checks.finish()
+        t.check(seen == want, f"{label}: record {seen}, not {want}")
 
 
 def options_of(lines):
@@ -335,16 +313,14 @@ def options_of(lines):
     return found
 
 
-def manual_page(args):
+def manual_page(t, args):
     if shutil.which("man") is None:
-        print("man is not installed: the manual page is not checked")
-        return 77
-    checks = Checks()
+        t.skipTest("man is not installed: the manual page is not checked")
     env = dict(os.environ, LC_ALL="C", MANWIDTH="80")
     shown = subprocess.run(["man", "--warnings", "-l", args.page], capture_output=True,
                            text=True, env=env, timeout=120)
-    checks.expect(shown.returncode == 0 and shown.stderr == "",
-                  f"man --warnings: exit status {shown.returncode}, said {shown.stderr!r}")
+    t.check(shown.returncode == 0 and shown.stderr == "",
+            f"man --warnings: exit status {shown.returncode}, said {shown.stderr!r}")
 
     help_text = subprocess.run([args.korvex, "--help"], capture_output=True, text=True,
                                timeout=60).stdout
@@ -356,36 +332,43 @@ def manual_page(args):
     tags = [re.sub(r"\\f[BIRP]", "", t).replace("\\-", "-") for t in tags]
     help_options = options_of(help_text.splitlines())
     page_options = options_of(tags)
-    checks.expect(help_options != set(), f"no options found in --help: {help_text!r}")
-    checks.expect(help_options == page_options,
-                  f"--help and the page differ: only in --help {help_options - page_options}, "
-                  f"only in the page {page_options - help_options}")
+    t.check(help_options != set(), f"no options found in --help: {help_text!r}")
+    t.check(help_options == page_options,
+            f"--help and the page differ: only in --help {help_options - page_options}, "
+            f"only in the page {page_options - help_options}")
 
     # The page's synopsis, as man shows it, is the usage line.
     synopsis = re.search(r"^SYNOPSIS\n(.*?)\n\n", shown.stdout, re.S | re.M)
     usage = help_text.splitlines()[0]
-    checks.expect(synopsis is not None and
-                  " ".join(synopsis.group(1).split()) == usage[len("Usage: "):],
-                  f"synopsis {synopsis and synopsis.group(1)!r} is not {usage!r}")
-    return checks.finish()
+    t.check(synopsis is not None and
+            " ".join(synopsis.group(1).split()) == usage[len("Usage: "):],
+            f"synopsis {synopsis and synopsis.group(1)!r} is not {usage!r}")
 
 
-def install(args):
-    checks = Checks()
+def install(t, args):
     shutil.rmtree(args.prefix, ignore_errors=True)
     run = subprocess.run([args.cmake, "--install", args.build, "--prefix", args.prefix],
                          capture_output=True, text=True, timeout=300)
-    checks.expect(run.returncode == 0, f"cmake --install: {run.returncode} {run.stderr!r}")
+    t.check(run.returncode == 0, f"cmake --install: {run.returncode} {run.stderr!r}")
     korvex = os.path.join(args.prefix, "korvex")
     for path in (korvex, os.path.join(args.prefix, BUILDS["omp64"])):
-        checks.expect(os.access(path, os.X_OK), f"{path} is not installed as a program")
+        t.check(os.access(path, os.X_OK), f"{path} is not installed as a program")
     page = os.path.join(args.prefix, "share", "man", "man1", "korvex.1")
-    checks.expect(os.path.isfile(page), f"{page} is not installed")
+    t.check(os.path.isfile(page), f"{page} is not installed")
     if os.access(korvex, os.X_OK):
         version = subprocess.run([korvex, "--version"], capture_output=True, text=True, timeout=60)
-        checks.expect(version.returncode == 0 and version.stdout.startswith("korvex "),
-                      f"installed korvex --version: {version.returncode} {version.stdout!r}")
-    return checks.finish()
+        t.check(version.returncode == 0 and version.stdout.startswith("korvex "),
+                f"installed korvex --version: {version.returncode} {version.stdout!r}")
+
+
+CASES = {"command-lines": command_lines, "real-run": real_run, "manual-page": manual_page,
+         "install": install}
+
+
+class CommandTest(DriverTest):
+    def test_case(self):
+        """the test named on the command line"""
+        CASES[self.args.what](self, self.args)
 
 
 def main():
@@ -407,8 +390,7 @@ def main():
     inst.add_argument("--build", required=True)
     inst.add_argument("--prefix", required=True)
     args = parser.parse_args()
-    return {"command-lines": command_lines, "real-run": real_run, "manual-page": manual_page,
-            "install": install}[args.what](args)
+    return run_tests(CommandTest, args, ["test_case"])
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@ builds beside it), drives it with real mouse and keyboard input through the X se
 (xdotool) where the behaviour is about input, and reads the running dialog's state back with
 dialog_helper.exe (a Windows program in the same Wine session) and, for what only the
 dialog's own process can read, with the hook dialog_probe.dll. Exit status 0 when every
-check held; the first failed check is printed and ends the scenario with status 1.
+check held; the first failed check is reported and ends the scenario with status 1.
 """
 import argparse
 import os
@@ -18,6 +18,10 @@ import struct
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import (DriverTest, Failure, binding_list, expected_script,  # noqa: E402
+                         require, run_tests, windows_path)
 
 WINDOW_WAIT_SECONDS = 30    # for a window to appear or go; a guard against hangs, not a limit
 REPORT_WAIT_SECONDS = 300   # for a benchmark run to print its verdict under Wine
@@ -83,15 +87,6 @@ GROUPS = (set(THREAD_BUTTONS.values()), set(STRIDE_BUTTONS.values()),
           set(BITNESS_BUTTONS.values()))
 
 
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
 def wait_until(what, predicate, seconds=WINDOW_WAIT_SECONDS):
     """Polls predicate until it returns a true value; fails after `seconds`."""
     deadline = time.monotonic() + seconds
@@ -107,10 +102,6 @@ def wait_until(what, predicate, seconds=WINDOW_WAIT_SECONDS):
 def mul_div(number, numerator, denominator):
     """Windows' MulDiv for non-negative operands: the quotient rounded half up."""
     return (number * numerator + denominator // 2) // denominator
-
-
-def windows_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 class Context:
@@ -283,16 +274,6 @@ def after_click(checked, button):
     return (checked - group) | {button}
 
 
-def binding_list(threads, stride, processors):
-    return ",".join(str(i * stride % processors) for i in range(threads))
-
-
-def expected_script(threads, stride, processors):
-    return (f"set OMP_NUM_THREADS={threads}\nset MP_BIND=yes\n"
-            f"set MP_BLIST={binding_list(threads, stride, processors)}\n"
-            "korvex5.8_omp-32.exe\n").encode("ascii")
-
-
 def parse_lines(text):
     return [line.split("\t") for line in text.splitlines()]
 
@@ -300,22 +281,22 @@ def parse_lines(text):
 def check_template(ctx, template_id, style, exstyle, size, caption, controls):
     lines = parse_lines(ctx.helper("template", ctx.args.pelorun, template_id))
     window = lines[0]
-    check(window[0] == "window", f"template {template_id}: no header")
-    check(int(window[1], 16) == style, f"template {template_id}: style {window[1]}, want 0x{style:08X}")
-    check(int(window[2], 16) == exstyle, f"template {template_id}: extended style {window[2]}")
-    check(window[3] == caption, f"template {template_id}: caption {window[3]!r}")
-    check([int(v) for v in window[4:8]] == [0, 0, *size],
-          f"template {template_id}: position and size {window[4:8]}")
-    check(window[10] == "font=8,MS Shell Dlg,0,0,1", f"template {template_id}: {window[10]}")
+    require(window[0] == "window", f"template {template_id}: no header")
+    require(int(window[1], 16) == style, f"template {template_id}: style {window[1]}, want 0x{style:08X}")
+    require(int(window[2], 16) == exstyle, f"template {template_id}: extended style {window[2]}")
+    require(window[3] == caption, f"template {template_id}: caption {window[3]!r}")
+    require([int(v) for v in window[4:8]] == [0, 0, *size],
+            f"template {template_id}: position and size {window[4:8]}")
+    require(window[10] == "font=8,MS Shell Dlg,0,0,1", f"template {template_id}: {window[10]}")
     items = lines[1:]
-    check(len(items) == len(controls),
-          f"template {template_id}: {len(items)} controls, want {len(controls)}")
+    require(len(items) == len(controls),
+            f"template {template_id}: {len(items)} controls, want {len(controls)}")
     for item, want in zip(items, controls):
         cid, cls, text, x, y, w, h, extra = want
         got = (int(item[1]), item[2].lower(), item[9], [int(v) for v in item[5:9]],
                int(item[3], 16), int(item[4], 16))
-        check(got == (cid, cls.lower(), text, [x, y, w, h], WS_CHILD | WS_VISIBLE | extra, 0),
-              f"template {template_id}: control {item[1:]} differs from {want}")
+        require(got == (cid, cls.lower(), text, [x, y, w, h], WS_CHILD | WS_VISIBLE | extra, 0),
+                f"template {template_id}: control {item[1:]} differs from {want}")
 
 
 def check_running_dialog(ctx, session, title, template_id, style, exstyle, size, controls,
@@ -328,38 +309,38 @@ def check_running_dialog(ctx, session, title, template_id, style, exstyle, size,
     lines = parse_lines(session.helper("controls", title))
     window = lines[0]
     running_style = int(window[1], 16)
-    check(running_style & style == style,
-          f"{title}: style 0x{running_style:08X} lacks some of 0x{style:08X}")
-    check(running_style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_DISABLED) == 0,
-          f"{title}: style 0x{running_style:08X} has a minimize or maximize box")
-    check(int(window[2], 16) & exstyle == exstyle, f"{title}: extended style {window[2]}")
-    check(window[3] == title, f"{title}: caption {window[3]!r}")
-    check([int(window[4]), int(window[5])] == [mul_div(size[0], bx, 4), mul_div(size[1], by, 8)],
-          f"{title}: client area {window[4:6]} for {size} dialog units at {bx}x{by}")
+    require(running_style & style == style,
+            f"{title}: style 0x{running_style:08X} lacks some of 0x{style:08X}")
+    require(running_style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_DISABLED) == 0,
+            f"{title}: style 0x{running_style:08X} has a minimize or maximize box")
+    require(int(window[2], 16) & exstyle == exstyle, f"{title}: extended style {window[2]}")
+    require(window[3] == title, f"{title}: caption {window[3]!r}")
+    require([int(window[4]), int(window[5])] == [mul_div(size[0], bx, 4), mul_div(size[1], by, 8)],
+            f"{title}: client area {window[4:6]} for {size} dialog units at {bx}x{by}")
     items = lines[1:]
-    check([int(i[1]) for i in items] == [c[0] for c in controls],
-          f"{title}: control order {[i[1] for i in items]}")
+    require([int(i[1]) for i in items] == [c[0] for c in controls],
+            f"{title}: control order {[i[1] for i in items]}")
     for item, want in zip(items, controls):
         cid, cls, text, x, y, w, h, extra = want
-        check(item[2].lower() == cls.lower(), f"{title}: control {cid} is a {item[2]}")
+        require(item[2].lower() == cls.lower(), f"{title}: control {cid} is a {item[2]}")
         want_style = WS_CHILD | WS_VISIBLE | extra
         if extra & 0x1F == RADIO and cid in checked:
             want_style |= WS_TABSTOP
-        check(int(item[3], 16) == want_style,
-              f"{title}: control {cid} '{text}' style {item[3]}, want 0x{want_style:08X}")
-        check(int(item[4], 16) & ~WS_EX_NOPARENTNOTIFY == 0,
-              f"{title}: control {cid} extended style {item[4]}")
+        require(int(item[3], 16) == want_style,
+                f"{title}: control {cid} '{text}' style {item[3]}, want 0x{want_style:08X}")
+        require(int(item[4], 16) & ~WS_EX_NOPARENTNOTIFY == 0,
+                f"{title}: control {cid} extended style {item[4]}")
         left, top = mul_div(x, bx, 4), mul_div(y, by, 8)
         if extra & 0x1F == SS_ICON and cls == "Static":
             # An icon control sizes itself to its icon and shows no text.
-            check([int(v) for v in item[5:7]] == [left, top], f"{title}: icon at {item[5:7]}")
-            check(int(item[7]) > 0 and int(item[7]) == int(item[8]), f"{title}: icon size {item[7:9]}")
+            require([int(v) for v in item[5:7]] == [left, top], f"{title}: icon at {item[5:7]}")
+            require(int(item[7]) > 0 and int(item[7]) == int(item[8]), f"{title}: icon size {item[7:9]}")
             continue
         # The dialog manager maps position and size each on its own.
         want_rect = [left, top, mul_div(w, bx, 4), mul_div(h, by, 8)]
-        check([int(v) for v in item[5:9]] == want_rect,
-              f"{title}: control {cid} '{text}' at {item[5:9]}, want {want_rect}")
-        check(item[9] == text, f"{title}: control {cid} caption {item[9]!r}, want {text!r}")
+        require([int(v) for v in item[5:9]] == want_rect,
+                f"{title}: control {cid} '{text}' at {item[5:9]}, want {want_rect}")
+        require(item[9] == text, f"{title}: control {cid} caption {item[9]!r}, want {text!r}")
 
 
 def read_ico(path):
@@ -413,11 +394,11 @@ def icon_path():
 
 
 def check_unchanged(session, checked, what):
-    check(session.responsive(RESPONSIVE_PROBE_MS), f"{what}: the dialog does not respond")
+    require(session.responsive(RESPONSIVE_PROBE_MS), f"{what}: the dialog does not respond")
     state = session.state()
-    check(state["enabled"] == ["1"], f"{what}: the dialog is disabled")
-    check(session.checked() == checked,
-          f"{what}: checked {sorted(session.checked())}, want {sorted(checked)}")
+    require(state["enabled"] == ["1"], f"{what}: the dialog is disabled")
+    require(session.checked() == checked,
+            f"{what}: checked {sorted(session.checked())}, want {sorted(checked)}")
 
 
 # ---- scenarios ----
@@ -428,12 +409,12 @@ def scenario_resources(ctx):
     icons = [tuple(int(v) for v in line[1:]) for line in lines if line[0] == "icon"]
     want = [(s, s, 16 if bpp == 4 else 0, bpp, s, 2 * s, bpp)
             for s in (48, 32, 16) for bpp in (4, 8, 24)]
-    check(icons == want, f"icon 128: images {icons}, want {want}")
+    require(icons == want, f"icon 128: images {icons}, want {want}")
     languages = sorted(tuple(line[1:]) for line in lines if line[0] == "language")
     want_languages = sorted((t, n, "0x0409") for t, n in [("5", "100"), ("5", "102"), ("6", "7"),
                                                           ("14", "128"), ("16", "1"), ("24", "1")])
-    check(languages == want_languages,
-          f"resource languages {languages}, want United States English only")
+    require(languages == want_languages,
+            f"resource languages {languages}, want United States English only")
     values = {tuple(line[:-1]): line[-1] for line in lines if line[0] not in ("icon", "language")}
     for key, value in [(("string", "101"), "&About Pelorun..."),
                        (("fixed", "1.0.0.1"), "1.0.0.1"),
@@ -443,13 +424,13 @@ def scenario_resources(ctx):
                        (("version", "InternalName"), "Pelorun.exe"),
                        (("version", "OriginalFilename"), "Pelorun.exe"),
                        (("manifest-id",), "1")]:
-        check(values.get(key) == value, f"resource {key}: {values.get(key)!r}, want {value!r}")
-    check(len([l for l in lines if l[0] == "translation"]) == 1, "more than one translation")
-    check(len([l for l in lines if l[0] == "manifest-id"]) == 1, "more than one manifest")
+        require(values.get(key) == value, f"resource {key}: {values.get(key)!r}, want {value!r}")
+    require(len([l for l in lines if l[0] == "translation"]) == 1, "more than one translation")
+    require(len([l for l in lines if l[0] == "manifest-id"]) == 1, "more than one manifest")
     manifest = values.get(("manifest",), "").replace("\\n", "\n")
-    check("<assembly" in manifest, "manifest 1: no assembly")
+    require("<assembly" in manifest, "manifest 1: no assembly")
     for absent in ("dependency", "requestedExecutionLevel", "trustInfo"):
-        check(absent not in manifest, f"manifest 1 declares {absent}")
+        require(absent not in manifest, f"manifest 1 declares {absent}")
     check_template(ctx, 102, MAIN_STYLE, MAIN_EXSTYLE, MAIN_SIZE, MAIN_TITLE, MAIN_CONTROLS)
     check_template(ctx, 100, ABOUT_STYLE, 0, ABOUT_SIZE, ABOUT_TITLE, ABOUT_CONTROLS)
 
@@ -460,32 +441,32 @@ def scenario_opens(ctx):
     stale = "tmp_runkorvexmulti_tmp2147483644.bat"  # an id no process has under Wine
     s = Pelorun(ctx, "opens", left_behind=[stale])
     try:
-        check(s.scripts() == [], f"the start-up left {s.scripts()} behind")
+        require(s.scripts() == [], f"the start-up left {s.scripts()} behind")
         want = initial_checks(ctx)
-        check(s.checked() == want, f"opens with {sorted(s.checked())} checked, want {sorted(want)} "
-                                   f"({ctx.processors} processors, 64-bit: {ctx.is64})")
-        check(s.focus() == CLOSE, f"focus on {s.focus()}, want 'Close'")
+        require(s.checked() == want, f"opens with {sorted(s.checked())} checked, want {sorted(want)} "
+                                     f"({ctx.processors} processors, 64-bit: {ctx.is64})")
+        require(s.focus() == CLOSE, f"focus on {s.focus()}, want 'Close'")
         state = s.state()
-        check(state["owner"] == [""], f"the dialog has an owner: {state['owner']}")
+        require(state["owner"] == [""], f"the dialog has an owner: {state['owner']}")
         report, menu = s.probe()
         for key in ("icon-128", "big-is-128", "small-is-128", "drag-is-128"):
-            check(report.get(key) == "1", f"{key}: {report.get(key)}")
+            require(report.get(key) == "1", f"{key}: {report.get(key)}")
         # The system menu ends with a separator and the About entry, command 16.
-        check(len(menu) >= 3, f"system menu {menu}")
-        check(menu[-2][0] == "separator", f"system menu: {menu[-2]} before the About entry")
-        check(menu[-1] == ("item", 16, "&About Pelorun..."), f"system menu ends with {menu[-1]}")
+        require(len(menu) >= 3, f"system menu {menu}")
+        require(menu[-2][0] == "separator", f"system menu: {menu[-2]} before the About entry")
+        require(menu[-1] == ("item", 16, "&About Pelorun..."), f"system menu ends with {menu[-1]}")
         # The caption's icon, as the X server has it, is the 32-pixel image of icon 128.
         w, h, rows = caption_icon_of_x_window()
         icons = read_ico(icon_path())
-        check(w == h and w in icons, f"caption icon {w}x{h}")
-        check(rows == icons[w], "the caption icon is not icon 128's 24-bit image")
+        require(w == h and w in icons, f"caption icon {w}x{h}")
+        require(rows == icons[w], "the caption icon is not icon 128's 24-bit image")
         # Nothing is printed and nothing stored: no key under the registry path.
         s.keys("Escape")
-        check(s.wait_exit() == 0, "exit status")
-        check(s.stdout() == "", f"Pelorun printed {s.stdout()!r}")
+        require(s.wait_exit() == 0, "exit status")
+        require(s.stdout() == "", f"Pelorun printed {s.stdout()!r}")
         result = subprocess.run([ctx.args.wine, "reg", "query", "HKCU\\Software\\KORVEX"],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        check(result.returncode != 0, "Pelorun created HKCU\\Software\\KORVEX")
+        require(result.returncode != 0, "Pelorun created HKCU\\Software\\KORVEX")
     finally:
         s.close()
 
@@ -524,16 +505,16 @@ def scenario_thread_stride_run(ctx):
             wait_until(f"the check on {button}", lambda: s.checked() == want)
         s.mouse_click(RUN_MULTI)
         name, content = run_and_catch_script(s)
-        check(name == f"tmp_runkorvexmulti_tmp{s.pid}.bat", f"script name {name}, pid {s.pid}")
-        check(content == expected_script(2, 4, ctx.processors),
-              f"script {content!r}, want {expected_script(2, 4, ctx.processors)!r}")
-        check(not s.responsive(BLOCKED_PROBE_MS), "the dialog responds during the run")
+        require(name == f"tmp_runkorvexmulti_tmp{s.pid}.bat", f"script name {name}, pid {s.pid}")
+        require(content == expected_script(2, 4, ctx.processors),
+                f"script {content!r}, want {expected_script(2, 4, ctx.processors)!r}")
+        require(not s.responsive(BLOCKED_PROBE_MS), "the dialog responds during the run")
         text = s.wait_for_report("Solution Validates")
-        check(f"set MP_BLIST={binding_list(2, 4, ctx.processors)}" in text,
-              "the console does not show the script's lines")
+        require(f"set MP_BLIST={binding_list(2, 4, ctx.processors)}" in text,
+                "the console does not show the script's lines")
         s.type_exit_in_console()
         s.wait_responsive()
-        check(s.scripts() == [], f"script left after the run: {s.scripts()}")
+        require(s.scripts() == [], f"script left after the run: {s.scripts()}")
         check_unchanged(s, want, "after the run")
     finally:
         s.close()
@@ -564,13 +545,13 @@ def scenario_setters(ctx):
             s.helper("click", MAIN_TITLE, RUN_MULTI)
             name, content = run_and_catch_script(s)
             names.add(name)
-            check(content == expected_script(threads, stride, ctx.processors),
-                  f"after {clicks}: script {content!r}")
+            require(content == expected_script(threads, stride, ctx.processors),
+                    f"after {clicks}: script {content!r}")
             s.helper("console-close", s.pid)
             s.wait_responsive()
-            check(s.scripts() == [], f"script left after the run: {s.scripts()}")
+            require(s.scripts() == [], f"script left after the run: {s.scripts()}")
             check_unchanged(s, checked, f"after {clicks}")
-        check(names == {f"tmp_runkorvexmulti_tmp{s.pid}.bat"}, f"script names {names}")
+        require(names == {f"tmp_runkorvexmulti_tmp{s.pid}.bat"}, f"script names {names}")
     finally:
         s.close()
 
@@ -589,22 +570,22 @@ def scenario_about(ctx):
             s.keys("alt+space", "Up", "Return")  # the last entry of the system menu
             s.helper("wait", ABOUT_TITLE)
             about = s.state(ABOUT_TITLE)
-            check(about["owner"] == [MAIN_TITLE], f"About box owned by {about['owner']}")
-            check(about["visible"] == ["1"], "About box not visible")
-            check(s.state()["enabled"] == ["0"], "the dialog is enabled under the About box")
-            check(int(about["focus"][0]) == CLOSE, f"About box focus on {about['focus']}")
+            require(about["owner"] == [MAIN_TITLE], f"About box owned by {about['owner']}")
+            require(about["visible"] == ["1"], "About box not visible")
+            require(s.state()["enabled"] == ["0"], "the dialog is enabled under the About box")
+            require(int(about["focus"][0]) == CLOSE, f"About box focus on {about['focus']}")
             if key == "Return":
                 check_running_dialog(ctx, s, ABOUT_TITLE, 100, ABOUT_STYLE, 0, ABOUT_SIZE,
                                      ABOUT_CONTROLS)
                 icons = [line for line in parse_lines(s.helper("icons", ABOUT_TITLE))
                          if line[0] == "static"]
-                check(len(icons) == 1 and int(icons[0][1], 16) != 0,
-                      f"About box icon control {icons}")
+                require(len(icons) == 1 and int(icons[0][1], 16) != 0,
+                        f"About box icon control {icons}")
                 # Centred on the dialog.
                 main, box = s.rect(), s.rect(ABOUT_TITLE)
-                check(abs((main[0] + main[2]) - (box[0] + box[2])) <= 1 and
-                      abs((main[1] + main[3]) - (box[1] + box[3])) <= 1,
-                      f"About box at {box}, dialog at {main}")
+                require(abs((main[0] + main[2]) - (box[0] + box[2])) <= 1 and
+                        abs((main[1] + main[3]) - (box[1] + box[3])) <= 1,
+                        f"About box at {box}, dialog at {main}")
             if key:
                 left, top, right, bottom = s.rect(ABOUT_TITLE)
                 xdo("mousemove", (left + right) // 2, (top + bottom) // 2)
@@ -613,7 +594,7 @@ def scenario_about(ctx):
                 s.helper("syscommand", ABOUT_TITLE, command)
             s.helper("gone", ABOUT_TITLE)
             check_unchanged(s, want, f"after closing the About box with {key or 'SC_CLOSE'}")
-            check(s.process.poll() is None, "Pelorun ended with the About box")
+            require(s.process.poll() is None, "Pelorun ended with the About box")
     finally:
         s.close()
 
@@ -627,20 +608,20 @@ def scenario_run(ctx, button, last_line, script):
         s.mouse_click(button)
         text = s.wait_for_report(last_line)
         title, _ = s.console_rect()
-        check(title.lower().endswith("cmd.exe"), f"console title {title!r}")
-        check(text.startswith(f"attribute {CONSOLE_ATTRIBUTE}\n"), f"console colours: {text[:15]!r}")
+        require(title.lower().endswith("cmd.exe"), f"console title {title!r}")
+        require(text.startswith(f"attribute {CONSOLE_ATTRIBUTE}\n"), f"console colours: {text[:15]!r}")
         for line in ("KORVEX version $Revision: 5.8 $", "Function      Rate (MB/s)",
                      "Copy:", "Triad:", "Solution Validates"):
-            check(line in text, f"the console lacks {line!r}:\n{text}")
-        check(("set MP_BLIST=" in text) == script, "the console shows the wrong run")
-        check(s.scripts() == ([f"tmp_runkorvexmulti_tmp{s.pid}.bat"] if script else []),
-              f"scripts during the run: {s.scripts()}")
-        check(not s.responsive(BLOCKED_PROBE_MS), "the dialog responds during the run")
+            require(line in text, f"the console lacks {line!r}:\n{text}")
+        require(("set MP_BLIST=" in text) == script, "the console shows the wrong run")
+        require(s.scripts() == ([f"tmp_runkorvexmulti_tmp{s.pid}.bat"] if script else []),
+                f"scripts during the run: {s.scripts()}")
+        require(not s.responsive(BLOCKED_PROBE_MS), "the dialog responds during the run")
         s.type_exit_in_console()
         s.wait_responsive()
-        check(s.scripts() == [], f"script left after the run: {s.scripts()}")
+        require(s.scripts() == [], f"script left after the run: {s.scripts()}")
         check_unchanged(s, want, "after the run")
-        check(s.stdout() == "", f"Pelorun printed {s.stdout()!r}")
+        require(s.stdout() == "", f"Pelorun printed {s.stdout()!r}")
     finally:
         s.close()
 
@@ -656,7 +637,7 @@ def scenario_keys_enter(ctx):
             focus = clicked or CLOSE
             wait_until(f"the focus on {focus}", lambda: s.focus() == focus)
             s.keys("Return")
-            check(s.wait_exit() == 0, f"Enter on {name}: exit status")
+            require(s.wait_exit() == 0, f"Enter on {name}: exit status")
         finally:
             s.close()
     for tabs, button, script in [(1, RUN_MULTI, True), (2, RUN_SINGLE, False)]:
@@ -667,13 +648,13 @@ def scenario_keys_enter(ctx):
             s.keys("Return")
             wait_until("the run's console", lambda: s.helper(
                 "console-rect", s.pid, os.path.join(s.dir, "r.txt"), ok=(0, 1))[0] == 0)
-            check(bool(s.scripts()) == script, f"Enter on {button}: scripts {s.scripts()}")
-            check(s.process.poll() is None, f"Enter on {button} ended Pelorun")
+            require(bool(s.scripts()) == script, f"Enter on {button}: scripts {s.scripts()}")
+            require(s.process.poll() is None, f"Enter on {button} ended Pelorun")
             s.helper("console-close", s.pid)
             s.wait_responsive()
-            check(s.focus() == button, f"focus after the run on {s.focus()}")
+            require(s.focus() == button, f"focus after the run on {s.focus()}")
             s.keys("Escape")
-            check(s.wait_exit() == 0, "exit status after Escape")
+            require(s.wait_exit() == 0, "exit status after Escape")
         finally:
             s.close()
 
@@ -696,7 +677,7 @@ def scenario_keys_escape(ctx):
                 s.keys(*steps)
             wait_until(f"the focus on {focus} (it is on {s.focus()})", lambda: s.focus() == focus)
             s.keys("Escape")
-            check(s.wait_exit() == 0, f"Escape on control {focus}: exit status")
+            require(s.wait_exit() == 0, f"Escape on control {focus}: exit status")
         finally:
             s.close()
 
@@ -710,7 +691,7 @@ def scenario_minimize(ctx):
         wait_until("the dialog minimized", lambda: s.state()["iconic"] == ["1"])
         check_unchanged(s, want, "minimized")
         report, _ = s.probe()
-        check(report.get("drag-is-128") == "1", "drag icon while minimized")
+        require(report.get("drag-is-128") == "1", "drag icon while minimized")
         s.helper("show", MAIN_TITLE, "restore")
         wait_until("the dialog restored", lambda: s.state()["iconic"] == ["0"])
         check_unchanged(s, want, "restored")
@@ -726,7 +707,7 @@ def scenario_help(ctx):
         s.keys("F1")
         s.helper("command", MAIN_TITLE, 57670)
         check_unchanged(s, want, "after help")
-        check(s.process.poll() is None, "help ended Pelorun")
+        require(s.process.poll() is None, "help ended Pelorun")
     finally:
         s.close()
 
@@ -747,6 +728,13 @@ SCENARIOS = {
 }
 
 
+class Dialog(DriverTest):
+    def test_scenario(self):
+        """the scenario named on the command line"""
+        print(f"scenario {self.args.scenario}")
+        SCENARIOS[self.args.scenario](Context(self.args))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
@@ -754,13 +742,7 @@ def main():
         parser.add_argument(f"--{option}", required=True)
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
-    try:
-        SCENARIOS[args.scenario](Context(args))
-    except Failure as failure:
-        print(f"FAIL {args.scenario}: {failure}")
-        return 1
-    print(f"PASS {args.scenario}")
-    return 0
+    return run_tests(Dialog, args, ["test_scenario"])
 
 
 if __name__ == "__main__":

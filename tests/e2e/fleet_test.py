@@ -24,7 +24,8 @@ Cases:
   killed       a rank killed in the middle of the run: the job ends, none of its ranks is
                left running
 
-Exits 77 (skipped) when mpirun is not installed.
+Reported through unittest; exits 77 (skipped) when mpirun is not installed, or when the slow
+case cannot show a slow rank on this machine.
 """
 import argparse
 import json
@@ -38,31 +39,21 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 
-SKIP = 77
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import (DriverTest, Failure, TEAM_VARIABLES, require, run_tests,  # noqa: E402
+                         task_cpus_allowed)
+
 SEPARATOR = "-" * 61
 KERNELS = ("Copy", "Scale", "Add", "Triad")
 SLOW_FRACTION = 0.90
-TEAM_VARIABLES = ("MP_WARN", "NCPUS_MAX", "OMP_NUM_THREADS", "NCPUS", "NUMBER_OF_PROCESSORS",
-                  "MP_BIND", "MP_BLIST", "KORVEX_FLEET_SPOIL", "KORVEX_RESULTS")
+CLEARED_VARIABLES = TEAM_VARIABLES + ("KORVEX_FLEET_SPOIL", "KORVEX_RESULTS")
 RUN_SECONDS = 300     # the longest a run may take before the case fails
 ENDED_SECONDS = 120   # the longest a job may take to end after one of its ranks was killed
 
 ALLOWED = sorted(os.sched_getaffinity(0))
 NODE = socket.gethostname()
-
-
-class Skipped(Exception):
-    """The machine cannot show what the case is about; the reason is printed."""
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
 
 
 def rank_sets(ranks=3):
@@ -76,7 +67,7 @@ def rank_sets(ranks=3):
 
 def base_env():
     env = {k: v for k, v in os.environ.items()
-           if k not in TEAM_VARIABLES and not k.startswith(("OMP_", "GOMP_"))}
+           if k not in CLEARED_VARIABLES and not k.startswith(("OMP_", "GOMP_"))}
     if os.geteuid() == 0:  # mpirun refuses root unless both are set
         env["OMPI_ALLOW_RUN_AS_ROOT"] = "1"
         env["OMPI_ALLOW_RUN_AS_ROOT_CONFIRM"] = "1"
@@ -186,7 +177,7 @@ def header_lines(array_size, ranks):
 def parse(out, array_size, ranks):
     lines = out.splitlines()
     head = header_lines(array_size, ranks)
-    check(lines[:len(head)] == head, "header differs:\n" + "\n".join(lines[:len(head)]))
+    require(lines[:len(head)] == head, "header differs:\n" + "\n".join(lines[:len(head)]))
     report = {"rows": [], "stats": {}, "slow": {}, "aggregate": None, "summary": []}
     section = None
     for line in lines[len(head):]:
@@ -194,8 +185,8 @@ def parse(out, array_size, ranks):
             section = "rows"
         elif line.startswith("Slow nodes"):
             section = "slow"
-            check(re.fullmatch(r"Slow nodes \(below 0\.90 of the median\):( none)?", line),
-                  f"slow heading: {line!r}")
+            require(re.fullmatch(r"Slow nodes \(below 0\.90 of the median\):( none)?", line),
+                    f"slow heading: {line!r}")
         elif line.startswith("Together:"):
             section = "aggregate"
         elif line == SEPARATOR:
@@ -210,32 +201,32 @@ def parse(out, array_size, ranks):
             report["stats"][m[1]] = [float(x) for x in m.groups()[1:]]
         elif section == "slow":
             m = SLOW.match(line)
-            check(m, f"slow line: {line!r}")
+            require(m, f"slow line: {line!r}")
             parts = dict(p.split(" ") for p in m[3].split(", "))
             report["slow"][int(m[2])] = {k: float(v) for k, v in parts.items()}
         elif section == "aggregate" and AGGREGATE.match(line):
             report["aggregate"] = [float(x) for x in AGGREGATE.match(line).groups()]
         elif section == "summary":
             report["summary"].append(line)
-    check(lines and lines[-1] == SEPARATOR, "the printout does not end with a separator")
+    require(lines and lines[-1] == SEPARATOR, "the printout does not end with a separator")
     return report
 
 
 def check_report(report, threads):
     """What holds for every complete run: rows, spread, slow nodes and aggregate agree."""
     rows = report["rows"]
-    check([r["rank"] for r in rows] == list(range(len(threads))), f"rows: {rows}")
+    require([r["rank"] for r in rows] == list(range(len(threads))), f"rows: {rows}")
     for row, t in zip(rows, threads):
-        check(row["node"] == NODE, f"rank {row['rank']} node {row['node']!r}, not {NODE!r}")
-        check(row["threads"] == t, f"rank {row['rank']}: {row['threads']} threads, not {t}")
-        check(all(x > 0 for x in row["rates"]), f"rank {row['rank']} rates {row['rates']}")
+        require(row["node"] == NODE, f"rank {row['rank']} node {row['node']!r}, not {NODE!r}")
+        require(row["threads"] == t, f"rank {row['rank']}: {row['threads']} threads, not {t}")
+        require(all(x > 0 for x in row["rates"]), f"rank {row['rank']} rates {row['rates']}")
     for j, kernel in enumerate(KERNELS):
         rates = [r["rates"][j] for r in rows]
         # The printed rates carry four decimals; the statistics are of the same values.
         for name, value in (("Median", statistics.median(rates)), ("Minimum", min(rates)),
                             ("Maximum", max(rates))):
-            check(abs(report["stats"][name][j] - value) <= 1e-4,
-                  f"{kernel} {name} {report['stats'][name][j]}, rows give {value}")
+            require(abs(report["stats"][name][j] - value) <= 1e-4,
+                    f"{kernel} {name} {report['stats'][name][j]}, rows give {value}")
         median = report["stats"]["Median"][j]
         for r in rows:
             named = report["slow"].get(r["rank"], {}).get(kernel)
@@ -243,24 +234,24 @@ def check_report(report, threads):
             if abs(fraction - SLOW_FRACTION) < 1e-6:
                 continue  # on the boundary, the printed rounding cannot decide
             if fraction < SLOW_FRACTION:
-                check(named is not None and abs(named - fraction) < 1e-3,
-                      f"rank {r['rank']} {kernel} at {fraction:.3f} of the median, named {named}")
+                require(named is not None and abs(named - fraction) < 1e-3,
+                        f"rank {r['rank']} {kernel} at {fraction:.3f} of the median, named {named}")
             else:
-                check(named is None, f"rank {r['rank']} {kernel} at {fraction:.3f} named slow")
-    check(report["aggregate"] is not None and all(x > 0 for x in report["aggregate"]),
-          f"aggregate {report['aggregate']}")
+                require(named is None, f"rank {r['rank']} {kernel} at {fraction:.3f} named slow")
+    require(report["aggregate"] is not None and all(x > 0 for x in report["aggregate"]),
+            f"aggregate {report['aggregate']}")
 
 
 def read_records(path):
     """The records file as (rank, phase) -> record; every line must be one JSON object."""
-    check(os.path.exists(path), f"no records file {path}")
+    require(os.path.exists(path), f"no records file {path}")
     with open(path, encoding="utf-8") as f:
         lines = f.read().splitlines()
     records = {}
     for line in lines:
         record = json.loads(line)
         records[(record["rank"], record["phase"])] = record
-    check(len(records) == len(lines) == 6, f"{len(lines)} lines, {sorted(records)}")
+    require(len(records) == len(lines) == 6, f"{len(lines)} lines, {sorted(records)}")
     return records
 
 
@@ -270,35 +261,29 @@ def check_records(records, report, sets, threads, program):
         r = row["rank"]
         for phase in ("alone", "together"):
             record = records[(r, phase)]
-            check(record["node"] == NODE and record["host"] == NODE, f"{r} {phase}: {record}")
-            check(record["program"] == os.path.basename(program) and record["schema"] == 1,
-                  f"{r} {phase}: program {record['program']}")
-            check(record["threads"] == threads[r] and record["processors"] == len(sets[r]),
-                  f"{r} {phase}: threads {record['threads']}, processors {record['processors']}")
+            require(record["node"] == NODE and record["host"] == NODE, f"{r} {phase}: {record}")
+            require(record["program"] == os.path.basename(program) and record["schema"] == 1,
+                    f"{r} {phase}: program {record['program']}")
+            require(record["threads"] == threads[r] and record["processors"] == len(sets[r]),
+                    f"{r} {phase}: threads {record['threads']}, processors {record['processors']}")
             # The default list counts down the rank's processors, as the machine numbers them.
             expected = [sets[r][len(sets[r]) - 1 - t % len(sets[r])] for t in range(threads[r])]
-            check(record["bind"] is True and record["binding"] == expected,
-                  f"{r} {phase}: binding {record['binding']}, expected {expected}")
+            require(record["bind"] is True and record["binding"] == expected,
+                    f"{r} {phase}: binding {record['binding']}, expected {expected}")
         for j, kernel in enumerate(KERNELS):
             rate = records[(r, "alone")]["kernels"][kernel]["rate_mb_s"]
-            check(f"{rate:.4f}" == f"{row['rates'][j]:.4f}",
-                  f"rank {r} {kernel}: record {rate}, row {row['rates'][j]}")
+            require(f"{rate:.4f}" == f"{row['rates'][j]:.4f}",
+                    f"rank {r} {kernel}: record {rate}, row {row['rates'][j]}")
 
 
 def bound_threads(pids):
     """Per process, the processors of each thread bound to a single processor."""
     found = {}
     for pid in pids:
-        cpus = []
-        try:
-            for tid in os.listdir(f"/proc/{pid}/task"):
-                with open(f"/proc/{pid}/task/{tid}/status") as f:
-                    allowed = re.search(r"^Cpus_allowed_list:\s*(\S+)$", f.read(), re.M)[1]
-                if re.fullmatch(r"\d+", allowed):
-                    cpus.append(int(allowed))
-        except (FileNotFoundError, ProcessLookupError):
+        tasks = task_cpus_allowed(pid)
+        if tasks is None:
             return None
-        found[pid] = sorted(cpus)
+        found[pid] = sorted(int(cpus) for cpus in tasks.values() if re.fullmatch(r"\d+", cpus))
     return found
 
 
@@ -367,22 +352,22 @@ def case_run(args):
             if bound and all(on_own_processors(bound[ranks[r]], sets[r]) for r in range(3)):
                 break
             time.sleep(0.05)
-        check(bound and all(on_own_processors(bound[ranks[r]], sets[r]) for r in range(3)),
-              f"threads bound to {bound} (ranks {ranks}), expected {sets}")
+        require(bound and all(on_own_processors(bound[ranks[r]], sets[r]) for r in range(3)),
+                f"threads bound to {bound} (ranks {ranks}), expected {sets}")
         status, out, err = fleet.wait(RUN_SECONDS)
     finally:
         fleet.kill()
-    check(status == 0, f"status {status}\n{err}")
-    check(err == "", f"standard error:\n{err}")
+    require(status == 0, f"status {status}\n{err}")
+    require(err == "", f"standard error:\n{err}")
     report = parse(out, args.array_size, 3)
     check_report(report, [len(s) for s in sets])
-    check(all(r["validation"] == "Solution Validates" for r in report["rows"]), "validation")
-    check(report["summary"] == ["Solution Validates on every rank"], f"{report['summary']}")
+    require(all(r["validation"] == "Solution Validates" for r in report["rows"]), "validation")
+    require(report["summary"] == ["Solution Validates on every rank"], f"{report['summary']}")
     records = read_records(records_path)
     shutil.rmtree(os.path.dirname(records_path), ignore_errors=True)
     check_records(records, report, sets, [len(s) for s in sets], args.program)
-    check(all(r["validated"] and r["validation_failure"] is None for r in records.values()),
-          "records: validation")
+    require(all(r["validated"] and r["validation_failure"] is None for r in records.values()),
+            "records: validation")
     return f"three ranks on {sets}, six records"
 
 
@@ -401,7 +386,7 @@ def case_slow(args):
         fast = len(ALLOWED)
     if fast < 2:
         status, out, err = Fleet(args.program, ranks).run()
-        check(status == 0, f"status {status}\n{err}")
+        require(status == 0, f"status {status}\n{err}")
         report = parse(out, args.array_size, 3)
         check_report(report, [fast, fast, 1])
         # A single processor: every rank has one thread; check_report has still checked that
@@ -414,21 +399,22 @@ def case_slow(args):
     disturbed = []
     for _ in range(3):
         status, out, err = Fleet(args.program, ranks).run()
-        check(status == 0, f"status {status}\n{err}")
+        require(status == 0, f"status {status}\n{err}")
         report = parse(out, args.array_size, 3)
         check_report(report, [fast, fast, 1])
         rows = report["rows"]
         if all(rows[2]["rates"][j] < SLOW_FRACTION * min(rows[0]["rates"][j], rows[1]["rates"][j])
                for j in range(len(KERNELS))):
-            check(set(report["slow"].get(2, {})) == set(KERNELS),
-                  f"the one-thread rank is not named slow in every kernel: {report['slow']}")
+            require(set(report["slow"].get(2, {})) == set(KERNELS),
+                    f"the one-thread rank is not named slow in every kernel: {report['slow']}")
             return (f"one thread against {fast}: named slow {report['slow'][2]}"
                     f"{f' (runs before disturbed: {disturbed})' if disturbed else ''}")
         disturbed.append([r["rates"] for r in rows])
     # Where one thread alone reaches nearly all of the machine's bandwidth (a small machine, or
     # a busy one), no rank is slow to name; the naming of each run was checked above.
-    raise Skipped(f"in three runs the one-thread rank was never below {SLOW_FRACTION} of a team "
-                  f"rank in every kernel, so no rank was slow to name: {disturbed}")
+    raise unittest.SkipTest(f"in three runs the one-thread rank was never below {SLOW_FRACTION} "
+                            f"of a team rank in every kernel, so no rank was slow to name: "
+                            f"{disturbed}")
 
 
 def case_validation(args):
@@ -441,28 +427,28 @@ def case_validation(args):
     status, out, err = Fleet(args.program, ranks).run()
     records = read_records(records_path)
     shutil.rmtree(workdir, ignore_errors=True)
-    check(status == 1, f"status {status} with failed validations, not 1\n{out}\n{err}")
+    require(status == 1, f"status {status} with failed validations, not 1\n{out}\n{err}")
     report = parse(out, args.array_size, 3)
     check_report(report, [len(s) for s in sets])
     validation = [r["validation"] for r in report["rows"]]
-    check(validation == ["Solution Validates", "Failed Validation on array a[] (alone)",
-                         "Failed Validation on array a[] (together)"], f"rows: {validation}")
+    require(validation == ["Solution Validates", "Failed Validation on array a[] (alone)",
+                           "Failed Validation on array a[] (together)"], f"rows: {validation}")
     details = [r"Failed Validation on array a\[\]", r"        Expected  : \d+\.\d{6} ",
                r"        Observed  : \d+\.\d{6} "]
     expected = (["Failed Validation on 2 of 3 ranks", re.escape(f"{NODE} (rank 1), alone:")] +
                 details + [re.escape(f"{NODE} (rank 2), together:")] + details)
     summary = report["summary"]
-    check(len(summary) == len(expected) and
-          all(re.fullmatch(e, line) for e, line in zip(expected, summary)),
-          "summary:\n" + "\n".join(summary))
+    require(len(summary) == len(expected) and
+            all(re.fullmatch(e, line) for e, line in zip(expected, summary)),
+            "summary:\n" + "\n".join(summary))
     # The records say the same: a failed phase names its array.
     failed = {(1, "alone"), (2, "together")}
     for key, record in records.items():
         if key in failed:
-            check(record["validated"] is False and record["validation_failure"]["array"] == "a",
-                  f"record {key}: {record['validated']} {record['validation_failure']}")
+            require(record["validated"] is False and record["validation_failure"]["array"] == "a",
+                    f"record {key}: {record['validated']} {record['validation_failure']}")
         else:
-            check(record["validated"] is True, f"record {key} does not validate")
+            require(record["validated"] is True, f"record {key} does not validate")
     return f"status {status}, records agree"
 
 
@@ -480,10 +466,10 @@ def case_startup(args):
         ranks = [(cpus, team_env(len(cpus))) for cpus in sets]
         ranks[1][1].update(variables)
         status, out, err = Fleet(args.program, ranks).run()
-        check(status == 127, f"{variables}: status {status}, not 127\n{err}")
-        check(f"{NODE} (rank 1): {message}" in err.splitlines(),
-              f"{variables}: no '{NODE} (rank 1): {message}' in\n{err}")
-        check("Alone:" not in out, f"{variables}: the run went on:\n{out}")
+        require(status == 127, f"{variables}: status {status}, not 127\n{err}")
+        require(f"{NODE} (rank 1): {message}" in err.splitlines(),
+                f"{variables}: no '{NODE} (rank 1): {message}' in\n{err}")
+        require("Alone:" not in out, f"{variables}: the run went on:\n{out}")
         results.append(f"{variables}: 127")
 
     # Processor numbers count the rank's own processors: one thread more than the rank has
@@ -493,9 +479,9 @@ def case_startup(args):
     ranks[2] = (sets[2], team_env(extra + 1, MP_BLIST=",".join(map(str, range(extra + 1))),
                                   MP_WARN="no"))
     status, out, err = Fleet(args.program, ranks).run()
-    check(status == 0, f"status {status}\n{err}")
+    require(status == 0, f"status {status}\n{err}")
     expected = f"{NODE} (rank 2): {extra}: SetThreadAffinityMask failed ({1 << extra:x})"
-    check(err.splitlines() == [expected], f"standard error {err!r}, expected {expected!r}")
+    require(err.splitlines() == [expected], f"standard error {err!r}, expected {expected!r}")
     check_report(parse(out, args.array_size, 3), [len(sets[0]), len(sets[1]), extra + 1])
     results.append("binding outside the rank's processors: its message")
 
@@ -503,13 +489,13 @@ def case_startup(args):
     missing = os.path.join(tempfile.gettempdir(), f"kx-fleet-no-such-dir-{os.getpid()}", "r.jsonl")
     ranks = [(cpus, team_env(len(cpus), KORVEX_RESULTS=missing)) for cpus in sets]
     status, out, err = Fleet(args.program, ranks).run()
-    check(status == 3, f"unwritable records: status {status}, not 3\n{err}")
+    require(status == 3, f"unwritable records: status {status}, not 3\n{err}")
     report = parse(out, args.array_size, 3)
-    check(report["summary"] == ["Solution Validates on every rank"], f"{report['summary']}")
+    require(report["summary"] == ["Solution Validates on every rank"], f"{report['summary']}")
     message = (f"{NODE} (rank 0): Error: the results record could not be written to {missing}: "
                "No such file or directory")
-    check(message in err.splitlines(), f"no {message!r} in\n{err}")
-    check(not os.path.exists(os.path.dirname(missing)), "the records directory was made")
+    require(message in err.splitlines(), f"no {message!r} in\n{err}")
+    require(not os.path.exists(os.path.dirname(missing)), "the records directory was made")
     results.append("unwritable records: 3")
     return "; ".join(results)
 
@@ -524,15 +510,15 @@ def case_killed(args):
         while len(ranks) < 3 and time.monotonic() < deadline:
             ranks = fleet_ranks(proc.pid, args.program)
             time.sleep(0.05)
-        check(len(ranks) == 3, f"rank processes: {ranks}")
+        require(len(ranks) == 3, f"rank processes: {ranks}")
         os.kill(ranks[2], signal.SIGKILL)
         killed_at = time.monotonic()
         status, out, err = fleet.wait(ENDED_SECONDS)
         ended = time.monotonic() - killed_at
         left = [pid for pid in ranks.values() if alive(pid)]
-        check(not left, f"ranks still running after the job ended: {left}")
-        check(status != 0, f"status 0 after a rank was killed\n{out}")
-        check("Solution Validates on every rank" not in out, f"the run completed:\n{out}")
+        require(not left, f"ranks still running after the job ended: {left}")
+        require(status != 0, f"status 0 after a rank was killed\n{out}")
+        require("Solution Validates on every rank" not in out, f"the run completed:\n{out}")
     finally:
         fleet.kill()
     return f"status {status}, ended {ended:.1f} s after the kill"
@@ -542,25 +528,20 @@ CASES = {"run": case_run, "slow": case_slow, "validation": case_validation,
          "startup": case_startup, "killed": case_killed}
 
 
+class FleetTest(DriverTest):
+    def test_case(self):
+        """the case named on the command line"""
+        if shutil.which("mpirun") is None:
+            self.skipTest("mpirun not found: install openmpi-bin (scripts/install-deps.sh native)")
+        print(f"{self.args.case}: {CASES[self.args.case](self.args)}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--case", required=True, choices=sorted(CASES))
     parser.add_argument("--array-size", type=int, required=True)
-    args = parser.parse_args()
-    if shutil.which("mpirun") is None:
-        print("mpirun not found: install openmpi-bin (scripts/install-deps.sh native)")
-        return SKIP
-    try:
-        print(f"{args.case}: {CASES[args.case](args)}")
-    except Skipped as e:
-        print(f"{args.case} skipped: {e}")
-        return SKIP
-    except Failure as e:
-        print(f"{args.case} FAILED: {e}")
-        return 1
-    print("1 passed, 0 failed")
-    return 0
+    return run_tests(FleetTest, parser.parse_args(), ["test_case"])
 
 
 if __name__ == "__main__":

@@ -21,8 +21,10 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
 from harness.programs import anon_huge_bytes, refuse_huge_pages  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import DriverTest, run_tests  # noqa: E402
+
 THP_ENABLED = "/sys/kernel/mm/transparent_hugepage/enabled"
-SKIP = 77
 
 
 def thp_mode():
@@ -52,37 +54,38 @@ def run_and_watch(command, refused):
     return proc.returncode, out, most, seen
 
 
+class HugePagesTest(DriverTest):
+    def test_huge_pages(self):
+        """the arrays on huge pages, and not when refused"""
+        t, args, command = self, self.args, self.args.command
+        mode = thp_mode()
+        if mode is None or mode == "never":
+            t.skipTest(f"transparent huge pages are off ({THP_ENABLED}: {mode})")
+        for refused in (False, True):
+            case = "huge pages refused" if refused else "huge pages allowed"
+            status, out, most, seen = run_and_watch(command, refused)
+            if not seen:
+                t.skipTest(f"no AnonHugePages in /proc/<pid>/smaps_rollup ({case})")
+            print(f"{case}: at most {most // 1024} kB of AnonHugePages seen, "
+                  f"arrays {args.array_bytes // 1024} kB")
+            t.check(status == 0 and "Solution Validates" in out,
+                    f"{case}: exit {status}, report:\n{out}")
+            if refused:
+                t.check(most == 0, f"{case}: {most} bytes on huge pages")
+            else:
+                t.check(most >= args.array_bytes // 2,
+                        f"{case}: only {most} of {args.array_bytes} bytes on huge pages")
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--array-bytes", type=int, required=True)
     p.add_argument("command", nargs=argparse.REMAINDER)
     args = p.parse_args()
-    command = args.command[1:] if args.command[:1] == ["--"] else args.command
-    if not command:
+    args.command = args.command[1:] if args.command[:1] == ["--"] else args.command
+    if not args.command:
         p.error("no program given")
-    mode = thp_mode()
-    if mode is None or mode == "never":
-        print(f"skipped: transparent huge pages are off ({THP_ENABLED}: {mode})")
-        return SKIP
-
-    failures = []
-    for refused in (False, True):
-        case = "huge pages refused" if refused else "huge pages allowed"
-        status, out, most, seen = run_and_watch(command, refused)
-        if not seen:
-            print(f"skipped: no AnonHugePages in /proc/<pid>/smaps_rollup ({case})")
-            return SKIP
-        print(f"{case}: at most {most // 1024} kB of AnonHugePages seen, "
-              f"arrays {args.array_bytes // 1024} kB")
-        if status != 0 or "Solution Validates" not in out:
-            failures.append(f"{case}: exit {status}, report:\n{out}")
-        if refused and most != 0:
-            failures.append(f"{case}: {most} bytes on huge pages")
-        if not refused and most < args.array_bytes // 2:
-            failures.append(f"{case}: only {most} of {args.array_bytes} bytes on huge pages")
-    for failure in failures:
-        print("FAIL " + failure)
-    return 1 if failures else 0
+    return run_tests(HugePagesTest, args, ["test_huge_pages"])
 
 
 if __name__ == "__main__":

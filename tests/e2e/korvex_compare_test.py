@@ -13,6 +13,9 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import run_tests  # noqa: E402
+
 COMPARE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
                        "korvex-compare")
 KERNELS = ["Copy", "Scale", "Add", "Triad"]
@@ -142,6 +145,6 @@ class CompareTest(unittest.TestCase):
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--program")
-    args, rest = parser.parse_known_args()
+    args = parser.parse_args()
     PROGRAM = args.program
-    unittest.main(argv=[sys.argv[0]] + rest)
+    sys.exit(run_tests(CompareTest, args))

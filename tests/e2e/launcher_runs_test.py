@@ -23,8 +23,8 @@ console_helper), the benchmark's threads as Linux sees them, and what the launch
                   stay, and so do files that only look like scripts
 
 The interpreter runs under /k, so it stays until its console window is closed; the test closes
-it (WM_CLOSE, as a user would) once the report is complete. Exit status 0 when every check
-passed.
+it (WM_CLOSE, as a user would) once the report is complete. Every failed check is reported;
+exit status 0 when every check passed.
 """
 import argparse
 import collections
@@ -35,6 +35,10 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import (DriverTest, Failure, cpu_list_text, expected_script, lf,  # noqa: E402
+                         run_tests, task_cpus_allowed)
+
 # Limits for things that must happen; only a hang reaches them.
 WAIT_SECONDS = 180
 WAIT_MS = str(WAIT_SECONDS * 1000)
@@ -43,21 +47,6 @@ OMP_EXE = "korvex5.8_omp-32.exe"
 SINGLE_EXE = "korvex5.8-32.exe"
 # Linux truncates a task's name to 15 characters.
 OMP_COMM = OMP_EXE[:15]
-
-failures = []
-
-
-def check(condition, message):
-    print(("ok   " if condition else "FAIL ") + message)
-    if not condition:
-        failures.append(message)
-    return condition
-
-
-def lf(text):
-    """The launcher's messages in LF form: a Windows program writes CRLF in text mode."""
-    return text.replace("\r\n", "\n")
-
 
 class Run:
     def __init__(self, args):
@@ -83,7 +72,7 @@ class Run:
                     "affinity": [p for p in range(64) if mask >> p & 1],
                     "directory": fields["directory"]}
         except (KeyError, ValueError):
-            sys.exit("cannot read the host from: %r" % out)
+            raise Failure("cannot read the host from: %r" % out)
 
     def host_processor_count(self):
         return self.host()["processors"]
@@ -127,12 +116,6 @@ def fresh_dir(path, exes):
         shutil.copy2(exe, path)
 
 
-def expected_script(threads, stride, processors):
-    entries = [str(i * stride % processors) for i in range(threads)]
-    return ("set OMP_NUM_THREADS=%d\nset MP_BIND=yes\nset MP_BLIST=%s\n%s\n"
-            % (threads, ",".join(entries), OMP_EXE)).encode()
-
-
 def read_bytes(path):
     try:
         with open(path, "rb") as f:
@@ -160,37 +143,20 @@ def find_benchmark(work, earlier):
 
 def task_processors(pid):
     """{tid: Cpus_allowed_list} of the live process, or None once it has ended."""
-    tasks = {}
     try:
         with open("/proc/%d/status" % pid) as f:
             if re.search(r"^State:\s+Z", f.read(), re.M):
                 return None
-        for tid in os.listdir("/proc/%d/task" % pid):
-            with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
-                match = re.search(r"^Cpus_allowed_list:\s*(\S+)", f.read(), re.M)
-            if match:
-                tasks[int(tid)] = match.group(1)
     except OSError:
         return None
-    return tasks
-
-
-def cpu_list(processors):
-    """Linux's Cpus_allowed_list form of a set of processor numbers: 0-1,4."""
-    ranges = []
-    for p in sorted(processors):
-        if ranges and ranges[-1][1] == p - 1:
-            ranges[-1][1] = p
-        else:
-            ranges.append([p, p])
-    return ",".join(str(a) if a == b else "%d-%d" % (a, b) for a, b in ranges)
+    return task_cpus_allowed(pid)
 
 
 def binding_matches(tasks, pid, entries, allowed):
     """A thread bound to processor p is allowed exactly "p". A thread whose processor is not
     one this process may use stays unbound, on the process's set, and so does every thread
     that the benchmark does not bind (the run time's and Wine's own)."""
-    unbound = cpu_list(allowed)
+    unbound = cpu_list_text(allowed)
     if len(allowed) == 1:  # bound and unbound threads look alike
         return all(v == unbound for v in tasks.values()) and len(tasks) >= len(entries)
     placed = [str(e) if e in allowed else unbound for e in entries]
@@ -200,7 +166,7 @@ def binding_matches(tasks, pid, entries, allowed):
     return pinned == collections.Counter(v for v in placed if v != unbound)
 
 
-def check_binding(work, entries, allowed, earlier):
+def check_binding(t, work, entries, allowed, earlier):
     """Watches the benchmark's threads until they sit on the listed processors or it ends.
     Adds the benchmark's pid to earlier."""
     deadline = time.monotonic() + WAIT_SECONDS
@@ -208,7 +174,7 @@ def check_binding(work, entries, allowed, earlier):
     while pid is None and time.monotonic() < deadline:
         pid = find_benchmark(work, earlier)
         time.sleep(0.01)
-    if not check(pid is not None, "the benchmark %s runs in the launcher's directory" % OMP_EXE):
+    if not t.check(pid is not None, "the benchmark %s runs in the launcher's directory" % OMP_EXE):
         return
     earlier.add(pid)
     last = None
@@ -220,13 +186,13 @@ def check_binding(work, entries, allowed, earlier):
         if binding_matches(tasks, pid, entries, allowed):
             break
         time.sleep(0.01)
-    shown = ", ".join("%d:%s" % (t, last[t]) for t in sorted(last)) if last else "none seen"
-    check(last is not None and binding_matches(last, pid, entries, allowed),
-          "the team threads run on processors %s where this process may use them (%s) "
-          "(threads seen: %s)" % (",".join(map(str, entries)), cpu_list(allowed), shown))
+    shown = ", ".join("%d:%s" % (tid, last[tid]) for tid in sorted(last)) if last else "none seen"
+    t.check(last is not None and binding_matches(last, pid, entries, allowed),
+            "the team threads run on processors %s where this process may use them (%s) "
+            "(threads seen: %s)" % (",".join(map(str, entries)), cpu_list_text(allowed), shown))
 
 
-def case_multi(run, args):
+def case_multi(t, run, args):
     work = os.path.join(args.work, "dir")
     fresh_dir(work, args.benchmark)
     host = run.host()
@@ -238,12 +204,12 @@ def case_multi(run, args):
     entries = [i * stride % processors for i in range(threads)]
     script = expected_script(threads, stride, processors)
     if processors == 4:
-        check(len(script) == 80, "the script for 4 processors is 80 bytes")
+        t.check(len(script) == 80, "the script for 4 processors is 80 bytes")
 
     driver = run.start_driver(work, "multi", str(threads), str(stride), "2")
     try:
         match = run.wait_err(r"^pid (\d+)$", driver)
-        if not check(match is not None, "the driver reports its process id"):
+        if not t.check(match is not None, "the driver reports its process id"):
             return
         pid = match.group(1)
         name = "tmp_runkorvexmulti_tmp%s.bat" % pid
@@ -254,70 +220,73 @@ def case_multi(run, args):
             if number == 2:
                 driver.stdin.write(b"next\n")
                 driver.stdin.flush()
-            check_binding(work, entries, allowed, benchmarks)
+            check_binding(t, work, entries, allowed, benchmarks)
             found = run.helper("wait", pid, WAIT_MS, text_path, "Solution Validates") == 0
-            check(found, "run %d: the report in the console ends with Solution Validates" % number)
+            t.check(found,
+                    "run %d: the report in the console ends with Solution Validates" % number)
             content = read_bytes(path)
-            check(content == script, "run %d: %s holds the four lines, %d bytes%s"
-                  % (number, name, len(script), "" if content == script else " (found %r)" % content))
+            t.check(content == script, "run %d: %s holds the four lines, %d bytes%s"
+                    % (number, name, len(script),
+                       "" if content == script else " (found %r)" % content))
             with open(text_path, "rb") as f:
                 text = f.read().decode("latin-1")
-            check(re.search(r"^Number of Threads requested = %d$" % threads, text, re.M) is not None,
-                  "run %d: the report shows the team size %d" % (number, threads))
-            check(text.count("Printing one line per active thread....") == threads,
-                  "run %d: %d threads print their line" % (number, threads))
-            check(re.search(r"^Solution Validates$", text, re.M) is not None,
-                  "run %d: Solution Validates" % number)
-            refused = ["%d: SetThreadAffinityMask failed (%x)" % (t, 1 << e)
-                       for t, e in enumerate(entries) if e not in allowed]
+            t.check(re.search(r"^Number of Threads requested = %d$" % threads, text, re.M)
+                    is not None, "run %d: the report shows the team size %d" % (number, threads))
+            t.check(text.count("Printing one line per active thread....") == threads,
+                    "run %d: %d threads print their line" % (number, threads))
+            t.check(re.search(r"^Solution Validates$", text, re.M) is not None,
+                    "run %d: Solution Validates" % number)
+            refused = ["%d: SetThreadAffinityMask failed (%x)" % (n, 1 << e)
+                       for n, e in enumerate(entries) if e not in allowed]
             shown = [line for line in re.findall(r"^\d+: SetThreadAffinityMask failed.*$",
                                                  text, re.M)]
-            check(sorted(shown) == sorted(refused),
-                  "run %d: the binding messages are those of the processors this process may "
-                  "not use: %s (shown: %s)" % (number, refused, shown))
-            check(run.helper("close", pid, WAIT_MS) == 0, "run %d: the console closes" % number)
+            t.check(sorted(shown) == sorted(refused),
+                    "run %d: the binding messages are those of the processors this process may "
+                    "not use: %s (shown: %s)" % (number, refused, shown))
+            t.check(run.helper("close", pid, WAIT_MS) == 0, "run %d: the console closes" % number)
             ended = run.wait_err(r"^run %d ended script_name=(.*)$" % number, driver)
-            if not check(ended is not None, "run %d: the run returns once the console is closed"
-                         % number):
+            if not t.check(ended is not None, "run %d: the run returns once the console is closed"
+                           % number):
                 return
-            check(ended.group(1) == name, "run %d: script_name is %s" % (number, name))
-            check(not os.path.exists(path), "run %d: the script is deleted" % number)
+            t.check(ended.group(1) == name, "run %d: script_name is %s" % (number, name))
+            t.check(not os.path.exists(path), "run %d: the script is deleted" % number)
         driver.wait(timeout=WAIT_SECONDS)
-        check(driver.returncode == 0, "the driver ends with status 0")
-        check(run.driver_out() == "", "the runs print nothing (printed %r)" % run.driver_out())
+        t.check(driver.returncode == 0, "the driver ends with status 0")
+        t.check(run.driver_out() == "", "the runs print nothing (printed %r)" % run.driver_out())
         left = sorted(os.listdir(work))
-        check(left == sorted([OMP_EXE, SINGLE_EXE]), "nothing is left in the directory: %s" % left)
+        t.check(left == sorted([OMP_EXE, SINGLE_EXE]),
+                "nothing is left in the directory: %s" % left)
     finally:
         stop(run, driver)
 
 
-def case_single(run, args):
+def case_single(t, run, args):
     work = os.path.join(args.work, "dir")
     fresh_dir(work, args.benchmark)
     before = sorted(os.listdir(work))
     driver = run.start_driver(work, "single")
     try:
         match = run.wait_err(r"^pid (\d+)$", driver)
-        if not check(match is not None, "the driver reports its process id"):
+        if not t.check(match is not None, "the driver reports its process id"):
             return
         pid = match.group(1)
         text_path = os.path.join(args.work, "console.txt")
         found = run.helper("wait", pid, WAIT_MS, text_path, "Solution Validates") == 0
-        check(found, "the report in the console ends with Solution Validates")
+        t.check(found, "the report in the console ends with Solution Validates")
         with open(text_path, "rb") as f:
             text = f.read().decode("latin-1")
         # The single-threaded build pins itself to processor 0 and has no team.
-        check(re.search(r"^New Process Affinity Mask = 0x1$", text, re.M) is not None,
-              "the report comes from %s (pinned to processor 0)" % SINGLE_EXE)
-        check("Number of Threads requested" not in text, "the report has no team line")
-        check(sorted(os.listdir(work)) == before, "no file is written while the run waits")
-        check(run.helper("close", pid, WAIT_MS) == 0, "the console closes")
-        check(run.wait_err(r"^run 1 ended$", driver) is not None,
-              "the run returns once the console is closed")
+        t.check(re.search(r"^New Process Affinity Mask = 0x1$", text, re.M) is not None,
+                "the report comes from %s (pinned to processor 0)" % SINGLE_EXE)
+        t.check("Number of Threads requested" not in text, "the report has no team line")
+        t.check(sorted(os.listdir(work)) == before, "no file is written while the run waits")
+        t.check(run.helper("close", pid, WAIT_MS) == 0, "the console closes")
+        t.check(run.wait_err(r"^run 1 ended$", driver) is not None,
+                "the run returns once the console is closed")
         driver.wait(timeout=WAIT_SECONDS)
-        check(driver.returncode == 0, "the driver ends with status 0")
-        check(run.driver_out() == "", "the run prints nothing (printed %r)" % run.driver_out())
-        check(sorted(os.listdir(work)) == before, "no file is left: %s" % os.listdir(work))
+        t.check(driver.returncode == 0, "the driver ends with status 0")
+        t.check(run.driver_out() == "", "the run prints nothing (printed %r)" % run.driver_out())
+        t.check(sorted(os.listdir(work)) == before, "no file is left: %s" % os.listdir(work))
     finally:
         stop(run, driver)
 
@@ -333,7 +302,7 @@ def cannot_create_in(directory):
     return False
 
 
-def case_unwritable(run, args):
+def case_unwritable(t, run, args):
     # The tests run as root, who may write in any directory whatever its mode bits, and Wine
     # creates files in its server, so neither file modes nor dropped capabilities help. An
     # immutable directory refuses new files to root as well; where the file system has no
@@ -346,7 +315,7 @@ def case_unwritable(run, args):
         work = "/proc"
         print("note: chattr +i is not available here; using /proc")
     try:
-        if not check(cannot_create_in(work), "%s really refuses a new file" % work):
+        if not t.check(cannot_create_in(work), "%s really refuses a new file" % work):
             return
         driver = run.start_driver(work, "multi", "4", "2")
         # A started interpreter would stay (/k) and the run would wait on it: the driver
@@ -354,22 +323,22 @@ def case_unwritable(run, args):
         try:
             driver.wait(timeout=WAIT_SECONDS)
         except subprocess.TimeoutExpired:
-            check(False, "the run returns without starting anything")
+            t.check(False, "the run returns without starting anything")
             stop(run, driver)
             return
-        check(lf(run.driver_out()) == "Open of temp BAT file failed.\n",
-              "the run prints \"Open of temp BAT file failed.\" (printed %r)" % run.driver_out())
-        check(re.search(r"^run 1 ended", run.driver_err(), re.M) is not None,
-              "the run ends there")
-        check(driver.returncode == 0, "the driver ends with status 0")
+        t.check(lf(run.driver_out()) == "Open of temp BAT file failed.\n",
+                "the run prints \"Open of temp BAT file failed.\" (printed %r)" % run.driver_out())
+        t.check(re.search(r"^run 1 ended", run.driver_err(), re.M) is not None,
+                "the run ends there")
+        t.check(driver.returncode == 0, "the driver ends with status 0")
         if immutable:
-            check(sorted(os.listdir(work)) == before, "the directory is unchanged")
+            t.check(sorted(os.listdir(work)) == before, "the directory is unchanged")
     finally:
         if immutable:
             subprocess.run(["chattr", "-i", work])
 
 
-def case_no_interpreter(run, args):
+def case_no_interpreter(t, run, args):
     # cmd.exe's path is fixed inside the prefix (a 32-bit program reaches it in syswow64).
     # Removing it from the shared prefix would break every other test, so this case works in
     # a copy of the prefix with a Wine session of its own: hard links where the file system
@@ -395,7 +364,7 @@ def case_no_interpreter(run, args):
         if os.path.exists(path):
             os.remove(path)
             removed += 1
-    check(removed > 0, "cmd.exe is removed from the prefix copy")
+    t.check(removed > 0, "cmd.exe is removed from the prefix copy")
     try:
         subprocess.run([run.args.wineserver, "-p"], env=env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -405,21 +374,21 @@ def case_no_interpreter(run, args):
         try:
             driver.wait(timeout=WAIT_SECONDS)
         except subprocess.TimeoutExpired:
-            check(False, "the run returns when the interpreter cannot be started")
+            t.check(False, "the run returns when the interpreter cannot be started")
             driver.kill()
             return
         out = lf(run.driver_out())
         match = re.fullmatch(r"CreateProcess failed \((-?\d+)\)\n", out)
-        check(match is not None and int(match.group(1)) != 0,
-              "the run prints \"CreateProcess failed (<error>)\" (printed %r)" % out)
+        t.check(match is not None and int(match.group(1)) != 0,
+                "the run prints \"CreateProcess failed (<error>)\" (printed %r)" % out)
         pid = re.search(r"^pid (\d+)$", run.driver_err(), re.M)
         processors = run.host_processor_count()
         name = "tmp_runkorvexmulti_tmp%s.bat" % (pid.group(1) if pid else "?")
         content = read_bytes(os.path.join(work, name))
         script = expected_script(4, 2, processors)
-        check(content == script, "the script %s stays, complete%s"
-              % (name, "" if content == script else " (found %r)" % content))
-        check(driver.returncode == 0, "the driver ends with status 0")
+        t.check(content == script, "the script %s stays, complete%s"
+                % (name, "" if content == script else " (found %r)" % content))
+        t.check(driver.returncode == 0, "the driver ends with status 0")
     finally:
         stop_server(run, env, prefix)
         shutil.rmtree(prefix, ignore_errors=True)
@@ -440,7 +409,7 @@ def deep_dir(base, length):
     length characters, and returns its Linux path."""
     path, target = base, length - 2
     if len(path) + 2 > target:
-        sys.exit("%s is too long for a directory of %d characters" % (base, length))
+        raise Failure("%s is too long for a directory of %d characters" % (base, length))
     while len(path) < target:
         room = target - len(path) - 1  # after the separator
         step = min(50, room)
@@ -461,19 +430,19 @@ def stand_in(helper, work, exe):
 STAND_IN_TEXT = "usage: console_helper"
 
 
-def run_to_console(run, work, argv, text_path):
+def run_to_console(t, run, work, argv, text_path):
     """Starts a run in work that opens a console, waits until the console shows the stand-in's
     usage, closes the console and waits for the run's end. Returns the driver's pid or None."""
     driver = run.start_driver(work, *argv)
     try:
         match = run.wait_err(r"^pid (\d+)$", driver)
-        if not check(match is not None, "the driver reports its process id"):
+        if not t.check(match is not None, "the driver reports its process id"):
             return None
         pid = match.group(1)
         found = run.helper("wait", pid, WAIT_MS, text_path, STAND_IN_TEXT) == 0
-        check(found, "%s in %s: the interpreter starts the program"
-              % (argv[0], os.path.basename(work)[:8] + "..."))
-        check(run.helper("close", pid, WAIT_MS) == 0, "the console closes")
+        t.check(found, "%s in %s: the interpreter starts the program"
+                % (argv[0], os.path.basename(work)[:8] + "..."))
+        t.check(run.helper("close", pid, WAIT_MS) == 0, "the console closes")
         driver.wait(timeout=WAIT_SECONDS)
         return pid
     finally:
@@ -485,7 +454,7 @@ def windows_dir_scripts(args):
     return sorted(n for n in os.listdir(windows) if n.startswith("tmp_runkorvexmulti_tmp"))
 
 
-def refused_run(run, args, work, argv, message):
+def refused_run(t, run, args, work, argv, message):
     """A run from work must print message, start nothing and write nothing, neither in work
     nor in the Windows directory."""
     before, windows_before = sorted(os.listdir(work)), windows_dir_scripts(args)
@@ -493,18 +462,18 @@ def refused_run(run, args, work, argv, message):
     try:
         driver.wait(timeout=WAIT_SECONDS)
     except subprocess.TimeoutExpired:
-        check(False, "%s: the run returns without starting anything" % argv[0])
+        t.check(False, "%s: the run returns without starting anything" % argv[0])
         stop(run, driver)
         return
     out = lf(run.driver_out())
-    check(out == message, "%s: the run prints %r (printed %r)" % (argv[0], message, out))
-    check(driver.returncode == 0, "%s: the driver ends with status 0" % argv[0])
-    check(sorted(os.listdir(work)) == before, "%s: nothing is written in the directory" % argv[0])
-    check(windows_dir_scripts(args) == windows_before,
-          "%s: no script is written in the Windows directory" % argv[0])
+    t.check(out == message, "%s: the run prints %r (printed %r)" % (argv[0], message, out))
+    t.check(driver.returncode == 0, "%s: the driver ends with status 0" % argv[0])
+    t.check(sorted(os.listdir(work)) == before, "%s: nothing is written in the directory" % argv[0])
+    t.check(windows_dir_scripts(args) == windows_before,
+            "%s: no script is written in the Windows directory" % argv[0])
 
 
-def case_deep_directory(run, args):
+def case_deep_directory(t, run, args):
     base = os.path.join(args.work, "deep")
     if os.path.isdir(base):
         shutil.rmtree(base)
@@ -516,15 +485,15 @@ def case_deep_directory(run, args):
         # The longest usable directory: the run starts the program, and the script goes.
         work = deep_dir(os.path.join(base, "ok_" + argv[0]), longest)
         seen = run.host(cwd=work)["directory"]
-        check(len(seen) == longest, "the launcher sees a directory of %d characters (%d)"
-              % (longest, len(seen)))
+        t.check(len(seen) == longest, "the launcher sees a directory of %d characters (%d)"
+                % (longest, len(seen)))
         for other in runs:
             stand_in(args.helper, work, other)
         before = sorted(os.listdir(work))
-        if run_to_console(run, work, argv, text_path) is not None:
-            check(run.driver_out() == "", "%s at %d characters prints nothing (printed %r)"
-                  % (argv[0], longest, run.driver_out()))
-            check(sorted(os.listdir(work)) == before, "%s: nothing is left behind" % argv[0])
+        if run_to_console(t, run, work, argv, text_path) is not None:
+            t.check(run.driver_out() == "", "%s at %d characters prints nothing (printed %r)"
+                    % (argv[0], longest, run.driver_out()))
+            t.check(sorted(os.listdir(work)) == before, "%s: nothing is left behind" % argv[0])
         # One character more, and lengths around the one at which Wine no longer starts a
         # program in its directory: refused, with the message that fits what the launcher sees.
         fell_back = False
@@ -534,15 +503,15 @@ def case_deep_directory(run, args):
             seen = run.host(cwd=work)["directory"]
             if seen.lower() == "c:\\windows":
                 fell_back = True
-                refused_run(run, args, work, argv, WINDOWS_DIRECTORY)
+                refused_run(t, run, args, work, argv, WINDOWS_DIRECTORY)
             else:
-                check(len(seen) == length, "the launcher sees a directory of %d characters (%d)"
-                      % (length, len(seen)))
-                refused_run(run, args, work, argv, TOO_LONG % (length, longest))
-        check(fell_back, "from some length Wine starts the launcher in the Windows directory")
+                t.check(len(seen) == length, "the launcher sees a directory of %d characters (%d)"
+                        % (length, len(seen)))
+                refused_run(t, run, args, work, argv, TOO_LONG % (length, longest))
+        t.check(fell_back, "from some length Wine starts the launcher in the Windows directory")
 
 
-def case_stale_scripts(run, args):
+def case_stale_scripts(t, run, args):
     work = os.path.join(args.work, "dir")
     fresh_dir(work, [])
     stand_in(args.helper, work, OMP_EXE)
@@ -560,8 +529,8 @@ def case_stale_scripts(run, args):
         killed = run.start_driver(work, "multi", "1", "1")
         drivers.append(killed)
         killed_pid = run.wait_err(r"^pid (\d+)$", killed).group(1)
-        check(run.helper("wait", killed_pid, WAIT_MS, text_path, STAND_IN_TEXT) == 0,
-              "the killed launcher's console is open")
+        t.check(run.helper("wait", killed_pid, WAIT_MS, text_path, STAND_IN_TEXT) == 0,
+                "the killed launcher's console is open")
         killed.kill()
         killed.wait()
         names = {
@@ -580,23 +549,25 @@ def case_stale_scripts(run, args):
             with open(os.path.join(work, name), "wb") as f:
                 f.write(b"not a script\n")
         os.makedirs(os.path.join(work, SCRIPT_NAME % "2147483640"))
-        check(os.path.exists(os.path.join(work, names["killed"])), "the killed run left its script")
+        t.check(os.path.exists(os.path.join(work, names["killed"])),
+                "the killed run left its script")
 
         def start_up(when):
             driver = run.start_driver(work, "startup")
             driver.wait(timeout=WAIT_SECONDS)
-            check(driver.returncode == 0 and run.driver_out() == "",
-                  "%s: the start-up ends with status 0 and prints nothing" % when)
+            t.check(driver.returncode == 0 and run.driver_out() == "",
+                    "%s: the start-up ends with status 0 and prints nothing" % when)
             return set(os.listdir(work))
 
         left = start_up("first start")
         for key, kept in (("live", True), ("killed", True), ("ended", False), ("unused", False),
                           ("negative", False)):
-            check((names[key] in left) == kept, "first start: the %s launcher's script %s"
-                  % (key, "stays" if kept else "is removed"))
-        check(all(n in left for n in look_alikes) and SCRIPT_NAME % "2147483640" in left,
-              "first start: files that only look like scripts stay")
-        check(run.helper("close", killed_pid, WAIT_MS) == 0, "the killed launcher's console closes")
+            t.check((names[key] in left) == kept, "first start: the %s launcher's script %s"
+                    % (key, "stays" if kept else "is removed"))
+        t.check(all(n in left for n in look_alikes) and SCRIPT_NAME % "2147483640" in left,
+                "first start: files that only look like scripts stay")
+        t.check(run.helper("close", killed_pid, WAIT_MS) == 0,
+                "the killed launcher's console closes")
         # The closed console's processes can still be ending for a moment after the
         # interpreter itself has ended (seen once in a stress run); while a child of the killed
         # launcher runs, its script rightly stays. Start again until it is gone.
@@ -606,13 +577,13 @@ def case_stale_scripts(run, args):
             if names["killed"] not in left or time.monotonic() > deadline:
                 break
             time.sleep(0.2)
-        check(names["killed"] not in left, "the killed launcher's script is removed once its "
-              "interpreter has ended")
-        check(names["live"] in left, "the live launcher's script still stays")
+        t.check(names["killed"] not in left, "the killed launcher's script is removed once its "
+                "interpreter has ended")
+        t.check(names["live"] in left, "the live launcher's script still stays")
         live.communicate(b"\n", timeout=WAIT_SECONDS)
         left = start_up("after the live launcher ended")
-        check(names["live"] not in left, "its script is removed once that launcher has ended")
-        check(all(n in left for n in look_alikes), "the look-alikes still stay")
+        t.check(names["live"] not in left, "its script is removed once that launcher has ended")
+        t.check(all(n in left for n in look_alikes), "the look-alikes still stay")
     finally:
         for driver in drivers:
             if driver.poll() is None:
@@ -646,10 +617,21 @@ def driver_pid(run):
     return int(match.group(1)) if match else None
 
 
+CASES = {"multi": case_multi, "single": case_single, "unwritable": case_unwritable,
+         "no-interpreter": case_no_interpreter, "deep-directory": case_deep_directory,
+         "stale-scripts": case_stale_scripts}
+
+
+class LauncherRuns(DriverTest):
+    def test_case(self):
+        """the case named on the command line"""
+        os.makedirs(self.args.work, exist_ok=True)
+        CASES[self.args.case](self, Run(self.args), self.args)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("case", choices=["multi", "single", "unwritable", "no-interpreter",
-                                         "deep-directory", "stale-scripts"])
+    parser.add_argument("case", choices=list(CASES))
     parser.add_argument("--wine", required=True, help="the 32-bit Wine loader")
     parser.add_argument("--wineserver", required=True)
     parser.add_argument("--driver", required=True, help="launcher_run_driver.exe")
@@ -660,16 +642,7 @@ def main():
     parser.add_argument("--prefix", help="the session's Wine prefix (no-interpreter, "
                         "deep-directory)")
     args = parser.parse_args()
-    os.makedirs(args.work, exist_ok=True)
-    run = Run(args)
-    {"multi": case_multi, "single": case_single, "unwritable": case_unwritable,
-     "no-interpreter": case_no_interpreter, "deep-directory": case_deep_directory,
-     "stale-scripts": case_stale_scripts}[args.case](run, args)
-    if failures:
-        print("%d check(s) failed" % len(failures))
-        return 1
-    print("all checks passed")
-    return 0
+    return run_tests(LauncherRuns, args, ["test_case"])
 
 
 if __name__ == "__main__":

@@ -13,24 +13,26 @@
               which hands the block to memcpy) or the vector loop (copy_kernel).
 """
 import argparse
+import os
 import re
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import DriverTest, disassembly_functions, run_tests  # noqa: E402
 
 
 def output_of(*command):
     return subprocess.run(command, stdout=subprocess.PIPE, check=True).stdout.decode("latin-1")
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--nm", required=True)
-    parser.add_argument("--objdump", required=True)
-    parser.add_argument("--openmp", choices=["yes", "no"], required=True)
-    parser.add_argument("--copy", choices=["memcpy", "loop"], required=True)
-    parser.add_argument("program")
-    args = parser.parse_args()
-    failures = []
+class BinaryTest(DriverTest):
+    def test_binary(self):
+        """the program's symbols and machine code"""
+        check_binary(self, self.args)
+
+
+def check_binary(t, args):
 
     # Symbol names without the leading underscore that 32-bit Windows adds.
     symbols = [line.split()[-1].lstrip("_") for line in output_of(args.nm, args.program).splitlines()
@@ -40,38 +42,29 @@ def main():
     libraries = re.findall(r"(?:DLL Name|NEEDED)\s*:?\s*(\S+)", headers)
     gomp_libraries = [l for l in libraries if "gomp" in l.lower()]
     disassembly = output_of(args.objdump, "-d", "-C", args.program)
-    functions = re.findall(r"^[0-9a-f]+ <(.*)>:$", disassembly, re.M)
+    functions = disassembly_functions(disassembly)
     regions = [f for f in functions if "._omp_fn." in f]
 
     if args.openmp == "no":
-        if openmp_symbols:
-            failures.append(f"OpenMP run time symbols: {openmp_symbols[:10]}")
-        if gomp_libraries:
-            failures.append(f"imports {gomp_libraries}")
-        if regions:
-            failures.append(f"outlined team regions: {regions[:5]}")
+        t.check(not openmp_symbols, f"OpenMP run time symbols: {openmp_symbols[:10]}")
+        t.check(not gomp_libraries, f"imports {gomp_libraries}")
+        t.check(not regions, f"outlined team regions: {regions[:5]}")
     # Per function, the functions it calls or jumps to (names without the leading underscore).
     calls = {}
-    current = None
-    for line in disassembly.splitlines():
-        m = re.match(r"^[0-9a-f]+ <(.*)>:$", line)
-        if m:
-            current = m.group(1)
-            continue
-        m = re.search(r"\s(?:call|jmp)\w*\s+[0-9a-f]+ <([^>+]*)", line)
-        if m and current:
-            calls.setdefault(current, set()).add(m.group(1).split("@")[0].lstrip("_"))
+    for name, lines in functions.items():
+        for line in lines:
+            m = re.search(r"\s(?:call|jmp)\w*\s+[0-9a-f]+ <([^>+]*)", line)
+            if m:
+                calls.setdefault(name, set()).add(m.group(1).split("@")[0].lstrip("_"))
 
     if args.openmp == "yes":
-        if "GOMP_parallel" not in symbols:
-            failures.append("GOMP_parallel is not linked in")
+        t.check("GOMP_parallel" in symbols, "GOMP_parallel is not linked in")
         if "DLL Name" in headers:
-            run_time = {f: t for f, t in calls.items() if re.match(r"(GOMP_|gomp_)", f)}
-            direct = sorted(f for f, t in run_time.items() if t & {"sem_wait", "pthread_mutex_lock"})
-            if direct:
-                failures.append(f"run time functions wait without the platform layer: {direct[:5]}")
-            if "wrap_sem_wait" not in run_time.get("gomp_sem_wait", set()):
-                failures.append("gomp_sem_wait does not call __wrap_sem_wait")
+            run_time = {f: c for f, c in calls.items() if re.match(r"(GOMP_|gomp_)", f)}
+            direct = sorted(f for f, c in run_time.items() if c & {"sem_wait", "pthread_mutex_lock"})
+            t.check(not direct, f"run time functions wait without the platform layer: {direct[:5]}")
+            t.check("wrap_sem_wait" in run_time.get("gomp_sem_wait", set()),
+                    "gomp_sem_wait does not call __wrap_sem_wait")
 
     def callers_of(prefix):
         return sorted(f for f, targets in calls.items()
@@ -80,23 +73,26 @@ def main():
     block_copy = "copy_kernel_memcpy("
     vector_loop = "copy_kernel("
     if args.copy == "memcpy":
-        if not callers_of(block_copy):
-            failures.append("nothing calls copy_kernel_memcpy")
-        if callers_of(vector_loop):
-            failures.append(f"copy_kernel is called by {callers_of(vector_loop)}")
+        t.check(callers_of(block_copy), "nothing calls copy_kernel_memcpy")
+        t.check(not callers_of(vector_loop), f"copy_kernel is called by {callers_of(vector_loop)}")
         # The function and its split-off parts (a sanitizer build moves error paths to ".cold").
-        copy_targets = set().union(*(t for f, t in calls.items() if f.startswith(block_copy)))
-        if "memcpy" not in copy_targets:
-            failures.append(f"copy_kernel_memcpy does not hand its block to memcpy: {copy_targets}")
+        copy_targets = set().union(*(c for f, c in calls.items() if f.startswith(block_copy)))
+        t.check("memcpy" in copy_targets,
+                f"copy_kernel_memcpy does not hand its block to memcpy: {copy_targets}")
     else:
-        if not callers_of(vector_loop):
-            failures.append("nothing calls copy_kernel")
-        if callers_of(block_copy):
-            failures.append(f"copy_kernel_memcpy is called by {callers_of(block_copy)}")
+        t.check(callers_of(vector_loop), "nothing calls copy_kernel")
+        t.check(not callers_of(block_copy),
+                f"copy_kernel_memcpy is called by {callers_of(block_copy)}")
 
-    for f in failures:
-        print("FAILED:", f)
-    return 1 if failures else 0
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--nm", required=True)
+    parser.add_argument("--objdump", required=True)
+    parser.add_argument("--openmp", choices=["yes", "no"], required=True)
+    parser.add_argument("--copy", choices=["memcpy", "loop"], required=True)
+    parser.add_argument("program")
+    return run_tests(BinaryTest, parser.parse_args(), ["test_binary"])
 
 
 if __name__ == "__main__":

@@ -21,7 +21,6 @@ hexadecimal without leading zeros, and {uname}: the kernel's name and release ("
 Line ends are normalised (a Windows program writes CR LF).
 """
 import argparse
-import glob
 import os
 import re
 import subprocess
@@ -30,6 +29,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_report  # noqa: E402
+from e2e_support import (DriverTest, lines_of, parse_cpu_list, run_tests,  # noqa: E402
+                         task_cpus_allowed)
 
 
 def mask_hex(cpus, bits):
@@ -40,26 +41,9 @@ def mask_hex(cpus, bits):
     return format(mask, "x")
 
 
-def parse_cpus(text):
-    cpus = set()
-    for part in text.split(","):
-        lo, _, hi = part.partition("-")
-        cpus.update(range(int(lo), int(hi or lo) + 1))
-    return cpus
-
-
 def allowed_cpus(pid):
     """Processors each thread of the process may run on, by thread id."""
-    found = {}
-    for status in glob.glob(f"/proc/{pid}/task/*/status"):
-        try:
-            with open(status) as f:
-                for line in f:
-                    if line.startswith("Cpus_allowed_list:"):
-                        found[status.split("/")[4]] = parse_cpus(line.split(":")[1].strip())
-        except OSError:
-            pass  # the thread ended meanwhile
-    return found
+    return {tid: parse_cpu_list(text) for tid, text in (task_cpus_allowed(pid) or {}).items()}
 
 
 def watch(proc, samples):
@@ -88,6 +72,100 @@ def watch(proc, samples):
     return chunks["out"], chunks["err"]
 
 
+class LinesTest(DriverTest):
+    def test_lines(self):
+        """the program's report, line by line"""
+        t, args = self, self.args
+
+        start_cpus = os.sched_getaffinity(0)
+        if args.cpus is not None:
+            wanted = parse_cpu_list(args.cpus)
+            if not wanted <= start_cpus:
+                t.skipTest(f"needs processors {sorted(wanted)}, this process may use "
+                           f"{sorted(start_cpus)}")
+            start_cpus = wanted
+
+        if args.ends_on_cpus is not None and not parse_cpu_list(args.ends_on_cpus) <= start_cpus:
+            t.skipTest(f"processors {args.ends_on_cpus} are not available to this process")
+
+        uts = os.uname()
+        values = {"{affinity}": mask_hex(start_cpus, args.mask_bits),
+                  "{uname}": f"{uts.sysname} {uts.release}"}
+
+        def text_of(text):
+            for k, v in values.items():
+                text = text.replace(k, v)
+            return text
+
+        def regex_of(r):
+            for k, v in values.items():
+                r = r.replace(k, re.escape(v))
+            return re.compile(r + r"\Z")
+
+        def start():
+            if args.cpus is not None:
+                os.sched_setaffinity(0, start_cpus)
+
+        samples = []
+        with subprocess.Popen(args.command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              stdin=subprocess.DEVNULL, preexec_fn=start) as proc:
+            if args.ends_on_cpus is None:
+                stdout, stderr = proc.communicate(timeout=600)
+            else:
+                stdout, stderr = watch(proc, samples)
+        out = lines_of(stdout.decode("latin-1"))
+        err = lines_of(stderr.decode("latin-1"))
+
+        held = []
+        if args.golden is not None:
+            with open(args.golden) as f:
+                golden = lines_of(f.read())
+            held.append(t.check(check_report.compare("standard output", golden, out),
+                                f"standard output differs from {args.golden}"))
+        if args.ends_on_cpus is not None:
+            wanted = parse_cpu_list(args.ends_on_cpus)
+            held.append(t.check(samples, "the program ended before its threads could be looked at"))
+            if samples:
+                held.append(t.check(all(cpus == wanted for cpus in samples[-1].values()),
+                                    f"at the end, threads could run on {samples[-1]}, expected "
+                                    f"{sorted(wanted)} ({len(samples)} looks)"))
+
+        def line(n):
+            return out[n - 1] if 1 <= n <= len(out) else None
+
+        for n, text in args.line:
+            want, got = text_of(text), line(int(n))
+            held.append(t.check(got == want, f"line {n}: expected {want!r}, got {got!r}"))
+        for n, r in args.line_re:
+            got = line(int(n))
+            held.append(t.check(got is not None and regex_of(r).match(got),
+                                f"line {n}: expected to match {text_of(r)!r}, got {got!r}"))
+        for r, n in args.first:
+            pattern = regex_of(r)
+            found = next((i + 1 for i, l in enumerate(out) if pattern.match(l)), None)
+            held.append(t.check(found == int(n),
+                                f"first line matching {text_of(r)!r}: expected {n}, got {found}"))
+        for r, n in args.count:
+            pattern = regex_of(r)
+            found = sum(1 for l in out if pattern.match(l))
+            held.append(t.check(found == int(n),
+                                f"lines matching {text_of(r)!r}: expected {n}, got {found}"))
+        if args.stderr_re is None:
+            held.append(t.check(not err, f"unexpected standard error: {err!r}"))
+        else:
+            pattern = regex_of(args.stderr_re)
+            bad = [l for l in err if not pattern.match(l)]
+            held.append(t.check(not bad,
+                                f"standard error lines not matching {args.stderr_re!r}: {bad!r}"))
+        held.append(t.check(proc.returncode == args.status,
+                            f"exit status {proc.returncode}, expected {args.status}"))
+
+        if not all(held):
+            print("Standard output:")
+            for i, l in enumerate(out, 1):
+                print(f"{i:4}: {l}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--line", nargs=2, action="append", default=[], metavar=("N", "TEXT"))
@@ -101,103 +179,7 @@ def main():
     parser.add_argument("--golden", default=None)
     parser.add_argument("--ends-on-cpus", default=None)
     parser.add_argument("command", nargs="+")
-    args = parser.parse_args()
-
-    start_cpus = os.sched_getaffinity(0)
-    if args.cpus is not None:
-        wanted = parse_cpus(args.cpus)
-        if not wanted <= start_cpus:
-            print(f"SKIPPED: needs processors {sorted(wanted)}, this process may use "
-                  f"{sorted(start_cpus)}")
-            return 77
-        start_cpus = wanted
-
-    if args.ends_on_cpus is not None and not parse_cpus(args.ends_on_cpus) <= start_cpus:
-        print(f"SKIPPED: processors {args.ends_on_cpus} are not available to this process")
-        return 77
-
-    uts = os.uname()
-    values = {"{affinity}": mask_hex(start_cpus, args.mask_bits),
-              "{uname}": f"{uts.sysname} {uts.release}"}
-
-    def text_of(t):
-        for k, v in values.items():
-            t = t.replace(k, v)
-        return t
-
-    def regex_of(r):
-        for k, v in values.items():
-            r = r.replace(k, re.escape(v))
-        return re.compile(r + r"\Z")
-
-    def start():
-        if args.cpus is not None:
-            os.sched_setaffinity(0, start_cpus)
-
-    samples = []
-    with subprocess.Popen(args.command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          stdin=subprocess.DEVNULL, preexec_fn=start) as proc:
-        if args.ends_on_cpus is None:
-            stdout, stderr = proc.communicate(timeout=600)
-        else:
-            stdout, stderr = watch(proc, samples)
-    out = check_report.lines_of(stdout.decode("latin-1"))
-    err = check_report.lines_of(stderr.decode("latin-1"))
-
-    failures = []
-    if args.golden is not None:
-        with open(args.golden) as f:
-            golden = check_report.lines_of(f.read())
-        if not check_report.compare("standard output", golden, out):
-            failures.append(f"standard output differs from {args.golden}")
-    if args.ends_on_cpus is not None:
-        wanted = parse_cpus(args.ends_on_cpus)
-        if not samples:
-            failures.append("the program ended before its threads could be looked at")
-        elif any(cpus != wanted for cpus in samples[-1].values()):
-            failures.append(f"at the end, threads could run on {samples[-1]}, expected "
-                            f"{sorted(wanted)} ({len(samples)} looks)")
-
-    def line(n):
-        return out[n - 1] if 1 <= n <= len(out) else None
-
-    for n, text in args.line:
-        want, got = text_of(text), line(int(n))
-        if got != want:
-            failures.append(f"line {n}: expected {want!r}, got {got!r}")
-    for n, r in args.line_re:
-        got = line(int(n))
-        if got is None or not regex_of(r).match(got):
-            failures.append(f"line {n}: expected to match {text_of(r)!r}, got {got!r}")
-    for r, n in args.first:
-        pattern = regex_of(r)
-        found = next((i + 1 for i, l in enumerate(out) if pattern.match(l)), None)
-        if found != int(n):
-            failures.append(f"first line matching {text_of(r)!r}: expected {n}, got {found}")
-    for r, n in args.count:
-        pattern = regex_of(r)
-        found = sum(1 for l in out if pattern.match(l))
-        if found != int(n):
-            failures.append(f"lines matching {text_of(r)!r}: expected {n}, got {found}")
-    if args.stderr_re is None:
-        if err:
-            failures.append(f"unexpected standard error: {err!r}")
-    else:
-        pattern = regex_of(args.stderr_re)
-        bad = [l for l in err if not pattern.match(l)]
-        if bad:
-            failures.append(f"standard error lines not matching {args.stderr_re!r}: {bad!r}")
-    if proc.returncode != args.status:
-        failures.append(f"exit status {proc.returncode}, expected {args.status}")
-
-    if failures:
-        print("Standard output:")
-        for i, l in enumerate(out, 1):
-            print(f"{i:4}: {l}")
-        for f in failures:
-            print("FAILED:", f)
-        return 1
-    return 0
+    return run_tests(LinesTest, parser.parse_args(), ["test_lines"])
 
 
 if __name__ == "__main__":

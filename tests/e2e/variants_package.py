@@ -17,6 +17,9 @@ import subprocess
 import sys
 import zipfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import DriverTest, require, run_tests  # noqa: E402
+
 BUNDLE = {"korvex5.8_omp-32.exe", "korvex5.8-32.exe", "korvex5.8_omp-64.exe", "Pelorun.exe"}
 MACHINES = {0x14C: "i386", 0x8664: "x86-64"}
 
@@ -30,6 +33,39 @@ def machine_of(data):
     return MACHINES.get(struct.unpack_from("<H", data, pe + 4)[0], "other")
 
 
+class PackageTest(DriverTest):
+    def test_package(self):
+        """the release zip"""
+        t, args = self, self.args
+        shutil.rmtree(args.out, ignore_errors=True)
+        os.makedirs(args.out)
+        run = subprocess.run([args.cpack, "-G", "ZIP", "--config", args.config, "-B", args.out],
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if run.returncode != 0:
+            sys.stdout.write(run.stdout.decode("latin-1"))
+        require(run.returncode == 0, f"cpack exit status {run.returncode}")
+        zips = [f for f in os.listdir(args.out) if f.endswith(".zip")]
+        require(len(zips) == 1, f"expected one zip in {args.out}, found {zips}")
+
+        with zipfile.ZipFile(os.path.join(args.out, zips[0])) as z:
+            members = {os.path.basename(n): n for n in z.namelist() if not n.endswith("/")}
+            folders = {os.path.dirname(n) for n in members.values()}
+            print(f"{zips[0]}: {sorted(members.values())}")
+            t.check(len(folders) == 1, f"members in more than one folder: {sorted(folders)}")
+            if t.check(args.text in members, f"no {args.text}"):
+                text = z.read(members[args.text])
+                t.check(b"\r\n" in text and b"\n" not in text.replace(b"\r\n", b""),
+                        f"{args.text} does not have Windows line ends")
+            for entry in args.expect:
+                name, machine = entry.split(":")
+                if not t.check(name in members, f"no {name}"):
+                    continue
+                found = machine_of(z.read(members[name]))
+                t.check(found == machine, f"{name} is for {found}, expected {machine}")
+            for name in members:
+                t.check(name == args.text or name in BUNDLE, f"unexpected member {name}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cpack", required=True)
@@ -37,48 +73,7 @@ def main():
     parser.add_argument("--out", required=True)
     parser.add_argument("--expect", action="append", default=[])
     parser.add_argument("--text", default="README.txt")
-    args = parser.parse_args()
-
-    shutil.rmtree(args.out, ignore_errors=True)
-    os.makedirs(args.out)
-    run = subprocess.run([args.cpack, "-G", "ZIP", "--config", args.config, "-B", args.out],
-                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    if run.returncode != 0:
-        sys.stdout.write(run.stdout.decode("latin-1"))
-        print(f"FAILED: cpack exit status {run.returncode}")
-        return 1
-    zips = [f for f in os.listdir(args.out) if f.endswith(".zip")]
-    if len(zips) != 1:
-        print(f"FAILED: expected one zip in {args.out}, found {zips}")
-        return 1
-
-    failures = []
-    with zipfile.ZipFile(os.path.join(args.out, zips[0])) as z:
-        members = {os.path.basename(n): n for n in z.namelist() if not n.endswith("/")}
-        folders = {os.path.dirname(n) for n in members.values()}
-        print(f"{zips[0]}: {sorted(members.values())}")
-        if len(folders) != 1:
-            failures.append(f"members in more than one folder: {sorted(folders)}")
-        if args.text not in members:
-            failures.append(f"no {args.text}")
-        else:
-            text = z.read(members[args.text])
-            if b"\r\n" not in text or b"\n" in text.replace(b"\r\n", b""):
-                failures.append(f"{args.text} does not have Windows line ends")
-        for entry in args.expect:
-            name, machine = entry.split(":")
-            if name not in members:
-                failures.append(f"no {name}")
-                continue
-            found = machine_of(z.read(members[name]))
-            if found != machine:
-                failures.append(f"{name} is for {found}, expected {machine}")
-        for name in members:
-            if name != args.text and name not in BUNDLE:
-                failures.append(f"unexpected member {name}")
-    for f in failures:
-        print("FAILED:", f)
-    return 1 if failures else 0
+    return run_tests(PackageTest, parser.parse_args(), ["test_package"])
 
 
 if __name__ == "__main__":

@@ -17,6 +17,9 @@ import shutil
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import DriverTest, lf, run_tests  # noqa: E402
+
 WIN10_MANIFEST = """<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
 <assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">
   <compatibility xmlns="urn:schemas-microsoft-com:compatibility.v1">
@@ -28,52 +31,59 @@ WIN10_MANIFEST = """<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
 """
 
 
+class WineVersionTest(DriverTest):
+    def test_version(self):
+        """the report's first lines under the Windows version"""
+        args = self.args
+        wine, program = args.command[:-1], args.command[-1]
+
+        stem = os.path.splitext(os.path.basename(program))[0]
+        suffix = "_m" if args.manifest else ""
+        name = f"{stem}_{args.version}{suffix}.exe"
+        folder = os.path.abspath("wine_version")
+        os.makedirs(folder, exist_ok=True)
+        copy = os.path.join(folder, name)
+        shutil.copyfile(program, copy)
+        if args.manifest:
+            with open(copy + ".manifest", "w") as f:
+                f.write(WIN10_MANIFEST)
+        key = f"HKCU\\Software\\Wine\\AppDefaults\\{name}"
+
+        def reg(*words):
+            subprocess.run(wine + ["reg", *words], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+
+        try:
+            reg("add", key, "/v", "Version", "/d", args.version, "/f")
+            run = subprocess.run(wine + [copy], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 stdin=subprocess.DEVNULL, timeout=600)
+        finally:
+            subprocess.run(wine + ["reg", "delete", key, "/f"], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            for path in (copy, copy + ".manifest"):
+                if os.path.exists(path):
+                    os.remove(path)
+
+        out = lf(run.stdout.decode("latin-1")).split("\n")
+        got = out[:len(args.expect)]
+        ok = got == args.expect and run.returncode == 0
+        if not ok:
+            print(f"Wine version {args.version}{' with manifest' if args.manifest else ''}:")
+            for want, have in zip(args.expect, got + [None] * len(args.expect)):
+                print(f"  expected {want!r}\n  got      {have!r}")
+            print(f"exit status {run.returncode}")
+            sys.stdout.write(run.stderr.decode("latin-1"))
+        self.check_equal("the report's first lines", got, args.expect)
+        self.check_equal("exit status", run.returncode, 0)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--version", required=True, help="Wine's name of a Windows version")
     parser.add_argument("--expect", action="append", default=[], help="next expected line")
     parser.add_argument("--manifest", action="store_true")
     parser.add_argument("command", nargs="+", help="the Wine command, then the program")
-    args = parser.parse_args()
-    wine, program = args.command[:-1], args.command[-1]
-
-    stem = os.path.splitext(os.path.basename(program))[0]
-    suffix = "_m" if args.manifest else ""
-    name = f"{stem}_{args.version}{suffix}.exe"
-    folder = os.path.abspath("wine_version")
-    os.makedirs(folder, exist_ok=True)
-    copy = os.path.join(folder, name)
-    shutil.copyfile(program, copy)
-    if args.manifest:
-        with open(copy + ".manifest", "w") as f:
-            f.write(WIN10_MANIFEST)
-    key = f"HKCU\\Software\\Wine\\AppDefaults\\{name}"
-
-    def reg(*words):
-        subprocess.run(wine + ["reg", *words], stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-
-    try:
-        reg("add", key, "/v", "Version", "/d", args.version, "/f")
-        run = subprocess.run(wine + [copy], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             stdin=subprocess.DEVNULL, timeout=600)
-    finally:
-        subprocess.run(wine + ["reg", "delete", key, "/f"], stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for path in (copy, copy + ".manifest"):
-            if os.path.exists(path):
-                os.remove(path)
-
-    out = run.stdout.decode("latin-1").replace("\r\n", "\n").split("\n")
-    got = out[:len(args.expect)]
-    ok = got == args.expect and run.returncode == 0
-    if not ok:
-        print(f"Wine version {args.version}{' with manifest' if args.manifest else ''}:")
-        for want, have in zip(args.expect, got + [None] * len(args.expect)):
-            print(f"  expected {want!r}\n  got      {have!r}")
-        print(f"exit status {run.returncode}")
-        sys.stdout.write(run.stderr.decode("latin-1"))
-    return 0 if ok else 1
+    return run_tests(WineVersionTest, parser.parse_args(), ["test_version"])
 
 
 if __name__ == "__main__":

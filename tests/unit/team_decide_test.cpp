@@ -3,49 +3,91 @@
 #include "team_env.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cctype>
+#include <fstream>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
+// The rows are those of tests/team_startup_rows.json that name "decide" in checked_by; the
+// start-up table run against the programs reads the same file.
 struct Expect {
-  int exit_status;
-  const char* messages;
-  int team_limit, team_size, available_cpus;
-  bool warnings_enabled, bind_threads;
+  int exit_status = 0;
+  std::string messages;  // the lines, each ended by "\n"
+  int team_limit = 0, team_size = 0, available_cpus = 0;
+  bool warnings_enabled = false, bind_threads = false;
   std::vector<int32_t> list;  // the leading entries of binding_list
 };
 
-// A fatal start-up: the messages, then exit status 127; the settings are not used.
-Expect fatal(const char* messages) { return Expect{127, messages, 0, 0, 0, false, false, {}}; }
+struct DecideCase {
+  std::string label;
+  std::vector<std::pair<std::string, std::string>> variables;  // the ones that are set
+  int default_cpus = 1;  // the platform's count when NUMBER_OF_PROCESSORS is absent
+  Expect expect;
+  std::string error;  // why the rows could not be read (then the only case)
+};
 
-Expect runs(const char* messages, int team_limit, int team_size, int available_cpus,
-            bool warnings_enabled, bool bind_threads, std::vector<int32_t> list) {
-  return Expect{0, messages, team_limit, team_size, available_cpus, warnings_enabled,
-                bind_threads, list};
+DecideCase decide_case(const nlohmann::json& row) {
+  DecideCase c;
+  c.label = row.at("name").get<std::string>();
+  const nlohmann::json& env = row.at("env");
+  for (auto it = env.begin(); it != env.end(); ++it)
+    c.variables.emplace_back(it.key(), it.value().get<std::string>());
+  c.default_cpus = row.at("default_cpus").get<int>();
+  Expect& e = c.expect;
+  e.exit_status = row.at("exit_status").get<int>();
+  for (const auto& line : row.at("messages")) e.messages += line.get<std::string>() + "\n";
+  if (e.exit_status != 0) return c;  // a fatal start-up: the settings are not used
+  e.team_limit = row.at("team_limit").get<int>();
+  e.team_size = row.at("team_size").get<int>();
+  e.available_cpus = row.at("available_cpus").get<int>();
+  e.warnings_enabled = row.at("warnings_enabled").get<bool>();
+  e.bind_threads = row.at("bind_threads").get<bool>();
+  e.list = row.at("list").get<std::vector<int32_t>>();
+  return c;
 }
 
-struct DecideCase {
-  const char* label;
-  std::vector<std::pair<const char*, const char*>> variables;  // the ones that are set
-  int default_cpus;  // the platform's count when NUMBER_OF_PROCESSORS is absent
-  Expect expect;
-};
+std::vector<DecideCase> decide_rows() {
+  DecideCase unreadable;
+  unreadable.label = "rows_file";
+  std::ifstream in(KORVEX_TEAM_STARTUP_ROWS);
+  if (!in) {
+    unreadable.error = std::string("cannot open ") + KORVEX_TEAM_STARTUP_ROWS;
+    return {unreadable};
+  }
+  std::vector<DecideCase> rows;
+  try {
+    const nlohmann::json file = nlohmann::json::parse(in);
+    for (const auto& row : file.at("rows")) {
+      for (const auto& side : row.at("checked_by"))
+        if (side.get<std::string>() == "decide") rows.push_back(decide_case(row));
+    }
+  } catch (const nlohmann::json::exception& error) {
+    unreadable.error = std::string(KORVEX_TEAM_STARTUP_ROWS) + ": " + error.what();
+    return {unreadable};
+  }
+  return rows;
+}
+
+// A failure names the row, not the bytes of the case.
+void PrintTo(const DecideCase& c, std::ostream* os) { *os << c.label; }
 
 TeamEnv env_of(const DecideCase& c) {
   TeamEnv env = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   for (const auto& [name, value] : c.variables) {
-    std::string n = name;
-    if (n == "MP_WARN") env.mp_warn = value;
-    else if (n == "NCPUS_MAX") env.ncpus_max = value;
-    else if (n == "OMP_NUM_THREADS") env.omp_num_threads = value;
-    else if (n == "NCPUS") env.ncpus = value;
-    else if (n == "NUMBER_OF_PROCESSORS") env.number_of_processors = value;
-    else if (n == "MP_BIND") env.mp_bind = value;
-    else if (n == "MP_BLIST") env.mp_blist = value;
-    else ADD_FAILURE() << "unknown variable " << n;
+    if (name == "MP_WARN") env.mp_warn = value.c_str();
+    else if (name == "NCPUS_MAX") env.ncpus_max = value.c_str();
+    else if (name == "OMP_NUM_THREADS") env.omp_num_threads = value.c_str();
+    else if (name == "NCPUS") env.ncpus = value.c_str();
+    else if (name == "NUMBER_OF_PROCESSORS") env.number_of_processors = value.c_str();
+    else if (name == "MP_BIND") env.mp_bind = value.c_str();
+    else if (name == "MP_BLIST") env.mp_blist = value.c_str();
+    else ADD_FAILURE() << "unknown variable " << name;
   }
   return env;
 }
@@ -60,138 +102,24 @@ std::string case_name(const testing::TestParamInfo<DecideCase>& info) {
 class Decide : public testing::TestWithParam<DecideCase> {};
 
 TEST_P(Decide, FromTheVariables) {
+  ASSERT_EQ(GetParam().error, "");
   const Expect& e = GetParam().expect;
   TeamSetup setup;
   decide_team(env_of(GetParam()), GetParam().default_cpus, &setup);
   EXPECT_EQ(setup.exit_status, e.exit_status);
-  EXPECT_STREQ(setup.messages, e.messages);
+  EXPECT_STREQ(setup.messages, e.messages.c_str());
   if (e.exit_status != 0) return;  // the process ends; the settings are not used
   EXPECT_EQ(setup.team_limit, e.team_limit);
   EXPECT_EQ(setup.team_size, e.team_size);
   EXPECT_EQ(setup.available_cpus, e.available_cpus);
   EXPECT_EQ(setup.warnings_enabled, e.warnings_enabled);
   EXPECT_EQ(setup.bind_threads, e.bind_threads);
+  ASSERT_LE(e.list.size(), size_t{MAX_TEAM_SIZE});
   for (size_t i = 0; i < e.list.size(); i++)
     EXPECT_EQ(setup.binding_list[i], e.list[i]) << "entry " << i;
 }
 
-const char* const kNcpusMaxError0 = "Error: NCPUS_MAX value (0) is invalid\n";
-const char* const kBindError = "Error: MP_BIND value is invalid\n";
-const char* const kListError = "Error: MP_BLIST value is invalid\n";
-const char* const kWarn8of4 =
-    "Warning: OMP_NUM_THREADS or NCPUS (8) greater than available cpus (4)\n";
-
-// default_cpus is 1, as on Windows, unless a case says otherwise.
-INSTANTIATE_TEST_SUITE_P(
-    Team, Decide,
-    testing::Values(
-        DecideCase{"nothing_set", {}, 1,
-                   runs("", 64, 1, 1, true, false, {0, 0, 0})},
-        DecideCase{"omp_before_ncpus", {{"OMP_NUM_THREADS", "4"}, {"NCPUS", "8"}, {"NUMBER_OF_PROCESSORS", "8"}}, 1,
-                   runs("", 64, 4, 8, true, false, {7, 6})},
-        DecideCase{"ncpus_alone", {{"NCPUS", "8"}, {"NUMBER_OF_PROCESSORS", "8"}}, 1,
-                   runs("", 64, 8, 8, true, false, {})},
-        DecideCase{"omp_4x_reads_4", {{"OMP_NUM_THREADS", "4x"}, {"NUMBER_OF_PROCESSORS", "4"}}, 1,
-                   runs("", 64, 4, 4, true, false, {})},
-        DecideCase{"omp_0", {{"OMP_NUM_THREADS", "0"}}, 1,
-                   fatal("Error: OMP_NUM_THREADS or NCPUS value (0) is invalid\n")},
-        DecideCase{"omp_minus_2", {{"OMP_NUM_THREADS", "-2"}}, 1,
-                   fatal("Error: OMP_NUM_THREADS or NCPUS value (-2) is invalid\n")},
-        DecideCase{"omp_abc", {{"OMP_NUM_THREADS", "abc"}}, 1,
-                   fatal("Error: OMP_NUM_THREADS or NCPUS value (0) is invalid\n")},
-        DecideCase{"omp_empty", {{"OMP_NUM_THREADS", ""}}, 1,
-                   fatal("Error: OMP_NUM_THREADS or NCPUS value (0) is invalid\n")},
-        DecideCase{"omp_64", {{"OMP_NUM_THREADS", "64"}, {"NUMBER_OF_PROCESSORS", "64"}}, 1,
-                   runs("", 64, 64, 64, true, false, {63, 62})},
-        DecideCase{"omp_65", {{"OMP_NUM_THREADS", "65"}, {"NUMBER_OF_PROCESSORS", "64"}}, 1,
-                   fatal("Error: OMP_NUM_THREADS or NCPUS value (65) is invalid\n")},
-        DecideCase{"omp_huge_reads_int_max", {{"OMP_NUM_THREADS", "99999999999"}}, 1,
-                   fatal("Error: OMP_NUM_THREADS or NCPUS value (2147483647) is invalid\n")},
-        DecideCase{"omp_huge_negative", {{"OMP_NUM_THREADS", "-99999999999"}}, 1,
-                   fatal("Error: OMP_NUM_THREADS or NCPUS value (-2147483648) is invalid\n")},
-        DecideCase{"ncpus_invalid_shows_same_message", {{"NCPUS", "0"}}, 1,
-                   fatal("Error: OMP_NUM_THREADS or NCPUS value (0) is invalid\n")},
-        DecideCase{"omp_valid_hides_invalid_ncpus", {{"OMP_NUM_THREADS", "2"}, {"NCPUS", "zz"}, {"NUMBER_OF_PROCESSORS", "2"}}, 1,
-                   runs("", 64, 2, 2, true, false, {})},
-        DecideCase{"ncpus_max_4_omp_8", {{"NCPUS_MAX", "4"}, {"OMP_NUM_THREADS", "8"}}, 1,
-                   fatal("Error: OMP_NUM_THREADS or NCPUS value (8) is invalid\n")},
-        DecideCase{"ncpus_max_4_omp_4", {{"NCPUS_MAX", "4"}, {"OMP_NUM_THREADS", "4"}, {"NUMBER_OF_PROCESSORS", "4"}}, 1,
-                   runs("", 4, 4, 4, true, false, {})},
-        DecideCase{"ncpus_max_0", {{"NCPUS_MAX", "0"}, {"OMP_NUM_THREADS", "1"}}, 1,
-                   fatal(kNcpusMaxError0)},
-        DecideCase{"ncpus_max_abc", {{"NCPUS_MAX", "abc"}}, 1,
-                   fatal(kNcpusMaxError0)},
-        DecideCase{"ncpus_max_65", {{"NCPUS_MAX", "65"}}, 1,
-                   fatal("Error: NCPUS_MAX value (65) is invalid\n")},
-        DecideCase{"ncpus_max_64", {{"NCPUS_MAX", "64"}, {"OMP_NUM_THREADS", "64"}, {"NUMBER_OF_PROCESSORS", "64"}}, 1,
-                   runs("", 64, 64, 64, true, false, {})},
-        DecideCase{"ncpus_max_checked_before_omp", {{"NCPUS_MAX", "0"}, {"OMP_NUM_THREADS", "0"}}, 1,
-                   fatal(kNcpusMaxError0)},
-        DecideCase{"warning_8_of_4", {{"OMP_NUM_THREADS", "8"}, {"NUMBER_OF_PROCESSORS", "4"}}, 1,
-                   runs(kWarn8of4, 64, 8, 4, true, false, {3, 2, 1, 0, 3})},
-        DecideCase{"mp_warn_no", {{"MP_WARN", "no"}, {"OMP_NUM_THREADS", "8"}, {"NUMBER_OF_PROCESSORS", "4"}}, 1,
-                   runs("", 64, 8, 4, false, false, {})},
-        DecideCase{"mp_warn_upper_n", {{"MP_WARN", "N"}, {"OMP_NUM_THREADS", "8"}, {"NUMBER_OF_PROCESSORS", "4"}}, 1,
-                   runs("", 64, 8, 4, false, false, {})},
-        DecideCase{"mp_warn_yes", {{"MP_WARN", "yes"}, {"OMP_NUM_THREADS", "8"}, {"NUMBER_OF_PROCESSORS", "4"}}, 1,
-                   runs(kWarn8of4, 64, 8, 4, true, false, {})},
-        DecideCase{"mp_warn_empty", {{"MP_WARN", ""}, {"OMP_NUM_THREADS", "8"}, {"NUMBER_OF_PROCESSORS", "4"}}, 1,
-                   runs(kWarn8of4, 64, 8, 4, true, false, {})},
-        DecideCase{"no_number_of_processors_windows", {{"OMP_NUM_THREADS", "2"}}, 1,
-                   runs("Warning: OMP_NUM_THREADS or NCPUS (2) greater than available cpus (1)\n", 64, 2, 1, true, false, {0, 0})},
-        DecideCase{"no_number_of_processors_native", {{"OMP_NUM_THREADS", "2"}}, 15,
-                   runs("", 64, 2, 15, true, false, {14, 13})},
-        DecideCase{"number_of_processors_0_counts_1", {{"OMP_NUM_THREADS", "2"}, {"NUMBER_OF_PROCESSORS", "0"}}, 15,
-                   runs("Warning: OMP_NUM_THREADS or NCPUS (2) greater than available cpus (1)\n", 64, 2, 1, true, false, {0, 0})},
-        DecideCase{"number_of_processors_negative", {{"NUMBER_OF_PROCESSORS", "-3"}, {"MP_BIND", "yes"}}, 15,
-                   runs("", 64, 1, 1, true, true, {0, 0})},
-        DecideCase{"number_of_processors_text", {{"NUMBER_OF_PROCESSORS", "abc"}}, 15,
-                   runs("", 64, 1, 1, true, false, {0})},
-        DecideCase{"number_of_processors_huge", {{"NUMBER_OF_PROCESSORS", "99999999999"}, {"MP_BIND", "y"}}, 1,
-                   runs("", 64, 1, 2147483647, true, true, {2147483646, 2147483645})},
-        DecideCase{"bind_yes", {{"MP_BIND", "Yes"}}, 1,
-                   runs("", 64, 1, 1, true, true, {0})},
-        DecideCase{"bind_y", {{"MP_BIND", "y"}}, 1,
-                   runs("", 64, 1, 1, true, true, {})},
-        DecideCase{"bind_s", {{"MP_BIND", "s"}}, 1,
-                   runs("", 64, 1, 1, true, true, {})},
-        DecideCase{"bind_L", {{"MP_BIND", "L"}}, 1,
-                   runs("", 64, 1, 1, true, true, {})},
-        DecideCase{"bind_no", {{"MP_BIND", "no"}, {"MP_BLIST", "0,2"}}, 1,
-                   runs("", 64, 1, 1, true, false, {0, 2})},
-        DecideCase{"bind_true", {{"MP_BIND", "true"}}, 1,
-                   fatal(kBindError)},
-        DecideCase{"bind_1", {{"MP_BIND", "1"}}, 1,
-                   fatal(kBindError)},
-        DecideCase{"bind_empty", {{"MP_BIND", ""}}, 1,
-                   fatal(kBindError)},
-        DecideCase{"bind_blank_yes", {{"MP_BIND", " yes"}}, 1,
-                   fatal(kBindError)},
-        DecideCase{"warning_then_bind_error", {{"OMP_NUM_THREADS", "8"}, {"NUMBER_OF_PROCESSORS", "4"}, {"MP_BIND", "true"}}, 1,
-                   fatal("Warning: OMP_NUM_THREADS or NCPUS (8) greater than available cpus (4)\n" "Error: MP_BIND value is invalid\n")},
-        DecideCase{"bind_error_before_list_error", {{"MP_BIND", "x"}, {"MP_BLIST", "a"}}, 1,
-                   fatal(kBindError)},
-        DecideCase{"list_even", {{"OMP_NUM_THREADS", "4"}, {"NUMBER_OF_PROCESSORS", "8"}, {"MP_BIND", "yes"}, {"MP_BLIST", "0,2,4,6"}}, 1,
-                   runs("", 64, 4, 8, true, true, {0, 2, 4, 6, 0, 0})},
-        DecideCase{"list_of_two", {{"OMP_NUM_THREADS", "4"}, {"NUMBER_OF_PROCESSORS", "8"}, {"MP_BIND", "yes"}, {"MP_BLIST", "5,3"}}, 1,
-                   runs("", 64, 4, 8, true, true, {5, 3, 0, 0})},
-        DecideCase{"list_empty", {{"OMP_NUM_THREADS", "4"}, {"NUMBER_OF_PROCESSORS", "8"}, {"MP_BIND", "yes"}, {"MP_BLIST", ""}}, 1,
-                   runs("", 64, 4, 8, true, true, {0, 0, 0, 0})},
-        DecideCase{"list_octal_hex", {{"NUMBER_OF_PROCESSORS", "8"}, {"MP_BIND", "yes"}, {"MP_BLIST", "010,0x10"}}, 1,
-                   runs("", 64, 1, 8, true, true, {8, 16})},
-        DecideCase{"list_invalid", {{"NUMBER_OF_PROCESSORS", "8"}, {"MP_BIND", "yes"}, {"MP_BLIST", "0,a"}}, 1,
-                   fatal(kListError)},
-        DecideCase{"list_invalid_without_binding", {{"NUMBER_OF_PROCESSORS", "8"}, {"MP_BLIST", "0 ,1"}}, 1,
-                   fatal(kListError)},
-        DecideCase{"list_trailing_blanks", {{"NUMBER_OF_PROCESSORS", "8"}, {"MP_BIND", "yes"}, {"MP_BLIST", "3 "}}, 1,
-                   runs("", 64, 1, 8, true, true, {3, 0})},
-        DecideCase{"default_list_4", {{"OMP_NUM_THREADS", "6"}, {"NUMBER_OF_PROCESSORS", "4"}, {"MP_BIND", "yes"}}, 1,
-                   runs("Warning: OMP_NUM_THREADS or NCPUS (6) greater than available cpus (4)\n", 64, 6, 4, true, true, {3, 2, 1, 0, 3, 2})},
-        DecideCase{"default_list_single_thread", {{"NUMBER_OF_PROCESSORS", "4"}, {"MP_BIND", "yes"}}, 1,
-                   runs("", 64, 1, 4, true, true, {3})},
-        DecideCase{"default_list_wraps_at_64", {{"NUMBER_OF_PROCESSORS", "64"}, {"MP_BIND", "yes"}}, 1,
-                   runs("", 64, 1, 64, true, true, {63, 62})}),
-    case_name);
+INSTANTIATE_TEST_SUITE_P(Team, Decide, testing::ValuesIn(decide_rows()), case_name);
 
 TEST(Decide, DefaultListCountsDownAndWraps) {
   TeamEnv env = {};

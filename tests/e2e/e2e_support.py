@@ -1,0 +1,177 @@
+"""What the whole-program test drivers share: one way of reporting (unittest), the processor
+lists of /proc, the launcher's run script, objdump's functions, line ends and Windows paths.
+
+A driver's cases are test methods of a `DriverTest` subclass (a driver that ctest calls once
+per case runs the one the command line names), and the driver ends with
+`sys.exit(run_tests(TheClass, args, [...]))`. Each test is reported by name ("... ok",
+"... FAIL", "... skipped"), every failure with its message, the driver's line and the row it
+belongs to, and the exit status is 0 (all passed), 77 (every test skipped: the tests'
+SKIP_RETURN_CODE) or 1.
+
+Two kinds of check, both unittest's failures:
+  require(condition, message)  ends the case (an AssertionError): for what the rest of the
+                               case cannot do without;
+  self.check(condition, msg)   a failure is recorded (as a subTest) and the case goes on, so
+                               that one run shows every check that fails.
+Tables of cases run each row in `with self.subTest(row=...)`, which names the row in every
+failure of it.
+"""
+import os
+import re
+import sys
+import unittest
+
+# unittest leaves this module's frames out of the tracebacks it prints: a failure shows the
+# driver's line that failed.
+__unittest = True
+
+SKIP = 77  # the exit status the tests' SKIP_RETURN_CODE counts as skipped
+
+# The thread team's variables: a test clears them from its own environment before it sets
+# the ones a case wants.
+TEAM_VARIABLES = ("MP_WARN", "NCPUS_MAX", "OMP_NUM_THREADS", "NCPUS", "NUMBER_OF_PROCESSORS",
+                  "MP_BIND", "MP_BLIST")
+
+
+class Failure(AssertionError):
+    """A failed check that ends the case."""
+
+
+def require(condition, message):
+    if not condition:
+        raise Failure(message)
+    return condition
+
+
+class DriverTest(unittest.TestCase):
+    """The cases of one driver; `args` is the driver's parsed command line."""
+    args = None
+    maxDiff = None
+
+    def check(self, condition, message):
+        """A check after which the case goes on; returns whether it held."""
+        with self.subTest():
+            if not condition:
+                self.fail(f"{message} [{caller()}]")
+        return bool(condition)
+
+    def check_equal(self, what, actual, expected):
+        return self.check(actual == expected, f"{what}: {actual!r}, expected {expected!r}")
+
+
+def caller():
+    """file:line of the driver's code that called into this module."""
+    frame = sys._getframe(1)
+    while frame.f_code.co_filename == __file__:
+        frame = frame.f_back
+    return f"{os.path.basename(frame.f_code.co_filename)}:{frame.f_lineno}"
+
+
+def run_tests(test_class, args, methods=None):
+    """Runs the test methods of test_class (all of them when methods is None) with args;
+    test_class may be a list of classes, whose tests then all run."""
+    if isinstance(test_class, (list, tuple)):
+        suite = unittest.TestSuite()
+        for one in test_class:
+            one.args = args
+            suite.addTests(unittest.TestLoader().loadTestsFromTestCase(one))
+    elif methods is None:
+        test_class.args = args
+        suite = unittest.TestLoader().loadTestsFromTestCase(test_class)
+    else:
+        test_class.args = args
+        suite = unittest.TestSuite(test_class(name) for name in methods)
+    result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2).run(suite)
+    if not result.wasSuccessful():
+        return 1
+    if result.testsRun and len(result.skipped) == result.testsRun:
+        return SKIP
+    return 0
+
+
+# ---- processors ----
+
+def parse_cpu_list(text):
+    """Linux's list form of a set of processors: '0-3,8' -> {0, 1, 2, 3, 8}."""
+    cpus = set()
+    for part in text.split(","):
+        if part:
+            lo, _, hi = part.partition("-")
+            cpus.update(range(int(lo), int(hi or lo) + 1))
+    return cpus
+
+
+def cpu_list_text(processors):
+    """The list form of a set of processor numbers: {0, 1, 4} -> '0-1,4'."""
+    ranges = []
+    for p in sorted(processors):
+        if ranges and ranges[-1][1] == p - 1:
+            ranges[-1][1] = p
+        else:
+            ranges.append([p, p])
+    return ",".join(str(a) if a == b else "%d-%d" % (a, b) for a, b in ranges)
+
+
+def task_cpus_allowed(pid):
+    """{thread id: its Cpus_allowed_list text} for every thread of a process, as the kernel
+    allows them now; a thread that ends meanwhile is left out. None when the process has
+    gone."""
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return None
+    found = {}
+    for tid in tids:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                for line in f:
+                    if line.startswith("Cpus_allowed_list:"):
+                        found[int(tid)] = line.split(":", 1)[1].strip()
+        except OSError:
+            pass
+    return found
+
+
+# ---- the launcher's run script ----
+
+def binding_list(threads, stride, processors):
+    """The launcher's MP_BLIST: thread i on processor i * stride modulo the processor count."""
+    return ",".join(str(i * stride % processors) for i in range(threads))
+
+
+def expected_script(threads, stride, processors):
+    """The bytes of the script the launcher writes for a multi-threaded run."""
+    return ("set OMP_NUM_THREADS=%d\nset MP_BIND=yes\nset MP_BLIST=%s\nkorvex5.8_omp-32.exe\n"
+            % (threads, binding_list(threads, stride, processors))).encode("ascii")
+
+
+# ---- machine code ----
+
+def disassembly_functions(text):
+    """objdump -d output split by function: {function name: its lines}, in order."""
+    functions = {}
+    lines = None
+    for line in text.splitlines():
+        m = re.match(r"^[0-9a-f]+ <(.*)>:$", line)
+        if m:
+            lines = functions.setdefault(m.group(1), [])
+        elif lines is not None:
+            lines.append(line)
+    return functions
+
+
+# ---- text ----
+
+def lf(text):
+    """Text in LF form: a Windows program writes CR LF in text mode."""
+    return text.replace("\r\n", "\n")
+
+
+def lines_of(text):
+    """The lines of a program's output, without their line ends (LF or CR LF)."""
+    return lf(text).split("\n")[:-1] if text else []
+
+
+def windows_path(path):
+    """The Wine path of a Linux path (Wine's drive Z: is the root)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
