@@ -12,6 +12,9 @@
 //   end_spread  first to last end of a body
 //   join        last end of a body to the main thread's return from the join
 //
+// and, in the Windows builds, how many waits per pass polled in vain and slept (each such
+// sleeper is woken through the system: under Wine, a round trip through the wine server).
+//
 // "team_skew_probe COUNT" (default 40, as the benchmark's trials).
 #include <algorithm>
 #include <cstdint>
@@ -22,6 +25,7 @@
 #include "arrays.h"
 #include "platform/platform.h"
 #include "regions.h"
+#include "run_time/run_time.h"
 #include "team.h"
 
 namespace {
@@ -61,8 +65,10 @@ int main(int argc, char** argv) {
   int threads = 0;
   const char* names[3] = {"Scale", "Add", "Triad"};
   std::vector<Pass> passes[3];
+  long sleeps[3] = {0, 0, 0};
   for (int k = 0; k < count; k++) {
     for (int kernel = 0; kernel < 3; kernel++) {
+      const long sleeps_before = run_time_sleeps_after_polling();
       const int64_t before = platform_counter_ticks();
       team_region([kernel, &threads](int t, int n) {
         stamps[t].start = platform_counter_ticks();
@@ -75,6 +81,7 @@ int main(int argc, char** argv) {
       });
       const int64_t after = platform_counter_ticks();
       if (k == 0) continue;
+      sleeps[kernel] += run_time_sleeps_after_polling() - sleeps_before;
       int64_t last_start = before, first_end = after, last_end = before, work = 0;
       for (int t = 0; t < threads; t++) {
         last_start = std::max(last_start, stamps[t].start);
@@ -104,6 +111,10 @@ int main(int argc, char** argv) {
            "best pass=%.0f last_start=%.1f work=%.0f end_spread=%.0f join=%.1f\n",
            names[kernel], median(pass), median(last_start), median(work), median(end_spread),
            median(join), best.pass, best.last_start, best.work, best.end_spread, best.join);
+#ifdef _WIN32
+    printf("%-5s sleeps after polling per pass=%.2f\n", names[kernel],
+           static_cast<double>(sleeps[kernel]) / (count - 1));
+#endif
   }
   return 0;
 }

@@ -24,3 +24,8 @@ void run_time_watch_thread_creation(void (*on_failure)(const char* description))
 // nothing. Windows: the link routes the run time's waits through this module
 // (-Wl,--wrap=sem_wait,--wrap=pthread_mutex_lock), which polls while this is on.
 void run_time_poll_before_sleeping(bool on);
+
+// How many of those waits polled in vain and went on to sleep since the start (Windows; 0 on
+// Linux, where the run time's own waits are not seen). For the bench's probes: a sleep in a
+// timed pass means the wake-up goes through the system (under Wine, through the wine server).
+long run_time_sleeps_after_polling();

@@ -26,6 +26,8 @@
 #include <pthread.h>
 #include <semaphore.h>
 
+#include <atomic>
+
 #include "run_time.h"
 
 namespace {
@@ -37,13 +39,23 @@ constexpr int kPausesBetweenTries = 50;
 // only afterwards.
 int poll_tries = 0;
 
+// Waits that polled in vain and went on to the blocking call (which sleeps unless the
+// semaphore or mutex came free just then), for the bench's probes.
+std::atomic<long> sleeps_after_polling{0};
+
 void pause_between_tries() {
   for (int k = 0; k < kPausesBetweenTries; k++) _mm_pause();
+}
+
+void count_sleep() {
+  if (poll_tries > 0) sleeps_after_polling.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace
 
 void run_time_poll_before_sleeping(bool on) { poll_tries = on ? kPollTries : 0; }
+
+long run_time_sleeps_after_polling() { return sleeps_after_polling.load(std::memory_order_relaxed); }
 
 extern "C" int __real_sem_wait(sem_t* sem);
 extern "C" int __real_pthread_mutex_lock(pthread_mutex_t* mutex);
@@ -53,6 +65,7 @@ extern "C" int __wrap_sem_wait(sem_t* sem) {
     if (sem_trywait(sem) == 0) return 0;
     pause_between_tries();
   }
+  count_sleep();
   return __real_sem_wait(sem);
 }
 
@@ -61,5 +74,6 @@ extern "C" int __wrap_pthread_mutex_lock(pthread_mutex_t* mutex) {
     if (pthread_mutex_trylock(mutex) == 0) return 0;
     pause_between_tries();
   }
+  count_sleep();
   return __real_pthread_mutex_lock(mutex);
 }
