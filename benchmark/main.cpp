@@ -94,15 +94,7 @@ int main() {
   print_clock_report(quantum, 1.0E6 * estimate_seconds);
 
   static double trial_seconds[kKernelCount][TRIAL_COUNT];
-  for (int k = 0; k < TRIAL_COUNT; k++) {
-    timed_region(trial_seconds[0][k], [](int t, int n) {
-      if (KORVEX_COPY_WITH_MEMCPY) copy_kernel_memcpy(a, c, my_block(t, n));
-      else copy_kernel(a, c, my_block(t, n));
-    });
-    timed_region(trial_seconds[1][k], [](int t, int n) { scale_kernel(c, b, my_block(t, n)); });
-    timed_region(trial_seconds[2][k], [](int t, int n) { add_kernel(a, b, c, my_block(t, n)); });
-    timed_region(trial_seconds[3][k], [](int t, int n) { triad_kernel(b, c, a, my_block(t, n)); });
-  }
+  run_trials(trial_seconds, [] {});
 
   collect_statistics(trial_seconds);
   print_results_table();

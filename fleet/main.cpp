@@ -14,6 +14,7 @@
 
 #include "fleet_record.h"
 #include "fleet_report.h"
+#include "fleet_stats.h"
 #include "node_stderr.h"
 #include "platform/platform.h"
 #include "rank_processors.h"
@@ -125,13 +126,13 @@ int main(int argc, char** argv) {
   quiet_barrier();
   for (int turn = 0; turn < ranks; turn++) {
     if (turn == rank) {
-      run_trials(alone_seconds, nullptr);
+      run_trials(alone_seconds, [] {});
       spoil_for_test("alone");
       mine.alone.validation = validate_into(mine.alone.verdict);
     }
     quiet_barrier();
   }
-  phase_statistics(alone_seconds, 1.0, mine.alone.kernels);
+  phase_statistics(alone_seconds, mine.alone.kernels);
 
   // Together: the validation expects the arrays as they were before the first trial.
   static TrialSeconds together_seconds;
@@ -139,7 +140,7 @@ int main(int argc, char** argv) {
   run_trials(together_seconds, barrier);
   spoil_for_test("together");
   mine.together.validation = validate_into(mine.together.verdict);
-  phase_statistics(together_seconds, 1.0, mine.together.kernels);
+  phase_statistics(together_seconds, mine.together.kernels);
 
   // Per trial and kernel the slowest rank's time, and every rank's figures, on rank 0.
   static TrialSeconds slowest_seconds;
@@ -170,10 +171,11 @@ int main(int argc, char** argv) {
 
   int status = 0;
   if (rank == 0) {
-    KernelStats aggregate[kKernelCount];
-    phase_statistics(slowest_seconds, ranks, aggregate);
+    KernelStats slowest[kKernelCount];
+    phase_statistics(slowest_seconds, slowest);
     double aggregate_rate[kKernelCount];
-    for (int j = 0; j < kKernelCount; j++) aggregate_rate[j] = aggregate[j].rate_mb_s;
+    for (int j = 0; j < kKernelCount; j++)
+      aggregate_rate[j] = aggregate_rate_mb_s(ranks, kernel_bytes[j], slowest[j].min_s);
 
     print_alone_table(results);
     print_separator();

@@ -46,33 +46,13 @@ void reset_arrays() {
   team_region([](int t, int n) { double_kernel(a, my_block(t, n)); });
 }
 
-void run_trials(TrialSeconds& seconds, void (*before_kernel)()) {
-  auto enter = [before_kernel]() {
-    if (before_kernel) before_kernel();
-  };
-  for (int k = 0; k < TRIAL_COUNT; k++) {
-    enter();
-    timed_region(seconds[0][k], [](int t, int n) {
-      if (KORVEX_COPY_WITH_MEMCPY) copy_kernel_memcpy(a, c, my_block(t, n));
-      else copy_kernel(a, c, my_block(t, n));
-    });
-    enter();
-    timed_region(seconds[1][k], [](int t, int n) { scale_kernel(c, b, my_block(t, n)); });
-    enter();
-    timed_region(seconds[2][k], [](int t, int n) { add_kernel(a, b, c, my_block(t, n)); });
-    enter();
-    timed_region(seconds[3][k], [](int t, int n) { triad_kernel(b, c, a, my_block(t, n)); });
-  }
-}
-
-void phase_statistics(const TrialSeconds& seconds, double bytes_scale,
-                      KernelStats (&stats)[kKernelCount]) {
+void phase_statistics(const TrialSeconds& seconds, KernelStats (&stats)[kKernelCount]) {
   memcpy(avg_seconds, statistics_start.avg, sizeof avg_seconds);
   memcpy(min_seconds, statistics_start.min, sizeof min_seconds);
   memcpy(max_seconds, statistics_start.max, sizeof max_seconds);
   collect_statistics(seconds);
   for (int j = 0; j < kKernelCount; j++) {
-    stats[j].rate_mb_s = rate_mb_per_s(bytes_scale * kernel_bytes[j], min_seconds[j]);
+    stats[j].rate_mb_s = rate_mb_per_s(kernel_bytes[j], min_seconds[j]);
     stats[j].avg_s = avg_seconds[j] / static_cast<double>(TRIAL_COUNT - 1);
     stats[j].min_s = min_seconds[j];
     stats[j].max_s = max_seconds[j];

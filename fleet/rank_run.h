@@ -4,8 +4,10 @@
 #pragma once
 
 #include "rank_result.h"
+#include "regions.h"
 
-// Seconds of every kernel in every trial, as the benchmark's trial loop keeps them.
+// Seconds of every kernel in every trial, as the benchmark's trial loop (run_trials in
+// regions.h) keeps them.
 using TrialSeconds = double[kKernelCount][TRIAL_COUNT];
 
 // The team's size, as the first thread of a team region sees it.
@@ -18,16 +20,9 @@ int probe_clock();
 // benchmark's first trial finds them, and as its validation expects them before the trials.
 void reset_arrays();
 
-// TRIAL_COUNT trials of the four kernels, each timed as one team region.
-// `before_kernel` (when not null) runs before each kernel's first clock reading: the
-// together phase's barrier.
-void run_trials(TrialSeconds& seconds, void (*before_kernel)());
-
 // Rate, average, minimum and maximum of each kernel over trials 1 .. TRIAL_COUNT - 1,
-// computed by the benchmark's own statistics; `bytes_scale` counts the bytes of that many
-// ranks (1 for one rank's figures).
-void phase_statistics(const TrialSeconds& seconds, double bytes_scale,
-                      KernelStats (&stats)[kKernelCount]);
+// computed by the benchmark's own statistics.
+void phase_statistics(const TrialSeconds& seconds, KernelStats (&stats)[kKernelCount]);
 
 // The benchmark's validation of the arrays; its lines go into `verdict` instead of standard
 // output.

@@ -14,7 +14,7 @@ TEST(FleetRankRun, TrialsValidateAndASpoiltElementFails) {
   probe_clock();
   reset_arrays();
   static TrialSeconds seconds;
-  run_trials(seconds, nullptr);
+  run_trials(seconds, [] {});
   char verdict[kVerdictSize];
   EXPECT_TRUE(validate_into(verdict).validated);
   EXPECT_STREQ(verdict, "Solution Validates\n");
@@ -43,8 +43,8 @@ TEST(FleetRankRun, StatisticsOfEveryPhaseStartAfresh) {
     for (int k = 1; k < TRIAL_COUNT; k++) seconds[j][k] = 0.5 + 0.1 * (k % 3);
   }
   KernelStats first[kKernelCount], second[kKernelCount];
-  phase_statistics(seconds, 1.0, first);
-  phase_statistics(seconds, 3.0, second);
+  phase_statistics(seconds, first);
+  phase_statistics(seconds, second);
   for (int j = 0; j < kKernelCount; j++) {
     EXPECT_EQ(first[j].min_s, 0.5);
     EXPECT_DOUBLE_EQ(first[j].max_s, 0.7);
@@ -52,7 +52,7 @@ TEST(FleetRankRun, StatisticsOfEveryPhaseStartAfresh) {
     EXPECT_EQ(second[j].min_s, first[j].min_s);
     EXPECT_EQ(second[j].avg_s, first[j].avg_s);
     EXPECT_DOUBLE_EQ(first[j].rate_mb_s, rate_mb_per_s(kernel_bytes[j], 0.5));
-    EXPECT_DOUBLE_EQ(second[j].rate_mb_s, 3.0 * first[j].rate_mb_s);
+    EXPECT_EQ(second[j].rate_mb_s, first[j].rate_mb_s);
   }
 }
 
