@@ -24,9 +24,15 @@ function(korvex_link_run_time target)
   target_sources(${target} ${hooks} "${KORVEX_RUN_TIME_DIR}/thread_creation_watch.cpp")
   target_link_options(${target} PUBLIC -Wl,--wrap=pthread_create)
   if(WIN32)
-    # The waits poll before they sleep (winpthreads sleeps in the kernel at once).
+    # The semaphores are the waits' own and poll before they sleep; the mutexes' lock polls
+    # first (winpthreads sleeps in the kernel at once). The timed and named semaphore
+    # functions have no wrapper, so a call of one fails the link.
+    set(kx_semaphore_functions sem_init sem_destroy sem_trywait sem_wait sem_post
+        sem_post_multiple sem_getvalue sem_timedwait sem_open sem_close sem_unlink)
+    list(TRANSFORM kx_semaphore_functions PREPEND "-Wl,--wrap=")
     target_sources(${target} ${hooks} "${KORVEX_RUN_TIME_DIR}/waits_win32.cpp")
-    target_link_options(${target} PUBLIC -fopenmp -Wl,--wrap=sem_wait,--wrap=pthread_mutex_lock)
+    target_link_options(${target} PUBLIC -fopenmp ${kx_semaphore_functions}
+                        -Wl,--wrap=pthread_mutex_lock)
   else()
     target_sources(${target} ${hooks} "${KORVEX_RUN_TIME_DIR}/waits_posix.cpp")
     target_link_libraries(${target} PUBLIC -Wl,-Bstatic gomp -Wl,-Bdynamic Threads::Threads)

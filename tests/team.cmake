@@ -1,6 +1,7 @@
-# Tests of the thread team: the readers and the start-up decision (unit tables), the start-up
-# table against the probe program and the benchmark (natively and under Wine), a worker that
-# cannot be created, and the fuzz corpus replayed through the fuzz targets' entry points.
+# Tests of the thread team: the readers and the start-up decision (unit tables), the Windows
+# waits' semaphores, the start-up table against the probe program and the benchmark (natively
+# and under Wine), a worker that cannot be created, and the fuzz corpus replayed through the
+# fuzz targets' entry points.
 
 korvex_gtest(team_unit_test
   SOURCES unit/team_env_test.cpp unit/team_decide_test.cpp
@@ -12,6 +13,13 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
   set(kx_team_rows "Z:${kx_team_rows}")
 endif()
 target_compile_definitions(team_unit_test PRIVATE KORVEX_TEAM_STARTUP_ROWS="${kx_team_rows}")
+
+# The Windows waits' own semaphores, through the same link as the team builds. A lost wake-up
+# hangs a case, so the cases end by the timeout.
+if(WIN32)
+  korvex_gtest(run_time_waits_test SOURCES unit/run_time_waits_test.cpp
+    LINK korvex_test_team_lib TIMEOUT 300)
+endif()
 
 # The probe: the team's start-up, then per region each thread's OS thread and processors.
 add_executable(team_probe e2e/team_probe.cpp)

@@ -21,8 +21,9 @@ void run_time_watch_thread_creation(void (*on_failure)(const char* description))
 // Whether the run time's threads, when they wait (for the next team region, or for the others
 // at a region's end), first poll for a while before they sleep. Called once at start-up,
 // before the workers exist. Linux: libgomp polls before it sleeps by itself, so this does
-// nothing. Windows: the link routes the run time's waits through this module
-// (-Wl,--wrap=sem_wait,--wrap=pthread_mutex_lock), which polls while this is on.
+// nothing. Windows: the link makes the program's semaphores this module's own and routes the
+// mutexes' lock through it (-Wl,--wrap=sem_wait and the other semaphore functions,
+// -Wl,--wrap=pthread_mutex_lock); they poll while this is on.
 void run_time_poll_before_sleeping(bool on);
 
 // How many of those waits polled in vain and went on to sleep since the start (Windows; 0 on

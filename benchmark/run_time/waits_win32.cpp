@@ -1,79 +1,206 @@
 // How the OpenMP run time's threads wait, in the Windows team builds.
 //
 // libgomp's Windows build waits for the next team region, and at each region's end for the
-// other threads, on the semaphores and mutexes of winpthreads, and these sleep in the kernel
-// at once: every sleep and every wake-up is a system call, and under Wine a round trip
-// through the wine server. An empty region of 15 threads costs about a millisecond under
-// Wine that way, against 3 to 4 microseconds on Linux, where libgomp polls before it sleeps,
-// and that cost lands in every timed kernel pass.
+// other threads, on semaphores and mutexes, which come from winpthreads. Its semaphores cost
+// system calls, and under Wine every system call is a round trip through the wine server:
+//  - a wait sleeps in the kernel at once, so every wake-up is a call on each side;
+//  - sem_init creates a kernel semaphore and sem_destroy closes it, and the run time makes
+//    and destroys one semaphore (the team's master release) at every region, so two calls
+//    land in every timed kernel pass even when nobody sleeps;
+//  - a try takes the semaphore's internal mutex, so threads that poll by trying hold up the
+//    thread that posts.
+// An empty region of 15 threads cost about a millisecond under Wine that way; polling by
+// tries brought the end of a region to 250 to 300 microseconds, against 1 to 3 on Linux.
 //
-// korvex_link_run_time links with -Wl,--wrap=sem_wait,--wrap=pthread_mutex_lock, so every
-// such wait of the run time (and of winpthreads itself) arrives here; __real_sem_wait and
-// __real_pthread_mutex_lock are the library's own functions. Both are wrapped because the run
-// time's barrier (the join at a region's end, and the workers' wait for the next region) is
-// built from winpthreads' mutexes and semaphores. While polling is on, a wait first tries to
-// take the semaphore or mutex without blocking, some hundred microseconds to a few
-// milliseconds long depending on the processor, and sleeps only if it is still taken. Taking
-// it by a successful try is the same as taking it by a wait, so the run time's behaviour does
-// not change, only how long a wake-up takes.
+// So the run time's semaphores are this module's own: a count in user space, which waits
+// poll by reading it, taken by compare-and-swap, and a kernel semaphore made only when a
+// thread must really sleep. korvex_link_run_time links with -Wl,--wrap for each semaphore
+// function, so every call in the program (the run time's, winpthreads' own, the tests')
+// arrives here and no semaphore of winpthreads is ever made; the functions that are wrapped
+// but not defined here (timed waits, named semaphores) fail the link if anything calls them.
 //
-// The linker renames every call in the program, not only the run time's: the C++ run time's
-// locks (static initialisation, streams) and those of the test programs come here as well.
-// That is why these wrappers are compiled into every program that links the run time, and why
-// that is harmless: polling is off until the team's start-up turns it on, and then a lock
-// taken by a try is taken as by a wait.
+// The run time's barrier also takes winpthreads' mutexes, whose lock sleeps in the kernel
+// when the mutex is taken; pthread_mutex_lock is wrapped too and first tries to take the
+// mutex without blocking. Taking it by a successful try is the same as taking it by a wait.
+//
+// Polling is off until the team's start-up turns it on (a poller on the processor of the
+// thread it waits for would keep that thread from running). A wait then polls for up to
+// kPollMicroseconds, longer than the threads of a pass end apart on a loaded memory system,
+// so that a timed pass has no sleeper to wake; longer waits (between the benchmark's phases)
+// sleep.
 #include <emmintrin.h>
+#include <errno.h>
+#include <limits.h>
 #include <pthread.h>
 #include <semaphore.h>
+#include <windows.h>
 
 #include <atomic>
+#include <new>
 
 #include "run_time.h"
 
 namespace {
 
-constexpr int kPollTries = 1000;
-constexpr int kPausesBetweenTries = 50;
+constexpr long long kPollMicroseconds = 20000;
+constexpr int kPausesBetweenReadings = 64;
+constexpr int kMutexPollTries = 1000;
+constexpr int kPausesBetweenMutexTries = 50;
 
-// Tries before sleeping; 0 sleeps at once. Set at start-up before the workers exist, read
-// only afterwards.
-int poll_tries = 0;
+// Set at start-up before the workers exist, read only afterwards.
+long long poll_ticks = 0;  // 0: a wait that cannot take at once sleeps at once
+int mutex_poll_tries = 0;
 
-// Waits that polled in vain and went on to the blocking call (which sleeps unless the
-// semaphore or mutex came free just then), for the bench's probes.
+// Waits that polled in vain and went to sleep, for the bench's probes.
 std::atomic<long> sleeps_after_polling{0};
 
-void pause_between_tries() {
-  for (int k = 0; k < kPausesBetweenTries; k++) _mm_pause();
+struct Semaphore {
+  std::atomic<long> count;    // below 0: that many threads sleep, or are about to
+  std::atomic<HANDLE> wake;   // the wake-ups owed to sleepers; made by the first sleeper
+};
+
+Semaphore* semaphore_of(sem_t* sem) { return static_cast<Semaphore*>(*sem); }
+
+bool try_take(Semaphore* s) {
+  long count = s->count.load(std::memory_order_relaxed);
+  while (count > 0) {
+    if (s->count.compare_exchange_weak(count, count - 1, std::memory_order_acquire,
+                                       std::memory_order_relaxed))
+      return true;
+  }
+  return false;
 }
 
-void count_sleep() {
-  if (poll_tries > 0) sleeps_after_polling.fetch_add(1, std::memory_order_relaxed);
+long long ticks_now() {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return now.QuadPart;
+}
+
+bool poll_to_take(Semaphore* s) {
+  if (poll_ticks == 0) return false;
+  const long long deadline = ticks_now() + poll_ticks;
+  do {
+    for (int k = 0; k < kPausesBetweenReadings; k++) {
+      if (s->count.load(std::memory_order_relaxed) > 0 && try_take(s)) return true;
+      _mm_pause();
+    }
+  } while (ticks_now() < deadline);
+  sleeps_after_polling.fetch_add(1, std::memory_order_relaxed);
+  return false;
+}
+
+// The kernel semaphore, made on first need. Two threads may make one at once; one keeps it.
+HANDLE wake_of(Semaphore* s) {
+  HANDLE wake = s->wake.load(std::memory_order_acquire);
+  if (wake != nullptr) return wake;
+  HANDLE made = CreateSemaphoreW(nullptr, 0, LONG_MAX, nullptr);
+  if (made == nullptr) return nullptr;
+  if (s->wake.compare_exchange_strong(wake, made, std::memory_order_acq_rel)) return made;
+  CloseHandle(made);
+  return wake;
 }
 
 }  // namespace
 
-void run_time_poll_before_sleeping(bool on) { poll_tries = on ? kPollTries : 0; }
+void run_time_poll_before_sleeping(bool on) {
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  poll_ticks = on ? frequency.QuadPart * kPollMicroseconds / 1000000 : 0;
+  mutex_poll_tries = on ? kMutexPollTries : 0;
+}
 
 long run_time_sleeps_after_polling() { return sleeps_after_polling.load(std::memory_order_relaxed); }
 
-extern "C" int __real_sem_wait(sem_t* sem);
-extern "C" int __real_pthread_mutex_lock(pthread_mutex_t* mutex);
-
-extern "C" int __wrap_sem_wait(sem_t* sem) {
-  for (int i = 0; i < poll_tries; i++) {
-    if (sem_trywait(sem) == 0) return 0;
-    pause_between_tries();
+extern "C" int __wrap_sem_init(sem_t* sem, int pshared, unsigned value) {
+  if (sem == nullptr || value > SEM_VALUE_MAX) {
+    errno = EINVAL;
+    return -1;
   }
-  count_sleep();
-  return __real_sem_wait(sem);
+  if (pshared != 0) {  // only threads of this process share the run time's semaphores
+    errno = EPERM;
+    return -1;
+  }
+  auto* s = new (std::nothrow) Semaphore;
+  if (s == nullptr) {
+    errno = ENOMEM;
+    return -1;
+  }
+  s->count.store(static_cast<long>(value), std::memory_order_relaxed);
+  s->wake.store(nullptr, std::memory_order_relaxed);
+  *sem = s;
+  return 0;
 }
 
-extern "C" int __wrap_pthread_mutex_lock(pthread_mutex_t* mutex) {
-  for (int i = 0; i < poll_tries; i++) {
-    if (pthread_mutex_trylock(mutex) == 0) return 0;
-    pause_between_tries();
+extern "C" int __wrap_sem_destroy(sem_t* sem) {
+  if (sem == nullptr || *sem == nullptr) {
+    errno = EINVAL;
+    return -1;
   }
-  count_sleep();
+  Semaphore* s = semaphore_of(sem);
+  if (HANDLE wake = s->wake.load(std::memory_order_acquire)) CloseHandle(wake);
+  delete s;
+  *sem = nullptr;
+  return 0;
+}
+
+extern "C" int __wrap_sem_trywait(sem_t* sem) {
+  if (try_take(semaphore_of(sem))) return 0;
+  errno = EAGAIN;
+  return -1;
+}
+
+extern "C" int __wrap_sem_wait(sem_t* sem) {
+  Semaphore* s = semaphore_of(sem);
+  if (try_take(s) || poll_to_take(s)) return 0;
+  // The kernel semaphore exists before this thread counts itself a sleeper, so a poster
+  // that sees the sleeper finds it.
+  HANDLE wake = wake_of(s);
+  if (wake == nullptr) {  // no kernel object to be had: wait by yielding instead
+    while (!try_take(s)) SwitchToThread();
+    return 0;
+  }
+  if (s->count.fetch_sub(1, std::memory_order_acq_rel) > 0) return 0;
+  WaitForSingleObject(wake, INFINITE);
+  return 0;
+}
+
+extern "C" int __wrap_sem_post_multiple(sem_t* sem, int count) {
+  if (count <= 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  Semaphore* s = semaphore_of(sem);
+  long before = s->count.load(std::memory_order_relaxed);
+  do {
+    if (before > SEM_VALUE_MAX - count) {
+      errno = EOVERFLOW;
+      return -1;
+    }
+  } while (!s->count.compare_exchange_weak(before, before + count, std::memory_order_acq_rel,
+                                           std::memory_order_relaxed));
+  if (before < 0) {
+    const long sleepers = -before;
+    ReleaseSemaphore(s->wake.load(std::memory_order_acquire), sleepers < count ? sleepers : count,
+                     nullptr);
+  }
+  return 0;
+}
+
+extern "C" int __wrap_sem_post(sem_t* sem) { return __wrap_sem_post_multiple(sem, 1); }
+
+extern "C" int __wrap_sem_getvalue(sem_t* sem, int* value) {
+  const long count = semaphore_of(sem)->count.load(std::memory_order_relaxed);
+  *value = count > 0 ? static_cast<int>(count) : 0;
+  return 0;
+}
+
+extern "C" int __real_pthread_mutex_lock(pthread_mutex_t* mutex);
+
+extern "C" int __wrap_pthread_mutex_lock(pthread_mutex_t* mutex) {
+  for (int i = 0; i < mutex_poll_tries; i++) {
+    if (pthread_mutex_trylock(mutex) == 0) return 0;
+    for (int k = 0; k < kPausesBetweenMutexTries; k++) _mm_pause();
+  }
   return __real_pthread_mutex_lock(mutex);
 }

@@ -7,8 +7,9 @@
               it imports no OpenMP library, and no function is an outlined team region.
 --openmp yes: the run time's GOMP_parallel is linked in (so that the "no" check can fail);
               in a Windows program also, the run time's waits go through the platform layer:
-              gomp_sem_wait calls __wrap_sem_wait, and no function of the run time calls
-              sem_wait or pthread_mutex_lock itself.
+              gomp_sem_wait calls __wrap_sem_wait, no function of the run time calls a
+              semaphore function or pthread_mutex_lock itself, and no semaphore function of
+              winpthreads is linked in (the program's semaphores are the waits' own).
 --copy:       the Copy kernel that the program calls: the block copy (copy_kernel_memcpy,
               which hands the block to memcpy) or the vector loop (copy_kernel).
 """
@@ -61,10 +62,16 @@ def check_binary(t, args):
         t.check("GOMP_parallel" in symbols, "GOMP_parallel is not linked in")
         if "DLL Name" in headers:
             run_time = {f: c for f, c in calls.items() if re.match(r"(GOMP_|gomp_)", f)}
-            direct = sorted(f for f, c in run_time.items() if c & {"sem_wait", "pthread_mutex_lock"})
+            semaphore_functions = {"sem_init", "sem_destroy", "sem_trywait", "sem_wait", "sem_post",
+                                   "sem_post_multiple", "sem_getvalue"}
+            direct = sorted(f for f, c in run_time.items()
+                            if c & (semaphore_functions | {"pthread_mutex_lock"}))
             t.check(not direct, f"run time functions wait without the platform layer: {direct[:5]}")
             t.check("wrap_sem_wait" in run_time.get("gomp_sem_wait", set()),
                     "gomp_sem_wait does not call __wrap_sem_wait")
+            library_semaphores = sorted(semaphore_functions & set(symbols))
+            t.check(not library_semaphores,
+                    f"winpthreads' semaphore functions are linked in: {library_semaphores}")
 
     def callers_of(prefix):
         return sorted(f for f, targets in calls.items()
