@@ -51,7 +51,8 @@ constexpr int kPausesBetweenMutexTries = 50;
 long long poll_ticks = 0;  // 0: a wait that cannot take at once sleeps at once
 int mutex_poll_tries = 0;
 
-// Waits that polled in vain and went to sleep, for the bench's probes.
+// Waits that polled in vain and went on to sleep (unless a post came just then), for the
+// bench's probes.
 std::atomic<long> sleeps_after_polling{0};
 
 struct Semaphore {
