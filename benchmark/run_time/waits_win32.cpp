@@ -22,6 +22,9 @@
 // The run time's barrier also takes winpthreads' mutexes, whose lock sleeps in the kernel
 // when the mutex is taken; pthread_mutex_lock is wrapped too and first tries to take the
 // mutex without blocking. Taking it by a successful try is the same as taking it by a wait.
+// The linker renames every lock of the program, not only the run time's (the C++ run time's
+// locks, the tests'), which is why these wrappers are compiled into every program that links
+// the run time, and why that is harmless.
 //
 // Polling is off until the team's start-up turns it on (a poller on the processor of the
 // thread it waits for would keep that thread from running). A wait then polls for up to
