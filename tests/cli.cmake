@@ -1,11 +1,12 @@
-# Tests of the korvex command: its processor list and run plan (unit), its command lines
-# against a stand-in build that prints what it received, real runs whose threads are looked
-# up in /proc, its manual page and its install.
+# Tests of the korvex command: its processor list, run plan and message text (unit), its
+# command lines against a stand-in build that prints what it received, real runs whose
+# threads are looked up in /proc, its manual page and its install.
 if(NOT TARGET korvex)
   return()
 endif()
 
-korvex_gtest(cli_unit_test SOURCES unit/cli_run_plan_test.cpp LINK korvex_cli_core)
+korvex_gtest(cli_unit_test SOURCES unit/cli_run_plan_test.cpp unit/cli_options_test.cpp
+  LINK korvex_cli_core)
 target_include_directories(cli_unit_test PRIVATE ${PROJECT_SOURCE_DIR}/benchmark)
 
 # Stands in for the three builds: prints its own name and the variables korvex sets.
