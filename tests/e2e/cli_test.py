@@ -15,6 +15,9 @@
       man --warnings finds nothing to say; the page and --help give the same options, the
       same synopsis and the bounds korvex enforces; ENVIRONMENT names every variable korvex
       sets or reads. Exits 77 (skipped) where man is not installed.
+  cli_test.py run-native --korvex K --probe P --script run-native.sh --work DIR
+      The script in a stand-in repository: --help answers before anything is installed or
+      built, and korvex runs in the caller's directory.
   cli_test.py install --cmake CMAKE --build DIR --prefix DIR
       cmake --install puts korvex beside the builds and its page under share/man/man1.
 
@@ -526,6 +529,65 @@ def manual_page(t, args):
     t.check_equal("ENVIRONMENT entries", sorted(entries), sorted(KORVEX_VARIABLES))
 
 
+def run_native(t, args):
+    """scripts/run-native.sh in a stand-in repository: install-deps.sh and cmake that only
+    note their call, korvex with the probe as its 64-bit build."""
+    work = os.path.realpath(args.work)
+    shutil.rmtree(work, ignore_errors=True)
+    root = os.path.join(work, "repository")
+    caller = os.path.join(work, "caller")
+    tools = os.path.join(work, "tools")
+    calls = os.path.join(work, "calls.txt")
+    builds = os.path.join(root, "build", "linux", "bin")
+    for folder in (os.path.join(root, "scripts"), caller, tools, builds):
+        os.makedirs(folder)
+    shutil.copy2(args.script, os.path.join(root, "scripts", "run-native.sh"))
+    note = f'#!/bin/sh\necho "$(basename "$0") $* in $PWD" >> "{calls}"\n'
+    for path in (os.path.join(root, "scripts", "install-deps.sh"), os.path.join(tools, "cmake")):
+        with open(path, "w") as f:
+            f.write(note)
+        os.chmod(path, 0o755)
+    shutil.copy2(args.korvex, builds)
+    shutil.copy2(args.probe, os.path.join(builds, BUILDS["omp64"]))
+    env = clean_environment({"PATH": tools + os.pathsep + os.environ["PATH"]})
+
+    def calls_made():
+        try:
+            with open(calls) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    # --help is answered first: nothing installed, nothing built, korvex's synopsis shown.
+    for arguments in (["--help"], ["-h"], ["-t", "2", "--help"]):
+        run = subprocess.run(["bash", "../repository/scripts/run-native.sh"] + arguments,
+                             capture_output=True, text=True, env=env, cwd=caller, timeout=60)
+        label = "run-native.sh " + " ".join(arguments)
+        t.check(run.returncode == 0 and run.stderr == "",
+                f"{label}: exit status {run.returncode}, stderr {run.stderr!r}")
+        t.check(run.stdout.startswith("Usage: scripts/run-native.sh ") and
+                USAGE[len("Usage: "):] in run.stdout,
+                f"{label}: stdout {run.stdout!r} without korvex's synopsis")
+        t.check_equal(f"{label}: calls before the answer", calls_made(), [])
+
+    # A run: the build in the repository, korvex in the caller's directory, where a
+    # relative --results names a file.
+    for results in (["--results", "runs.jsonl"], ["--results=runs.jsonl"], ["--res", "runs.jsonl"]):
+        if os.path.exists(calls):
+            os.remove(calls)
+        run = subprocess.run(["bash", "../repository/scripts/run-native.sh", "-t", "1"] + results,
+                             capture_output=True, text=True, env=env, cwd=caller, timeout=60)
+        label = "run-native.sh -t 1 " + " ".join(results)
+        t.check(run.returncode == 0, f"{label}: exit status {run.returncode} {run.stderr!r}")
+        seen = probe_report(run.stdout)
+        t.check_equal(f"{label}: the build's directory", seen.get("cwd"), caller)
+        t.check_equal(f"{label}: KORVEX_RESULTS", seen.get("KORVEX_RESULTS"), "runs.jsonl")
+        made = calls_made()
+        t.check(made[:1] == [f"install-deps.sh native in {root}"] and len(made) == 3 and
+                all(c.startswith("cmake ") and c.endswith(f" in {root}") for c in made[1:]),
+                f"{label}: calls {made}")
+
+
 def install(t, args):
     shutil.rmtree(args.prefix, ignore_errors=True)
     run = subprocess.run([args.cmake, "--install", args.build, "--prefix", args.prefix],
@@ -543,7 +605,7 @@ def install(t, args):
 
 
 CASES = {"command-lines": command_lines, "real-run": real_run, "manual-page": manual_page,
-         "install": install}
+         "run-native": run_native, "install": install}
 
 
 class CommandTest(DriverTest):
@@ -566,6 +628,11 @@ def main():
     page = sub.add_parser("manual-page")
     page.add_argument("--korvex", required=True)
     page.add_argument("--page", required=True)
+    native = sub.add_parser("run-native")
+    native.add_argument("--korvex", required=True)
+    native.add_argument("--probe", required=True)
+    native.add_argument("--script", required=True)
+    native.add_argument("--work", required=True)
     inst = sub.add_parser("install")
     inst.add_argument("--cmake", required=True)
     inst.add_argument("--build", required=True)
