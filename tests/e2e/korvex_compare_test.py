@@ -92,7 +92,8 @@ class CompareTest(unittest.TestCase):
 
     def compare(self, *args, command=(COMPARE,), **options):
         return subprocess.run([*command, *args], **dict(
-            dict(stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120),
+            dict(stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace",
+                 timeout=120),
             **options))
 
     def assert_refused(self, r, *messages):
@@ -175,6 +176,7 @@ class CompareTest(unittest.TestCase):
             (["old/x/r.jsonl", "new/x/r.jsonl"], ["old/x/r.jsonl", "new/x/r.jsonl"]),
             (["r.jsonl", "sub/r.jsonl"], ["r.jsonl", "sub/r.jsonl"]),
             (["r.jsonl", "./r.jsonl"], ["r.jsonl", "r.jsonl (2)"]),
+            ([os.fsdecode(b"b\xff.jsonl"), "c.jsonl"], ["b\\udcff.jsonl", "c.jsonl"]),
         ]
         for paths, labels in cases:
             with self.subTest(paths=paths):
