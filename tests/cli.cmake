@@ -1,4 +1,5 @@
-# Tests of the korvex command: its processor list, run plan and message text (unit), its
+# Tests of the korvex command: its processor list, run plan, message text, rounds'
+# statistics, verdict, cache check and records (unit), its
 # command lines against a stand-in build that prints what it received, real runs whose
 # threads are looked up in /proc, its manual page, scripts/run-native.sh and its install.
 if(NOT TARGET korvex)
@@ -6,8 +7,9 @@ if(NOT TARGET korvex)
 endif()
 
 korvex_gtest(cli_unit_test SOURCES unit/cli_run_plan_test.cpp unit/cli_options_test.cpp
-  LINK korvex_cli_core)
-target_include_directories(cli_unit_test PRIVATE ${PROJECT_SOURCE_DIR}/benchmark)
+  unit/cli_rounds_test.cpp LINK korvex_cli_core)
+target_include_directories(cli_unit_test PRIVATE ${PROJECT_SOURCE_DIR}/benchmark
+                           ${KORVEX_JSON_INCLUDE_DIR})
 
 # Stands in for the three builds: prints its own name and the variables korvex sets.
 add_executable(cli_target_probe e2e/cli_target_probe.cpp)
