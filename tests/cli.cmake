@@ -19,6 +19,14 @@ add_test(NAME cli.command_lines
   COMMAND ${kx_cli_test} command-lines --korvex $<TARGET_FILE:korvex>
           --probe $<TARGET_FILE:cli_target_probe> --work ${CMAKE_CURRENT_BINARY_DIR}/cli_lines
           --version ${PROJECT_VERSION})
+# Rounds against the stand-in playing the rates, failures and waits it is given.
+add_test(NAME cli.rounds
+  COMMAND ${kx_cli_test} rounds --korvex $<TARGET_FILE:korvex>
+          --probe $<TARGET_FILE:cli_target_probe> --work ${CMAKE_CURRENT_BINARY_DIR}/cli_rounds)
+# Three rounds of the real 64-bit build with two threads, their summary and records.
+add_test(NAME cli.real_rounds
+  COMMAND ${kx_cli_test} real-rounds --korvex $<TARGET_FILE:korvex>
+          --work ${CMAKE_CURRENT_BINARY_DIR}/cli_real_rounds)
 # The real 64-bit build with two threads at stride 2 and a results record, with all, three
 # and two of the processors the test may use.
 add_test(NAME cli.real_run
