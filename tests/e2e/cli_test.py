@@ -326,20 +326,10 @@ def command_lines(t, args):
         (["--build="], build_error.format(""), {}),
         (["-b", "single", "-t", "2"], single_error, {}),
         (["--stride", "2", "--build", "single"], single_error, {}),
-        (["--rounds", "0"], rounds_error.format("0"), {}),
-        (["--rounds", "-1"], rounds_error.format("-1"), {}),
-        (["--rounds", "1001"], rounds_error.format("1001"), {}),
-        (["--rounds", "99999999999999999999"], rounds_error.format("99999999999999999999"), {}),
-        (["--rounds", "abc"], rounds_error.format("abc"), {}),
-        (["--rounds="], rounds_error.format(""), {}),
-        (["--rounds", "1.5"], rounds_error.format("1.5"), {}),
-        (["--rounds", "AUTO"], rounds_error.format("AUTO"), {}),
-        (["--rounds", " 3"], rounds_error.format(" 3"), {}),
-        (["--rounds", "auto", "--max-rounds", "5"], max_error.format("5"), {}),
-        (["--rounds", "auto", "--max-rounds", "0"], max_error.format("0"), {}),
-        (["--rounds", "auto", "--max-rounds", "-6"], max_error.format("-6"), {}),
-        (["--rounds", "auto", "--max-rounds", "1001"], max_error.format("1001"), {}),
-        (["--rounds", "auto", "--max-rounds=x"], max_error.format("x"), {}),
+        *[(["--rounds", value], rounds_error.format(value), {})
+          for value in ("0", "-1", "1001", "99999999999999999999", "abc", "", "1.5", "AUTO", " 3")],
+        *[(["--rounds", "auto", f"--max-rounds={value}"], max_error.format(value), {})
+          for value in ("5", "0", "-6", "1001", "x")],
         (["--max-rounds", "10"], "korvex: --max-rounds goes with --rounds auto", {}),
         (["--max-rounds", "10", "--rounds", "3"], "korvex: --max-rounds goes with --rounds auto",
          {}),
@@ -1022,36 +1012,21 @@ class CommandTest(DriverTest):
         CASES[self.args.what](self, self.args)
 
 
+# Each case's options, all required.
+CASE_OPTIONS = {"command-lines": ("korvex", "probe", "work", "version"),
+                "rounds": ("korvex", "probe", "work"), "real-rounds": ("korvex", "work"),
+                "real-run": ("korvex", "work"), "manual-page": ("korvex", "page"),
+                "run-native": ("korvex", "probe", "script", "work"),
+                "install": ("cmake", "build", "prefix")}
+
+
 def main():
     parser = argparse.ArgumentParser()
     sub = parser.add_subparsers(dest="what", required=True)
-    lines = sub.add_parser("command-lines")
-    lines.add_argument("--korvex", required=True)
-    lines.add_argument("--probe", required=True)
-    lines.add_argument("--work", required=True)
-    lines.add_argument("--version", required=True)
-    played = sub.add_parser("rounds")
-    played.add_argument("--korvex", required=True)
-    played.add_argument("--probe", required=True)
-    played.add_argument("--work", required=True)
-    real_series = sub.add_parser("real-rounds")
-    real_series.add_argument("--korvex", required=True)
-    real_series.add_argument("--work", required=True)
-    real = sub.add_parser("real-run")
-    real.add_argument("--korvex", required=True)
-    real.add_argument("--work", required=True)
-    page = sub.add_parser("manual-page")
-    page.add_argument("--korvex", required=True)
-    page.add_argument("--page", required=True)
-    native = sub.add_parser("run-native")
-    native.add_argument("--korvex", required=True)
-    native.add_argument("--probe", required=True)
-    native.add_argument("--script", required=True)
-    native.add_argument("--work", required=True)
-    inst = sub.add_parser("install")
-    inst.add_argument("--cmake", required=True)
-    inst.add_argument("--build", required=True)
-    inst.add_argument("--prefix", required=True)
+    for case, options in CASE_OPTIONS.items():
+        case_parser = sub.add_parser(case)
+        for option in options:
+            case_parser.add_argument(f"--{option}", required=True)
     args = parser.parse_args()
     return run_tests(CommandTest, args, ["test_case"])
 
