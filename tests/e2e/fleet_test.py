@@ -25,10 +25,11 @@ Cases:
                cannot be written: the printout complete, rank 0's message, status 3
   killed       a rank killed in the middle of the run: the job ends, none of its ranks is
                left running
-  stopped      a rank stopped (SIGSTOP, by the test build's KORVEX_FLEET_STOP) in its set-up,
-               its own turn, while waiting for another's turn, in the together phase, at the
-               end and before MPI's end, with --phase-timeout: the rank that speaks names the
-               stopped rank, its node and the step, status 4, no rank left
+  stopped      a rank stopped by SIGSTOP, from outside once rank 0's header is out, and by
+               the test build's KORVEX_FLEET_STOP in its set-up, its own turn, while waiting
+               for another's turn, in the together phase, at the end and before MPI's end,
+               with --phase-timeout: the rank that speaks names the stopped rank, its node
+               and the step, status 4, no rank left
   stopped_default  the same while waiting, without --phase-timeout: the bound the ranks'
                passes give (at least the 30 s margin), status 4
   arguments    --help and refused command lines, under mpirun (also on one rank of an MPMD
@@ -644,6 +645,29 @@ def not_reached_lines(err):
 def case_stopped(args):
     timeout = ["--phase-timeout", str(STOP_TIMEOUT)]
     results = []
+    # From outside, as a node freezes: rank 2 once rank 0's header is out. Rank 0's team of
+    # one thread makes the first turn the longest, so rank 2 is most likely waiting then; it
+    # is named wherever it stopped.
+    sets = rank_sets()
+    ranks = [(sets[0], team_env(1))] + [(cpus, team_env(len(cpus))) for cpus in sets[1:]]
+    fleet = Fleet(args.program, ranks, args=timeout)
+    fleet.start()
+    try:
+        require(fleet.wait_for_line(HEADER_END), "no header from rank 0")
+        pids, deadline = {}, time.monotonic() + RUN_SECONDS
+        while len(pids) < 3 and time.monotonic() < deadline:
+            pids = fleet_ranks(fleet.proc.pid, args.program)
+        require(len(pids) == 3, f"rank processes: {pids}")
+        os.kill(pids[2], signal.SIGSTOP)
+        status, out, err = fleet.wait(RUN_SECONDS)
+        left = fleet.left_running()
+    finally:
+        fleet.kill()
+    named = not_reached_lines(err)
+    require(status == 4, f"rank 2 stopped from outside: status {status}, not 4\n{out}\n{err}")
+    require([(n[2], n[3]) for n in named] == [(NODE, "2")], f"named {named}\n{err}")
+    require(not left, f"rank 2 stopped from outside: processes left running: {left}")
+    results.append(f"from outside: rank 2 named ({named[0][4]})")
     for stopped, point, end, speaker in STOPS:
         status, out, err, left = run_stopped(args, stopped, point, timeout)
         where = f"rank {stopped} stopped at {point}"
