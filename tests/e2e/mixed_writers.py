@@ -38,8 +38,9 @@ def start(command, writer, lines, cwd):
 
 
 def finish(c, proc, writer):
-    out, err = proc.communicate(timeout=RUN_SECONDS)
-    c.check(proc.returncode == 0, f"{writer}: status {proc.returncode}: {err.decode(errors='replace')}")
+    _, err = proc.communicate(timeout=RUN_SECONDS)
+    c.check(proc.returncode == 0,
+            f"{writer}: status {proc.returncode}: {err.decode(errors='replace')}")
 
 
 def count(data):
