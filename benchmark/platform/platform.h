@@ -67,10 +67,10 @@ void platform_processor_brand(char* text, size_t size);
 
 // Appends the n bytes of data to the file at path (UTF-8 text; created when absent) as one
 // whole piece, also when other programs append to the same file at once: the native and the
-// Windows builds alike take a write lock on the whole file for the append (Linux: a lock of
-// the open file, the fcntl lock that Wine takes for a Windows program's LockFileEx; Windows:
-// LockFileEx), and under that lock a file whose last byte is not a line feed gets one before
-// the data. A file size limit or a full disk fails the append with its error rather than
+// Windows builds alike take a write lock on the whole file for the append (Linux: an open
+// file's fcntl lock, which waits for the POSIX record lock that Wine takes for a Windows
+// program's LockFileEx, and Wine for it; Windows: LockFileEx), and under that lock a file
+// whose last byte is not a line feed gets one before the data. A file size limit or a full disk fails the append with its error rather than
 // ending the process. On failure returns false with the reason in reason[0 .. reason_size -
 // 1], and leaves the file as it was.
 bool platform_append_to_file(const char* path, const char* data, size_t n, char* reason,
