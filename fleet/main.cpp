@@ -130,6 +130,8 @@ int command_line_status(const FleetOptions& options, const std::vector<RankHello
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A report to a closed pipe fails with its error and status 2, as in the builds.
+  platform_report_write_failures();
   const FleetOptions options = parse_fleet_options(argc, argv);
   const double timeout_seconds = options.phase_timeout_seconds;
 
