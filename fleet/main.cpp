@@ -44,7 +44,8 @@ namespace {
 bool test_fault_asked(const char* variable, const char* word) {
   const char* value = KORVEX_FLEET_TEST_FAULTS ? getenv(variable) : nullptr;
   if (value == nullptr) return false;
-  return (std::string(",") + value + ",").find(std::string(",") + word + ",") != std::string::npos;
+  const std::string list = std::string(",") + value + ",";
+  return list.find(std::string(",") + word + ",") != std::string::npos;
 }
 
 // Test builds only: KORVEX_FLEET_SPOIL=alone, together or both (alone,together) spoils one
@@ -105,8 +106,8 @@ std::string gather_text(const std::string& mine, int rank, int ranks, Wait wait)
 }
 
 // The command line's outcome when a rank's asks for help or is refused, -1 when the run goes
-// on. The lowest rank refused says why, or else the lowest that asks prints the usage; every
-// rank ends with the same status.
+// on. The lowest rank refused says why (every rank ends with 2), or else the lowest that asks
+// prints the usage (every rank ends with 0, that one with 2 when the usage was not written).
 int command_line_status(const FleetOptions& options, const std::vector<RankHello>& hellos,
                         int rank) {
   int refused = -1, helped = -1;

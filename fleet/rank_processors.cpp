@@ -38,7 +38,8 @@ std::vector<int> team_processors_in_use() {
   std::vector<std::vector<int>> each(MAX_TEAM_SIZE);
   team_region([&each](int t, int) { each[t] = processors_of_this_rank(); });
   std::vector<int> all;
-  for (const std::vector<int>& processors : each) all.insert(all.end(), processors.begin(), processors.end());
+  for (const std::vector<int>& processors : each)
+    all.insert(all.end(), processors.begin(), processors.end());
   return processors_of_bits(processor_bits(all));  // sorted, each once
 }
 

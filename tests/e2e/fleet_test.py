@@ -771,7 +771,8 @@ def alone_command(args, arguments):
 COMMAND_LINES = [
     (["--help"], ["--help"], 0, None, 0),
     (["-h"], [], 0, None, 0),
-    (["--bogus"], ["--bogus"], 2, "Error: unknown argument '--bogus' (--help lists the options)", 0),
+    (["--bogus"], ["--bogus"], 2,
+     "Error: unknown argument '--bogus' (--help lists the options)", 0),
     ([], ["--phase-timeout", "0"], 2, "Error: --phase-timeout needs a number of seconds above 0 "
      "and at most 604800, not '0'", 1),
     (["--help"], ["extra"], 2, "Error: unknown argument 'extra' (--help lists the options)", 1),
