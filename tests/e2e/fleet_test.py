@@ -19,8 +19,10 @@ Cases:
                both reported in the printout and the records, the others validate, status 1
   startup      a start-up error on one rank (two variables, a table): its message with its
                node, status 127, no table; a binding outside the rank's processors: that
-               thread's message with the node, and the run goes on; a records file that
-               cannot be written: the printout complete, rank 0's message, status 3
+               thread's message with the node, the run goes on, and its records give null
+               for that thread; a records file that cannot be written, and one that rank 0
+               may write only part of (a file size limit): the printout complete, rank 0's
+               message, status 3, the file as it was
   killed       a rank killed in the middle of the run: the job ends, none of its ranks is
                left running
 
@@ -145,6 +147,19 @@ class Fleet:
         except (ProcessLookupError, PermissionError):
             pass
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class FileLimitOnRank0(Fleet):
+    """A fleet whose rank 0 runs under a file size limit (prlimit --fsize)."""
+
+    def __init__(self, program, ranks, limit):
+        super().__init__(program, ranks)
+        self.limit = limit
+
+    def command(self):
+        cmd = super().command()
+        at = cmd.index(self.program)  # rank 0's program
+        return cmd[:at] + ["prlimit", f"--fsize={self.limit}", "--"] + cmd[at:]
 
 
 HEADER_END = "Ranks = 3, one thread team each"
@@ -473,17 +488,28 @@ def case_startup(args):
         results.append(f"{variables}: 127")
 
     # Processor numbers count the rank's own processors: one thread more than the rank has
-    # names a processor it was not given, and only that thread's binding fails.
-    ranks = [(cpus, team_env(len(cpus))) for cpus in sets]
-    extra = len(sets[2])
-    ranks[2] = (sets[2], team_env(extra + 1, MP_BLIST=",".join(map(str, range(extra + 1))),
-                                  MP_WARN="no"))
-    status, out, err = Fleet(args.program, ranks).run()
-    require(status == 0, f"status {status}\n{err}")
-    expected = f"{NODE} (rank 2): {extra}: SetThreadAffinityMask failed ({1 << extra:x})"
-    require(err.splitlines() == [expected], f"standard error {err!r}, expected {expected!r}")
-    check_report(parse(out, args.array_size, 3), [len(sets[0]), len(sets[1]), extra + 1])
-    results.append("binding outside the rank's processors: its message")
+    # names a processor it was not given, and only that thread's binding fails; the records
+    # say where each thread runs, null for that one.
+    directory = tempfile.mkdtemp(prefix="kx-fleet-records-")
+    try:
+        records_path = os.path.join(directory, "runs.jsonl")
+        ranks = [(cpus, team_env(len(cpus), KORVEX_RESULTS=records_path)) for cpus in sets]
+        extra = len(sets[2])
+        ranks[2] = (sets[2], team_env(extra + 1, MP_BLIST=",".join(map(str, range(extra + 1))),
+                                      MP_WARN="no", KORVEX_RESULTS=records_path))
+        status, out, err = Fleet(args.program, ranks).run()
+        require(status == 0, f"status {status}\n{err}")
+        expected = f"{NODE} (rank 2): {extra}: SetThreadAffinityMask failed ({1 << extra:x})"
+        require(err.splitlines() == [expected], f"standard error {err!r}, expected {expected!r}")
+        check_report(parse(out, args.array_size, 3), [len(sets[0]), len(sets[1]), extra + 1])
+        records = read_records(records_path)
+        for phase in ("alone", "together"):
+            binding = records[(2, phase)]["binding"]
+            require(binding == sets[2] + [None],
+                    f"rank 2 {phase}: binding {binding}, expected {sets[2] + [None]}")
+    finally:
+        shutil.rmtree(directory, ignore_errors=True)
+    results.append("binding outside the rank's processors: its message, null in the records")
 
     # Records that cannot be written: the printout complete, then rank 0's message, status 3.
     missing = os.path.join(tempfile.gettempdir(), f"kx-fleet-no-such-dir-{os.getpid()}", "r.jsonl")
@@ -497,6 +523,34 @@ def case_startup(args):
     require(message in err.splitlines(), f"no {message!r} in\n{err}")
     require(not os.path.exists(os.path.dirname(missing)), "the records directory was made")
     results.append("unwritable records: 3")
+
+    # A file size limit on rank 0 (as prlimit sets it, SIGXFSZ as the system leaves it) that
+    # lets only part of the records in: the message, status 3, and the file as it was. The
+    # file is large and sparse: the limit must leave room for Open MPI's shared memory.
+    directory = tempfile.mkdtemp(prefix="kx-fleet-records-")
+    try:
+        path = os.path.join(directory, "runs.jsonl")
+        limit = 64 << 20
+        earlier = b'{"schema": 1, "a line": "of an earlier run"}\n'
+        with open(path, "wb") as f:
+            f.truncate(limit - 100 - len(earlier))
+            f.seek(0, os.SEEK_END)
+            f.write(earlier)
+        ranks = [(cpus, team_env(len(cpus), KORVEX_RESULTS=path)) for cpus in sets]
+        status, out, err = FileLimitOnRank0(args.program, ranks, limit).run()
+        require(status == 3, f"records past the file size limit: status {status}, not 3\n{err}")
+        message = (f"{NODE} (rank 0): Error: the results record could not be written to "
+                   f"{path}: File too large")
+        require(message in err.splitlines(), f"no {message!r} in\n{err}")
+        with open(path, "rb") as f:
+            f.seek(-len(earlier), os.SEEK_END)
+            tail = f.read()
+        size = os.path.getsize(path)
+        require(size == limit - 100 and tail == earlier,
+                f"the file changed: {size} bytes, not {limit - 100}, ending {tail!r}")
+    finally:
+        shutil.rmtree(directory, ignore_errors=True)
+    results.append("records past a file size limit: 3, the file as it was")
     return "; ".join(results)
 
 
