@@ -46,9 +46,11 @@ void take_stop_signals() {
   g_awaited = g_stop_signals;
   sigaddset(&g_awaited, SIGCHLD);
   sigprocmask(SIG_BLOCK, &g_awaited, &g_caller_mask);
-  if (!ignored(SIGPIPE)) {
-    sigaddset(&g_default_signals, SIGPIPE);
-    signal(SIGPIPE, SIG_IGN);
+  // A pipe whose reader went and a file size limit fail the write instead of ending korvex.
+  for (int s : {SIGPIPE, SIGXFSZ}) {
+    if (ignored(s)) continue;
+    sigaddset(&g_default_signals, s);
+    signal(s, SIG_IGN);
   }
 }
 

@@ -10,8 +10,9 @@
 
 // Blocks SIGINT and SIGTERM (those the caller did not ignore) and SIGCHLD, so that they
 // are received only while a round is awaited or asked for by stop_signal_pending; ignores
-// SIGPIPE, so that an output that breaks is an error to report. Children get the caller's
-// signal mask and dispositions back. Call once, before the first round.
+// SIGPIPE and SIGXFSZ, so that an output that breaks and a file size limit are errors to
+// report. Children get the caller's signal mask and dispositions back. Call once, before the
+// first round.
 void take_stop_signals();
 
 // A stop signal that came while no round ran (and consumes it), or 0.

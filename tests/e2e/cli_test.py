@@ -37,6 +37,7 @@ import json
 import os
 import pty
 import re
+import resource
 import select
 import shutil
 import signal
@@ -720,6 +721,18 @@ def rounds(t, args):
         3, [f"korvex: the records of the rounds could not be written to {missing}: No such file "
             "or directory"]))
     t.check("Summary of 2 rounds" in done.stdout, f"an unwritable --results: {done.stdout!r}")
+    # A file size limit fails the append, leaving the file as it was, rather than ending korvex.
+    limited = os.path.join(work, "limited.jsonl")
+    with open(limited, "w") as f:
+        f.write("{}\n" * 1300)
+    environment, command = start(["--rounds", "2", "--results", limited], plays(good))
+    done = subprocess.run(command, capture_output=True, text=True, env=environment, cwd=work,
+                          timeout=120, preexec_fn=lambda: resource.setrlimit(
+                              resource.RLIMIT_FSIZE, (4096, 4096)))
+    t.check_equal("a file size limit", (done.returncode, done.stderr.splitlines()[-1:],
+                                        os.path.getsize(limited)),
+                  (3, [f"korvex: the records of the rounds could not be written to {limited}: "
+                       "File too large"], 3900))
     environment, command = start(["--rounds", "2"], plays(good))
     with open("/dev/full", "w") as full:
         done = subprocess.run(command, stdout=full, stderr=subprocess.PIPE, text=True,
