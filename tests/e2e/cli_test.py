@@ -733,6 +733,15 @@ def rounds(t, args):
                                         os.path.getsize(limited)),
                   (3, [f"korvex: the records of the rounds could not be written to {limited}: "
                        "File too large"], 3900))
+    # So does korvex's own output past the limit, with status 2.
+    environment, command = start(["--rounds", "2"], plays(good))
+    with open(os.path.join(work, "limited.txt"), "w") as limited_output:
+        done = subprocess.run(command, stdout=limited_output, stderr=subprocess.PIPE, text=True,
+                              env=environment, cwd=work, timeout=120,
+                              preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE,
+                                                                    (512, 512)))
+    t.check_equal("output past a file size limit", (done.returncode, done.stderr.splitlines()[-1:]),
+                  (2, ["korvex: the rounds' lines could not be written: File too large"]))
     environment, command = start(["--rounds", "2"], plays(good))
     with open("/dev/full", "w") as full:
         done = subprocess.run(command, stdout=full, stderr=subprocess.PIPE, text=True,
