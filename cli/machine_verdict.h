@@ -12,10 +12,13 @@
 
 // The verdict's thresholds. The spread of a quiet machine's rounds is a few per cent at
 // most; a competitor on one of the team's processors halves the processor time its thread
-// gets and preempts it some hundred times a second, and is one more runnable task.
+// gets and preempts it some hundred times a second, and is one more runnable task. A full
+// team's start-up, validation and exit leave part of its processors idle whatever else runs
+// (on the project's machine the trials took 2.3 s of a 15-thread run's 3.3 s), so the
+// processor share must fall well below that before it counts.
 constexpr double kNoisySpread = 0.05;          // (max - min) / median of a kernel's rates
 constexpr double kNoisyStealShare = 0.02;      // of the team's processors' time
-constexpr double kNoisyProcessorShare = 0.75;  // the build got less of its processors' time
+constexpr double kNoisyProcessorShare = 0.6;   // the build got less of its processors' time
 constexpr double kNoisySwitchRate = 50;        // involuntary switches per thread and second
 constexpr double kNoisyOtherRunnable = 0.5;    // tasks beside the team, on average
 
