@@ -14,10 +14,12 @@
 //
 // So the run time's semaphores are this module's own: a count in user space, which waits
 // poll by reading it, taken by compare-and-swap, and a kernel semaphore made only when a
-// thread must really sleep. korvex_link_run_time links with -Wl,--wrap for each semaphore
-// function, so every call in the program (the run time's, winpthreads' own, the tests')
-// arrives here and no semaphore of winpthreads is ever made; the functions that are wrapped
-// but not defined here (timed waits, named semaphores) fail the link if anything calls them.
+// thread must really sleep (kernel_semaphore_win32.h). korvex_link_run_time links with
+// -Wl,--wrap for each semaphore function, so every call in the program (the run time's,
+// winpthreads' own, the tests') arrives here and no semaphore of winpthreads is ever made;
+// the functions that are wrapped but not defined here (timed waits, named semaphores) fail
+// the link if anything calls them. Below 0 the count is minus the number of sleepers, as
+// sem_getvalue reports it (POSIX allows either that or 0; winpthreads reported it too).
 //
 // The run time's barrier also takes winpthreads' mutexes, whose lock sleeps in the kernel
 // when the mutex is taken; pthread_mutex_lock is wrapped too and first tries to take the
@@ -31,16 +33,22 @@
 // kPollMicroseconds, longer than the threads of a pass end apart on a loaded memory system,
 // so that a timed pass has no sleeper to wake; longer waits (between the benchmark's phases)
 // sleep.
+//
+// A kernel semaphore that cannot be released or waited on would lose a wake-up or return
+// without a post: the program ends with a message and the team's fatal status instead.
 #include <emmintrin.h>
 #include <errno.h>
 #include <limits.h>
 #include <pthread.h>
 #include <semaphore.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <windows.h>
 
 #include <atomic>
 #include <new>
 
+#include "kernel_semaphore_win32.h"
 #include "run_time.h"
 
 namespace {
@@ -94,14 +102,24 @@ bool poll_to_take(Semaphore* s) {
   return false;
 }
 
+// A kernel semaphore that failed leaves the semaphore's count and its sleepers apart, so
+// nothing the run time could do next would be right.
+[[noreturn]] void kernel_semaphore_failed(const char* function, const char* call) {
+  const unsigned long error = GetLastError();
+  fprintf(stderr, "Error: %s: %s failed (%lu)\n", function, call, error);
+  // _Exit: the team's other threads hold the run time's locks, and exit() would run
+  // destructors that wait for them.
+  _Exit(kTeamFatalStatus);
+}
+
 // The kernel semaphore, made on first need. Two threads may make one at once; one keeps it.
 HANDLE wake_of(Semaphore* s) {
   HANDLE wake = s->wake.load(std::memory_order_acquire);
   if (wake != nullptr) return wake;
-  HANDLE made = CreateSemaphoreW(nullptr, 0, LONG_MAX, nullptr);
+  HANDLE made = kernel_semaphore_make();
   if (made == nullptr) return nullptr;
   if (s->wake.compare_exchange_strong(wake, made, std::memory_order_acq_rel)) return made;
-  CloseHandle(made);
+  kernel_semaphore_close(made);
   return wake;
 }
 
@@ -142,7 +160,11 @@ extern "C" int __wrap_sem_destroy(sem_t* sem) {
     return -1;
   }
   Semaphore* s = semaphore_of(sem);
-  if (HANDLE wake = s->wake.load(std::memory_order_acquire)) CloseHandle(wake);
+  if (s->count.load(std::memory_order_acquire) < 0) {  // a thread sleeps on it
+    errno = EBUSY;
+    return -1;
+  }
+  if (HANDLE wake = s->wake.load(std::memory_order_acquire)) kernel_semaphore_close(wake);
   delete s;
   *sem = nullptr;
   return 0;
@@ -165,7 +187,7 @@ extern "C" int __wrap_sem_wait(sem_t* sem) {
     return 0;
   }
   if (s->count.fetch_sub(1, std::memory_order_acq_rel) > 0) return 0;
-  WaitForSingleObject(wake, INFINITE);
+  if (!kernel_semaphore_wait(wake)) kernel_semaphore_failed("sem_wait", "WaitForSingleObject");
   return 0;
 }
 
@@ -183,10 +205,11 @@ extern "C" int __wrap_sem_post_multiple(sem_t* sem, int count) {
     }
   } while (!s->count.compare_exchange_weak(before, before + count, std::memory_order_acq_rel,
                                            std::memory_order_relaxed));
-  if (before < 0) {
+  if (before < 0) {  // wake as many sleepers as the post covers, no more
     const long sleepers = -before;
-    ReleaseSemaphore(s->wake.load(std::memory_order_acquire), sleepers < count ? sleepers : count,
-                     nullptr);
+    if (!kernel_semaphore_release(s->wake.load(std::memory_order_acquire),
+                                  sleepers < count ? sleepers : count))
+      kernel_semaphore_failed("sem_post", "ReleaseSemaphore");
   }
   return 0;
 }
@@ -194,8 +217,7 @@ extern "C" int __wrap_sem_post_multiple(sem_t* sem, int count) {
 extern "C" int __wrap_sem_post(sem_t* sem) { return __wrap_sem_post_multiple(sem, 1); }
 
 extern "C" int __wrap_sem_getvalue(sem_t* sem, int* value) {
-  const long count = semaphore_of(sem)->count.load(std::memory_order_relaxed);
-  *value = count > 0 ? static_cast<int>(count) : 0;
+  *value = static_cast<int>(semaphore_of(sem)->count.load(std::memory_order_relaxed));
   return 0;
 }
 
