@@ -1,6 +1,5 @@
 // KORVEX: sustainable memory bandwidth, measured with four vector kernels over three arrays.
 #include <cstdio>
-#include <cerrno>
 #include <cstdlib>
 
 #include "arrays.h"
@@ -16,18 +15,6 @@
 #include "validate.h"
 
 namespace {
-
-// Flushes standard output and says whether everything printed there has arrived; when not,
-// `reason` receives the error of the write that failed. The C run time may have dropped the
-// text of an earlier failed write and kept only its error flag (the Windows one writes at
-// each line, and so fails at the first): the error is then that of the last line's write.
-bool report_written(char* reason, size_t reason_size) {
-  errno = 0;
-  const bool flushed = fflush(stdout) == 0;
-  if (flushed && !ferror(stdout)) return true;
-  platform_last_error_text(reason, reason_size);
-  return false;
-}
 
 std::string text_of(void (*query)(char*, size_t)) {
   char text[256];
@@ -49,7 +36,9 @@ RunFacts facts_of_run(const std::string& time_utc, const PinnedMasks& pinned, in
   facts.processors = team.available_cpus;
   facts.threads = team.team_size;
   facts.bind = team.bind_threads;
-  if (facts.bind) facts.binding.assign(team.binding_list, team.binding_list + team.team_size);
+  if (facts.bind)
+    for (int t = 0; t < team.team_size; t++)
+      facts.binding.push_back(thread_bound(t) ? team.binding_list[t] : kUnboundThread);
 #else
   facts.processors = __builtin_popcountll(pinned.system_mask);
   facts.threads = 1;
@@ -67,6 +56,8 @@ RunFacts facts_of_run(const std::string& time_utc, const PinnedMasks& pinned, in
 }  // namespace
 
 int main() {
+  // A pipe whose reader has gone or a file size limit: a message and a status, not a death.
+  platform_report_write_failures();
   if (KORVEX_TEAM) start_team();
   const std::string started_utc = utc_time_now();
   if (KORVEX_HOST_REPORT) print_host_report();
@@ -109,19 +100,20 @@ int main() {
 
   // The record comes after the report, and also after a report that failed: the figures
   // are right either way. An empty name asks for no record, as an absent variable.
-  const char* results_path = getenv("KORVEX_RESULTS");
+  const std::string results_path = platform_env_text("KORVEX_RESULTS");
   char record_reason[256];
   bool record_ok = true;
-  if (results_path != nullptr && results_path[0] != '\0') {
+  if (!results_path.empty()) {
     const RunFacts facts = facts_of_run(started_utc, pinned, quantum, validation);
-    record_ok = append_results_record(results_path, facts, record_reason, sizeof record_reason);
+    record_ok =
+        append_results_record(results_path.c_str(), facts, record_reason, sizeof record_reason);
   }
 
   if (!report_ok)
     fprintf(stderr, "Error: the report could not be written: %s\n", report_reason);
   if (!record_ok)
-    fprintf(stderr, "Error: the results record could not be written to %s: %s\n", results_path,
-            record_reason);
+    fprintf(stderr, "Error: the results record could not be written to %s: %s\n",
+            results_path.c_str(), record_reason);
   if (!report_ok) return kReportNotWrittenStatus;
   if (!record_ok) return kRecordNotWrittenStatus;
   return 0;

@@ -1,8 +1,8 @@
 // The results record, built with the nlohmann JSON library (escaping and number format).
 #include "results_record.h"
 
+#include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <exception>
 
 #include <nlohmann/json.hpp>
@@ -26,12 +26,33 @@ nlohmann::json kernels_of_run() {
   return kernels;
 }
 
+// A sum or error as JSON: the number, or null (as JSON has no NaN or infinity) with its
+// name added to `non_finite`, in the form that JavaScript's Number and Python's float read.
+nlohmann::json figure(const char* key, double value, nlohmann::json* non_finite) {
+  if (std::isfinite(value)) return value;
+  (*non_finite)[key] = std::isnan(value) ? "NaN" : value > 0 ? "Infinity" : "-Infinity";
+  return nullptr;
+}
+
 nlohmann::json validation_failure(const ValidationOutcome& v) {
   if (v.validated) return nullptr;
-  return {{"array", std::string(1, v.array)},
-          {"expected", v.expected},
-          {"observed", v.observed},
-          {"error", v.error}};
+  nlohmann::json non_finite = nlohmann::json::object();
+  nlohmann::json failure = {{"array", std::string(1, v.array)},
+                            {"expected", figure("expected", v.expected, &non_finite)},
+                            {"observed", figure("observed", v.observed, &non_finite)},
+                            {"error", figure("error", v.error, &non_finite)}};
+  failure["non_finite"] = non_finite;
+  return failure;
+}
+
+// Each thread's processor, null for one left unbound; null for a team without binding.
+nlohmann::json binding_of(const RunFacts& facts) {
+  if (!facts.bind) return nullptr;
+  nlohmann::json binding = nlohmann::json::array();
+  for (int32_t processor : facts.binding)
+    binding.push_back(processor == kUnboundThread ? nlohmann::json(nullptr)
+                                                  : nlohmann::json(processor));
+  return binding;
 }
 
 }  // namespace
@@ -52,7 +73,7 @@ std::string results_record_line(const RunFacts& facts) {
       {"memory_mb", memory_megabytes()},
       {"threads", facts.threads},
       {"bind", facts.bind},
-      {"binding", facts.bind ? nlohmann::json(facts.binding) : nlohmann::json(nullptr)},
+      {"binding", binding_of(facts)},
       {"pinned", facts.pinned ? nlohmann::json{{"old_process_mask", facts.old_process_mask},
                                                {"system_mask", facts.system_mask},
                                                {"new_process_mask", facts.new_process_mask}}
@@ -65,13 +86,37 @@ std::string results_record_line(const RunFacts& facts) {
   return record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-std::string utc_time_now() {
-  const std::time_t now = std::time(nullptr);
-  const std::tm* utc = std::gmtime(&now);
-  char text[32] = "";
-  if (utc != nullptr) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", utc);
+std::string iso8601_utc(int64_t seconds) {
+  // Days since 1970-01-01 to the civil date, counted in eras of 400 years (146,097 days),
+  // the Gregorian cycle, from 0000-03-01 so that a leap day is the last day of its year.
+  const int64_t day_seconds = 86400;
+  int64_t days = seconds / day_seconds;
+  int64_t second_of_day = seconds % day_seconds;
+  if (second_of_day < 0) {
+    second_of_day += day_seconds;
+    days -= 1;
+  }
+  const int64_t z = days + 719468;  // days from 0000-03-01 to 1970-01-01
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t day_of_era = z - era * 146097;
+  const int64_t year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const int64_t day_of_year =
+      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const int64_t month_from_march = (5 * day_of_year + 2) / 153;
+  const int64_t day = day_of_year - (153 * month_from_march + 2) / 5 + 1;
+  const int64_t month = month_from_march < 10 ? month_from_march + 3 : month_from_march - 9;
+  const int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+  char text[112];  // room for any 64-bit year and field, as the compiler counts
+  snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ",
+           static_cast<long long>(year), static_cast<long long>(month),
+           static_cast<long long>(day), static_cast<long long>(second_of_day / 3600),
+           static_cast<long long>(second_of_day / 60 % 60),
+           static_cast<long long>(second_of_day % 60));
   return text;
 }
+
+std::string utc_time_now() { return iso8601_utc(platform_utc_seconds()); }
 
 bool append_results_record(const char* path, const RunFacts& facts, char* reason,
                            size_t reason_size) {

@@ -19,7 +19,8 @@ struct RunFacts {
   int processors;         // the processor count the team took as available
   int threads;            // the team size (1 without a team)
   bool bind;
-  std::vector<int32_t> binding;  // the processor of each thread; empty when unbound
+  std::vector<int32_t> binding;  // where each thread runs: its processor, or kUnboundThread
+                                 // when its binding failed; empty without binding
   bool pinned;                   // the single-thread build pinned itself
   uint64_t old_process_mask, system_mask, new_process_mask;
   int clock_granularity_us;
@@ -29,14 +30,23 @@ struct RunFacts {
 // Record schema version: a reader that finds another number must not guess.
 constexpr int kResultsSchema = 1;
 
+// A binding entry for a thread that runs unbound; the record gives null.
+constexpr int32_t kUnboundThread = -1;
+
 // Exit status of a run whose record could not be written (the report was complete).
 constexpr int kRecordNotWrittenStatus = 3;
 
 // The record as one line of JSON ended by a line feed: the facts, the build settings and, per
 // kernel, the rate and the average, minimum and maximum times of the statistics (after
 // print_results_table has averaged them), all at full precision. Text that is not UTF-8
-// gets the replacement character, so the line is always valid JSON.
+// gets the replacement character, so the line is always valid JSON. JSON has no number
+// for NaN or an infinity: such a sum or error of a failed validation is null, and the
+// failure's "non_finite" names it ("NaN", "Infinity" or "-Infinity").
 std::string results_record_line(const RunFacts& facts);
+
+// The moment `seconds` after 1970-01-01T00:00:00Z in ISO 8601 to the second, UTC, e.g.
+// "2026-12-24T11:30:00Z", in the Gregorian calendar; any 64-bit count (also after 2038).
+std::string iso8601_utc(int64_t seconds);
 
 // The time now, UTC, in ISO 8601 to the second.
 std::string utc_time_now();

@@ -14,6 +14,9 @@
 namespace {
 
 TeamSetup team_setup;  // fixed by start_team, read-only afterwards
+// Each thread's binding as it turned out: written by the thread itself while the team
+// starts, read afterwards.
+bool bound[MAX_TEAM_SIZE];
 
 [[noreturn]] void thread_creation_failed(const char* description) {
   fprintf(stderr, "Error: thr_create: %s\n", description);
@@ -29,9 +32,12 @@ const TeamSetup& team_settings() { return team_setup; }
 void bind_current_thread(int t) {
   uint32_t mask = affinity_mask(team_setup.binding_list[t]);
   // A processor outside 0..31 has no bit in the mask: nothing to ask the system.
-  if (mask == 0 || !platform_bind_current_thread(mask))
+  bound[t] = mask != 0 && platform_bind_current_thread(mask);
+  if (!bound[t])
     fprintf(stderr, "%d: SetThreadAffinityMask failed (%x)\n", t, static_cast<unsigned>(mask));
 }
+
+bool thread_bound(int t) { return t >= 0 && t < MAX_TEAM_SIZE && bound[t]; }
 
 void start_team() {
   decide_team(run_time_team_variables(), platform_default_processor_count(), &team_setup);

@@ -25,6 +25,10 @@ const TeamSetup& team_settings();
 // Binds the calling thread, team thread t, to processor binding_list[t]. On failure writes
 // "t: SetThreadAffinityMask failed (mask)" to standard error; the thread goes on unbound.
 void bind_current_thread(int t);
+
+// Whether team thread t runs on its processor of the binding list: false for a thread whose
+// binding failed, and for every thread of a team without binding.
+bool thread_bound(int t);
 #endif
 
 // Runs body(t, T) once on every thread of the team and returns when all have finished.

@@ -5,7 +5,7 @@
 #include <getopt.h>
 
 #include <cerrno>
-#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,13 +18,17 @@ const char kUsageLine[] =
 const char kHelpBody[] =
     "Runs the KORVEX memory-bandwidth benchmark build that lies beside this program, with\n"
     "thread i of its team bound to entry (i * S) mod P of the P processors this process may\n"
-    "use, in ascending order.\n"
+    "use, in ascending order. Before the run, one line on standard error names the build,\n"
+    "the threads and their processors.\n"
     "\n"
-    "  -t, --threads N     team threads, 1 to 64 (default: one for each processor this\n"
-    "                      process may use, at most 64)\n"
-    "  -s, --stride S      step between the processors of consecutive threads (default 1)\n"
+    "  -t, --threads N     team threads, 1 to 64 and at most NCPUS_MAX when that is set\n"
+    "                      (default: one for each processor this process may use, at most\n"
+    "                      64 and at most NCPUS_MAX)\n"
+    "  -s, --stride S      step between the processors of consecutive threads, 1 to\n"
+    "                      2147483647 (default 1)\n"
     "  -b, --build B       omp64 (default), omp32, or single: one thread that pins\n"
-    "                      itself to processor 0; takes no --threads or --stride\n"
+    "                      itself to processor 0, which this process must be allowed to\n"
+    "                      use; takes no --threads or --stride\n"
     "      --results FILE  the benchmark appends a record of the run to FILE\n"
     "  -h, --help          print this help and exit\n"
     "  -V, --version       print the version and exit\n";
@@ -46,6 +50,27 @@ const option kOptions[] = {
 // A leading ':' makes a missing value ':' rather than '?', and keeps getopt quiet.
 const char kShortOptions[] = ":t:s:b:hV";
 
+// The options that take a whole number: their bounds and the field they fill. team: the
+// option shapes the thread team, which the single-thread build does not have.
+struct CountOption {
+  int value;  // getopt_long's value of the option
+  int low;
+  int high;
+  int CommandLine::*field;
+  bool team;
+};
+
+const CountOption kCountOptions[] = {
+    {'t', kMinThreads, MAX_TEAM_SIZE, &CommandLine::threads, true},
+    {'s', kMinStride, kMaxStride, &CommandLine::stride, true},
+};
+
+const CountOption* count_option_of(int value) {
+  for (const CountOption& o : kCountOptions)
+    if (o.value == value) return &o;
+  return nullptr;
+}
+
 // The long name of the option whose value is value, or nullptr for none of ours.
 const char* long_name_of(int value) {
   for (const option* o = kOptions; o->name != nullptr; ++o)
@@ -58,20 +83,93 @@ bool read_count(const char* text, int low, int high, int* value) {
   if (text[0] < '0' || text[0] > '9') return false;
   char* end = nullptr;
   errno = 0;
-  long number = strtol(text, &end, 10);
+  long long number = strtoll(text, &end, 10);
   if (errno != 0 || *end != '\0' || number < low || number > high) return false;
   *value = static_cast<int>(number);
   return true;
 }
 
-ParseOutcome usage_error(std::string message) {
+// Text in the single quotes of a message.
+std::string quoted(const std::string& text) { return "'" + escaped_text(text) + "'"; }
+
+ParseOutcome usage_error(const std::string& message) {
   ParseOutcome outcome;
   outcome.action = Action::usage_error;
   outcome.message = "korvex: " + message;
   return outcome;
 }
 
+// The length of the well-formed UTF-8 sequence of two to four bytes at text[at], or 0. The
+// second byte's range excludes overlong forms, surrogates and values above U+10FFFF.
+size_t utf8_sequence_length(const std::string& text, size_t at) {
+  unsigned char lead = static_cast<unsigned char>(text[at]);
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xbf;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    unsigned char byte = static_cast<unsigned char>(text[at + i]);
+    if (byte < low || byte > high) return 0;
+    low = 0x80;
+    high = 0xbf;
+  }
+  return length;
+}
+
+void append_hex(std::string* out, unsigned char byte) {
+  char escape[5];
+  snprintf(escape, sizeof escape, "\\x%02x", byte);
+  *out += escape;
+}
+
 }  // namespace
+
+std::string escaped_text(const std::string& text) {
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    unsigned char byte = static_cast<unsigned char>(text[at]);
+    if (byte >= 0x80) {
+      size_t length = utf8_sequence_length(text, at);
+      // U+0080 to U+009F, the C1 controls, are 0xc2 0x80 to 0xc2 0x9f.
+      bool control = length == 2 && byte == 0xc2 && static_cast<unsigned char>(text[at + 1]) < 0xa0;
+      if (length == 0 || control) {
+        size_t shown = length == 0 ? 1 : length;
+        for (size_t i = 0; i < shown; ++i) append_hex(&out, static_cast<unsigned char>(text[at + i]));
+        at += shown;
+      } else {
+        out.append(text, at, length);
+        at += length;
+      }
+      continue;
+    }
+    switch (byte) {
+      case '\\': out += "\\\\"; break;
+      case '\'': out += "\\'"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7f)
+          append_hex(&out, byte);
+        else
+          out += static_cast<char>(byte);
+    }
+    ++at;
+  }
+  return out;
+}
 
 ParseOutcome parse_command_line(int argc, char* argv[]) {
   ParseOutcome outcome;
@@ -81,19 +179,15 @@ ParseOutcome parse_command_line(int argc, char* argv[]) {
   optind = 0;  // glibc: start afresh, also when called a second time
   int c;
   while ((c = getopt_long(argc, argv, kShortOptions, kOptions, nullptr)) != -1) {
+    if (const CountOption* count = count_option_of(c)) {
+      if (!read_count(optarg, count->low, count->high, &(line.*count->field)))
+        return usage_error(std::string("--") + long_name_of(c) + " must be a whole number from " +
+                           std::to_string(count->low) + " to " + std::to_string(count->high) +
+                           ", not " + quoted(optarg));
+      team_option = team_option || count->team;
+      continue;
+    }
     switch (c) {
-      case 't':
-        if (!read_count(optarg, 1, MAX_TEAM_SIZE, &line.threads))
-          return usage_error("--threads must be a whole number from 1 to " +
-                             std::to_string(MAX_TEAM_SIZE) + ", not '" + optarg + "'");
-        team_option = true;
-        break;
-      case 's':
-        if (!read_count(optarg, 1, INT_MAX, &line.stride))
-          return usage_error(std::string("--stride must be a whole number from 1 up, not '") +
-                             optarg + "'");
-        team_option = true;
-        break;
       case 'b':
         if (strcmp(optarg, "omp64") == 0) {
           line.build = Build::omp64;
@@ -102,8 +196,7 @@ ParseOutcome parse_command_line(int argc, char* argv[]) {
         } else if (strcmp(optarg, "single") == 0) {
           line.build = Build::single;
         } else {
-          return usage_error(std::string("--build must be omp64, omp32 or single, not '") +
-                             optarg + "'");
+          return usage_error("--build must be omp64, omp32 or single, not " + quoted(optarg));
         }
         break;
       case kResultsOption:
@@ -126,13 +219,13 @@ ParseOutcome parse_command_line(int argc, char* argv[]) {
         if (const char* name = long_name_of(optopt))
           return usage_error(std::string("option '--") + name + "' takes no value");
         if (optopt != 0)
-          return usage_error(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
+          return usage_error("unknown option " + quoted(std::string("-") + static_cast<char>(optopt)));
         std::string text = argv[optind - 1];
-        return usage_error("unknown option '" + text.substr(0, text.find('=')) + "'");
+        return usage_error("unknown option " + quoted(text.substr(0, text.find('='))));
       }
     }
   }
-  if (optind < argc) return usage_error(std::string("unexpected argument '") + argv[optind] + "'");
+  if (optind < argc) return usage_error("unexpected argument " + quoted(argv[optind]));
   if (line.build == Build::single && team_option)
     return usage_error("--build single runs one thread and takes no --threads or --stride");
   return outcome;

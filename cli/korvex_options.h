@@ -7,6 +7,11 @@
 
 enum class Build { omp64, omp32, single };
 
+// The bounds of the count options; a team is also at most MAX_TEAM_SIZE (team_env.h).
+constexpr int kMinThreads = 1;
+constexpr int kMinStride = 1;
+constexpr int kMaxStride = 2147483647;
+
 struct CommandLine {
   Build build = Build::omp64;
   int threads = 0;  // 0: one thread for each processor the process may use
@@ -25,8 +30,17 @@ struct ParseOutcome {
 
 // Reads argv with getopt_long (GNU style: "--threads 4", "--threads=4", "-t4", "-t 4",
 // unambiguous abbreviations of the long names). The first problem found, in command-line
-// order, is the outcome; --help and --version end the reading where they stand.
+// order, is the outcome; --help and --version end the reading where they stand. Text from
+// argv appears in a message only as escaped_text shows it.
 ParseOutcome parse_command_line(int argc, char* argv[]);
+
+// Text from the command line or the environment as a message shows it: printable ASCII and
+// well-formed UTF-8 of printable characters as they are; a backslash and a single quote
+// after a backslash; a line feed, tab and carriage return as \n, \t and \r; every other
+// control character (C0, DEL, C1) and every byte that is not part of well-formed UTF-8 as
+// \xNN. So no raw control byte or broken character reaches the terminal, and the messages'
+// single quotes stay unambiguous.
+std::string escaped_text(const std::string& text);
 
 // "Usage: korvex [...]", one line without its line end.
 extern const char kUsageLine[];

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // korvex: reads the command line, places the team on the processors this process may use,
-// and replaces itself with the chosen benchmark build that lies beside it.
+// says what will run, and replaces itself with the chosen benchmark build that lies beside
+// it.
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,6 +64,18 @@ int usage_error(const std::string& message) {
   return kUsageStatus;
 }
 
+// Writes the help or the version on standard output; one that cannot be written whole (a
+// full disk, a closed or broken output) is said on standard error, with the usage status.
+int print_answer(const std::string& text, const char* what) {
+  // Nothing is run after an answer, so a broken pipe can be an error to report rather than
+  // a signal that ends the program without a word.
+  signal(SIGPIPE, SIG_IGN);
+  errno = 0;
+  if (fputs(text.c_str(), stdout) != EOF && fflush(stdout) == 0) return 0;
+  fprintf(stderr, "korvex: the %s could not be written: %s\n", what, strerror(errno));
+  return kUsageStatus;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -70,11 +84,9 @@ int main(int argc, char* argv[]) {
     case Action::usage_error:
       return usage_error(outcome.message);
     case Action::help:
-      printf("%s\n%s", kUsageLine, kHelpBody);
-      return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
+      return print_answer(std::string(kUsageLine) + "\n" + kHelpBody, "help");
     case Action::version:
-      printf("korvex %s\n", KORVEX_VERSION);
-      return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
+      return print_answer(std::string("korvex ") + KORVEX_VERSION + "\n", "version");
     case Action::run:
       break;
   }
@@ -92,17 +104,26 @@ int main(int argc, char* argv[]) {
     return kNotFoundStatus;
   }
 
-  RunPlan plan = plan_run(outcome.line, allowed);
+  CallerVariables caller;
+  caller.ncpus_max = getenv("NCPUS_MAX");
+  caller.mp_warn = getenv("MP_WARN");
+  RunPlan plan = plan_run(outcome.line, allowed, caller);
+  if (!plan.refusal.empty()) {
+    fprintf(stderr, "%s\n", plan.refusal.c_str());
+    return kUsageStatus;
+  }
   for (const auto& variable : plan.environment) {
     if (setenv(variable.first.c_str(), variable.second.c_str(), 1) != 0) {
       fprintf(stderr, "korvex: cannot set %s: %s\n", variable.first.c_str(), strerror(errno));
       return kCannotRunStatus;
     }
   }
+  fprintf(stderr, "%s\n", plan.summary.c_str());
+  for (const std::string& warning : plan.warnings) fprintf(stderr, "%s\n", warning.c_str());
   std::string program = directory + plan.program;
   char* const program_argv[] = {&program[0], nullptr};
   execv(program.c_str(), program_argv);
   int error = errno;
-  fprintf(stderr, "korvex: cannot run %s: %s\n", program.c_str(), strerror(error));
+  fprintf(stderr, "korvex: cannot run %s: %s\n", escaped_text(program).c_str(), strerror(error));
   return error == ENOENT ? kNotFoundStatus : kCannotRunStatus;
 }

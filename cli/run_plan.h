@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// What a korvex command line runs: the benchmark build and the variables it is given.
+// What a korvex command line runs: the benchmark build, the variables it is given, what
+// korvex says before the run, or why it runs nothing.
 #pragma once
 
 #include <string>
@@ -8,9 +9,21 @@
 
 #include "korvex_options.h"
 
+// The caller's variables that bear on a run; nullptr for a variable that is absent.
+struct CallerVariables {
+  const char* ncpus_max = nullptr;
+  const char* mp_warn = nullptr;
+};
+
 struct RunPlan {
+  // Not empty: the command line cannot run as asked on these processors or with the
+  // caller's variables; one line for standard error, without its line end, and nothing runs.
+  std::string refusal;
   std::string program;  // file name of the build, found beside korvex
   std::vector<std::pair<std::string, std::string>> environment;  // set before it starts
+  // What runs: the build, the threads and their processors; one line, without its line end.
+  std::string summary;
+  std::vector<std::string> warnings;  // lines for standard error after the summary
 };
 
 // MP_BLIST for a team of threads (1 or more) placed with stride (1 or more) over the
@@ -19,8 +32,22 @@ struct RunPlan {
 // processors 0 to P-1 are all allowed the list is exactly Pelorun's.
 std::string team_binding_list(int threads, int stride, const std::vector<int>& allowed);
 
-// The build and its environment for a command line that passed its checks. A team build
-// gets OMP_NUM_THREADS, MP_BIND=yes and MP_BLIST (threads: as given, else one for each
-// allowed processor, at most the largest team); every build gets KORVEX_RESULTS with
-// --results.
-RunPlan plan_run(const CommandLine& line, const std::vector<int>& allowed);
+// Ascending numbers (not empty) as ranges, as taskset writes them: "0-3,7,9-11".
+std::string number_ranges(const std::vector<int>& numbers);
+
+// The build and its environment for a command line that passed its checks, run by a
+// process that may use the processors allowed (ascending, not empty).
+//
+// A team build gets OMP_NUM_THREADS (threads: as given, else one for each allowed
+// processor, at most the largest team and at most the caller's NCPUS_MAX), MP_BIND=yes,
+// MP_BLIST, and NUMBER_OF_PROCESSORS set to the count of allowed processors, which is what
+// the build's own count of available processors means here. The caller's NCPUS_MAX is a
+// limit the caller set: a value the builds reject, or a --threads above it, is refused.
+// Threads that share a processor are warned about (unless the caller's MP_WARN says no,
+// as for the build's own warning), and so are threads on processors from 32 up, which the
+// builds cannot bind (their masks are 32 bits).
+//
+// The single-thread build pins itself to processor 0: it is refused when processor 0 is
+// not allowed. Every build gets KORVEX_RESULTS with --results.
+RunPlan plan_run(const CommandLine& line, const std::vector<int>& allowed,
+                 const CallerVariables& caller);

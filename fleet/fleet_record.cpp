@@ -37,7 +37,9 @@ std::string phase_line(const RankResult& result, const RankFacts& facts, const c
   run.bind = team.bind_threads;
   if (run.bind)
     for (int t = 0; t < result.threads && t < MAX_TEAM_SIZE; t++)
-      run.binding.push_back(rank_processor(facts.processors, team.binding_list[t]));
+      run.binding.push_back(thread_bound(t)
+                                ? rank_processor(facts.processors, team.binding_list[t])
+                                : kUnboundThread);
   run.pinned = false;
   run.old_process_mask = run.system_mask = run.new_process_mask = 0;
   run.clock_granularity_us = result.quantum_us;

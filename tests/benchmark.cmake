@@ -59,36 +59,75 @@ endif()
 
 # The results record (KORVEX_RESULTS): from every build a record that agrees with the report
 # of its run, and a file that cannot be written; the team build also without the variable
-# (the golden report, no file), four runs into one file, and a fatal start-up. Natively, a
-# record cut short by a file size limit and a computer name with quotes, a backslash and a
-# control character (Wine's server would meet the limit itself, and Wine makes its own
-# computer name from the host's).
+# (the golden report, no file), with a binding that fails, four runs into one file (also one
+# whose last line lacks its end), a report to a broken pipe, a full file system, a file name
+# outside ASCII, and a fatal start-up. Natively, a record cut short by a file size limit and a
+# computer name with quotes, a backslash and a control character (Wine's server would meet
+# the limit itself, and Wine makes its own computer name from the host's).
 set(kx_record_windows)
 if(CMAKE_CROSSCOMPILING AND WIN32)
   set(kx_record_windows --windows)
 endif()
-# korvex_record_test(<name> <case> <program target> <team> [GOLDEN <file>])
+# korvex_record_test(<name> <case> <program target> <team> [GOLDEN <file>]
+#                    [CLOCK_SHIM <library target>])
 function(korvex_record_test name case target team)
-  cmake_parse_arguments(T "" "GOLDEN" "" ${ARGN})
-  set(golden)
+  cmake_parse_arguments(T "" "GOLDEN;CLOCK_SHIM" "" ${ARGN})
+  set(options)
   if(T_GOLDEN)
-    set(golden --golden ${KX_E2E}/golden/${T_GOLDEN})
+    list(APPEND options --golden ${KX_E2E}/golden/${T_GOLDEN})
+  endif()
+  if(T_CLOCK_SHIM)
+    list(APPEND options --clock-shim $<TARGET_FILE:${T_CLOCK_SHIM}>)
   endif()
   get_target_property(program ${target} OUTPUT_NAME)
   add_test(NAME ${name}
     COMMAND ${Python3_EXECUTABLE} ${KX_E2E}/check_record.py --case ${case} --program ${program}
-            --team ${team} ${golden} ${kx_record_windows} -- ${KX_RUN} $<TARGET_FILE:${target}>)
+            --team ${team} ${options} ${kx_record_windows} -- ${KX_RUN} $<TARGET_FILE:${target}>)
   set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${KX_TEST_FIXTURE}"
     SKIP_RETURN_CODE 77)
 endfunction()
 
 korvex_record_test(record.team.agrees agree korvex_test_team bound GOLDEN team_2_threads.txt)
+korvex_record_test(record.team.binding_failed agree korvex_test_team bind_fails)
 korvex_record_test(record.team.absent absent korvex_test_team unbound GOLDEN team_2_threads.txt)
 korvex_record_test(record.team.concurrent concurrent korvex_test_team unbound)
+korvex_record_test(record.team.no_line_end no_line_end korvex_test_team unbound)
+korvex_record_test(record.team.broken_pipe broken_pipe korvex_test_team unbound)
+korvex_record_test(record.team.disk_full disk_full korvex_test_team unbound)
+korvex_record_test(record.team.non_ascii non_ascii korvex_test_team unbound)
 korvex_record_test(record.team.fatal_start_up fatal korvex_test_team unbound)
 if(NOT CMAKE_CROSSCOMPILING)
   korvex_record_test(record.team.cut_short cut_short korvex_test_team unbound)
   korvex_record_test(record.team.hostile_host hostile_host korvex_test_team unbound)
+endif()
+
+# Native and Windows writers of one file at once, many lines each (tests/e2e/mixed_writers.py):
+# the append probe built for Windows, and for Linux with the host's compiler from the same
+# sources (the native platform layer's append).
+if(CMAKE_CROSSCOMPILING AND WIN32)
+  set(kx_platform "${PROJECT_SOURCE_DIR}/benchmark/platform")
+  add_executable(append_probe e2e/append_probe.cpp ${kx_platform}/platform_win32.cpp)
+  target_include_directories(append_probe PRIVATE "${PROJECT_SOURCE_DIR}/benchmark")
+  find_program(KX_HOST_CXX NAMES g++ c++)
+  if(KX_HOST_CXX)
+    set(kx_native_probe "${CMAKE_CURRENT_BINARY_DIR}/append_probe_linux")
+    add_custom_command(OUTPUT ${kx_native_probe}
+      COMMAND ${KX_HOST_CXX} -std=c++17 -O2 -Wall -Wextra -I${PROJECT_SOURCE_DIR}/benchmark
+              ${KX_E2E}/append_probe.cpp ${kx_platform}/platform_posix.cpp -o ${kx_native_probe}
+      DEPENDS ${KX_E2E}/append_probe.cpp ${kx_platform}/platform_posix.cpp
+              ${kx_platform}/platform.h
+      COMMENT "Building the native append probe with the host's compiler")
+    add_custom_target(append_probe_native ALL DEPENDS ${kx_native_probe})
+    add_test(NAME record.mixed_writers
+      COMMAND ${Python3_EXECUTABLE} ${KX_E2E}/mixed_writers.py --native ${kx_native_probe}
+              -- ${KX_RUN} $<TARGET_FILE:append_probe>)
+  else()
+    add_test(NAME record.mixed_writers
+      COMMAND ${Python3_EXECUTABLE} -c
+              "print('no host C++ compiler for the native writer (scripts/install-deps.sh native)'); raise SystemExit(77)")
+  endif()
+  set_tests_properties(record.mixed_writers PROPERTIES FIXTURES_REQUIRED "${KX_TEST_FIXTURE}"
+    SKIP_RETURN_CODE 77)
 endif()
 
 # korvex-compare, on record files made for the test and on the records of two real runs.

@@ -1,11 +1,12 @@
-# Tests of the korvex command: its processor list and run plan (unit), its command lines
-# against a stand-in build that prints what it received, real runs whose threads are looked
-# up in /proc, its manual page and its install.
+# Tests of the korvex command: its processor list, run plan and message text (unit), its
+# command lines against a stand-in build that prints what it received, real runs whose
+# threads are looked up in /proc, its manual page, scripts/run-native.sh and its install.
 if(NOT TARGET korvex)
   return()
 endif()
 
-korvex_gtest(cli_unit_test SOURCES unit/cli_run_plan_test.cpp LINK korvex_cli_core)
+korvex_gtest(cli_unit_test SOURCES unit/cli_run_plan_test.cpp unit/cli_options_test.cpp
+  LINK korvex_cli_core)
 target_include_directories(cli_unit_test PRIVATE ${PROJECT_SOURCE_DIR}/benchmark)
 
 # Stands in for the three builds: prints its own name and the variables korvex sets.
@@ -29,3 +30,8 @@ set_tests_properties(cli.manual_page PROPERTIES SKIP_RETURN_CODE 77)
 add_test(NAME cli.install
   COMMAND ${kx_cli_test} install --cmake ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR}
           --prefix ${CMAKE_CURRENT_BINARY_DIR}/cli_install)
+# scripts/run-native.sh in a stand-in repository, with the probe as its build.
+add_test(NAME cli.run_native
+  COMMAND ${kx_cli_test} run-native --korvex $<TARGET_FILE:korvex>
+          --probe $<TARGET_FILE:cli_target_probe> --script ${PROJECT_SOURCE_DIR}/scripts/run-native.sh
+          --work ${CMAKE_CURRENT_BINARY_DIR}/cli_run_native)

@@ -91,21 +91,50 @@ set(kx_no_windows_name
   --line 1 "OS Major-Minor Version not recognized (0.0)" --line 2 "OS Build number 0"
   --line 3 "Service Pack Level: {uname}")
 
+# The time of day moved past 2038 for a native run (tests/e2e/late_clock.cpp, preloaded), in
+# the word size of each build.
+if(NOT CMAKE_CROSSCOMPILING)
+  add_library(late_clock SHARED ${KX_E2E}/late_clock.cpp)
+  target_link_libraries(late_clock PRIVATE ${CMAKE_DL_LIBS})
+  set(kx_late_clock_32 late_clock)
+  if(kx_small_m32)
+    add_library(late_clock_m32 SHARED ${KX_E2E}/late_clock.cpp)
+    target_compile_options(late_clock_m32 PRIVATE -m32)
+    target_link_options(late_clock_m32 PRIVATE -m32)
+    target_link_libraries(late_clock_m32 PRIVATE ${CMAKE_DL_LIBS})
+    set(kx_late_clock_32 late_clock_m32)
+  endif()
+endif()
+
 # A report that cannot be written (a full disk, a closed output) ends the run with the
-# message and status 2 instead of success, in every build; every build's results record
-# agrees with its report, and one that cannot be written ends the run with status 3.
+# message and status 2 instead of success, in every build, and a broken pipe too, with the
+# record appended all the same; every build's results record agrees with its report (also
+# with a binding that fails), one that cannot be written ends the run with status 3, and
+# natively a run after 2038 records its time.
 foreach(target korvex_test_omp64 korvex_test_omp32 korvex_test_single32)
   if(NOT TARGET ${target})
     continue()
   endif()
   string(REPLACE "korvex_test_" "" column ${target})
   if(column STREQUAL "single32")
+    set(team none)
     korvex_record_test(variants.${column}.record_agrees agree ${target} none)
     korvex_record_test(variants.${column}.record_unwritable unwritable ${target} none)
   else()
+    set(team unbound)
     korvex_record_test(variants.${column}.record_agrees agree ${target} bound)
     korvex_record_test(variants.${column}.record_unwritable unwritable ${target} unbound)
     korvex_record_test(variants.${column}.record_unbound agree ${target} unbound)
+    korvex_record_test(variants.${column}.record_binding_failed agree ${target} bind_fails)
+  endif()
+  korvex_record_test(variants.${column}.record_broken_pipe broken_pipe ${target} ${team})
+  if(NOT CMAKE_CROSSCOMPILING)
+    set(shim ${kx_late_clock_32})
+    if(column STREQUAL "omp64")
+      set(shim late_clock)
+    endif()
+    korvex_record_test(variants.${column}.record_after_2038 after_2038 ${target} ${team}
+      CLOCK_SHIM ${shim})
   endif()
   foreach(output full closed)
     add_test(NAME variants.${column}.report_unwritable_${output}

@@ -260,7 +260,8 @@ def read_record(path):
 
 def check_team(record, threads, binding):
     """Whether the program ran on the team it was started for: threads threads bound to the
-    processors of binding, or (binding None) one thread pinned to processor 0."""
+    processors of binding, or (binding None) one thread pinned to processor 0. A thread whose
+    binding failed has null in the record's binding, and so fails the check."""
     if binding is None:
         pinned = record.get("pinned")
         return (record["threads"] == 1 and isinstance(pinned, dict)
@@ -297,10 +298,12 @@ def run_benchmark(session, program, threads, stride, extra_env=None, small_pages
     if not res.validates:
         raise RuntimeError(f"{program.label}: validation failed; see {session.log_path}")
     if not check_team(record, threads, expected if program.team else None):
+        unbound = [t for t, p in enumerate(record.get("binding") or []) if p is None]
+        failed = f" (binding failed for thread(s) {','.join(map(str, unbound))})" if unbound else ""
         raise RuntimeError(
             f"{program.label} was started for {threads if program.team else 1} thread(s) on "
             f"{','.join(map(str, expected))}, its record says {record['threads']} on "
-            f"{record.get('binding') or record.get('pinned')}; see {session.log_path}")
+            f"{record.get('binding') or record.get('pinned')}{failed}; see {session.log_path}")
     return res
 
 

@@ -69,8 +69,10 @@ def check_record(record):
     for key in ("validated", "bind"):
         if not isinstance(record.get(key), bool):
             raise ValueError(f"the record's {key} is {record.get(key)!r}")
+    # Each thread's processor, null for a thread whose binding failed.
     binding = record.get("binding")
-    if binding is not None and not (isinstance(binding, list) and all(map(_is_int, binding))):
+    if binding is not None and not (isinstance(binding, list) and
+                                    all(_is_int(p) or p is None for p in binding)):
         raise ValueError(f"the record's binding is {binding!r}")
     kernels = record.get("kernels")
     for k in KERNELS:

@@ -1,10 +1,12 @@
 // The benchmark's only door to the operating system: counter, OS version, affinity,
-// processor count, host and processor names, environment, the results file and error texts. One implementation file per platform; CMake
+// processor count, host and processor names, environment, the results file, the time of day
+// and error texts. One implementation file per platform; CMake
 // picks the file.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -63,13 +65,29 @@ void platform_host_name(char* text, size_t size);
 // processor has none.
 void platform_processor_brand(char* text, size_t size);
 
-// Appends the n bytes of data to the file at path (created when absent) in one write, so that
-// the data of programs appending to the same file at once do not mix (Linux: one write in
-// append mode; Windows: one write at the end while the file is locked). On failure returns
-// false with the reason in reason[0 .. reason_size - 1], and leaves no part of the data in the
-// file.
+// Appends the n bytes of data to the file at path (UTF-8 text; created when absent) as one
+// whole piece, also when other programs append to the same file at once: the native and the
+// Windows builds alike take a write lock on the whole file for the append (Linux: an open
+// file's fcntl lock, which waits for the POSIX record lock that Wine takes for a Windows
+// program's LockFileEx, and Wine for it; Windows: LockFileEx), and under that lock a file
+// whose last byte is not a line feed gets one before the data. A file size limit or a full disk fails the append with its error rather than
+// ending the process. On failure returns false with the reason in reason[0 .. reason_size -
+// 1], and leaves the file as it was.
 bool platform_append_to_file(const char* path, const char* data, size_t n, char* reason,
                              size_t reason_size);
+
+// The value of the environment variable as UTF-8 text; empty when it is absent. Windows: read
+// as wide text, so that a file name outside the ANSI code page comes through whole.
+std::string platform_env_text(const char* name);
+
+// Makes a write that the system would answer by ending the process (to a pipe whose reader
+// has gone, or past the file size limit) fail with its error instead, so that the program
+// can say what went wrong. Linux: SIGPIPE and SIGXFSZ ignored. Windows: nothing to do.
+void platform_report_write_failures();
+
+// The time now as seconds since 1970-01-01T00:00:00Z, 64-bit in every build (also after 2038
+// in the 32-bit builds).
+int64_t platform_utc_seconds();
 
 // Removes a variable from the process environment.
 void platform_unset_env(const char* name);

@@ -1,8 +1,15 @@
 // Platform layer for Linux: a monotonic clock in nanoseconds, sched affinity, uname, the
-// environment and appending to a file.
+// environment, the time of day and appending to a file.
+
+// 64-bit file offsets and times in the 32-bit builds too: a results file may pass 2 GiB, and
+// the time of day 2038. (Nothing of this file's interface carries an off_t or a time_t.)
+#define _FILE_OFFSET_BITS 64
+#define _TIME_BITS 64
+
 #include "platform.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -60,43 +67,108 @@ void platform_host_name(char* text, size_t size) {
 
 namespace {
 
-// Cuts the last `written` bytes off the file when they are still its end (nobody appended
-// after them), so that a line cut short by a full disk does not stay in the file.
-void take_back(int fd, ssize_t written) {
-  const off_t end = lseek(fd, 0, SEEK_CUR);
-  struct stat st;
-  if (end < written || fstat(fd, &st) != 0 || st.st_size != end) return;
-  if (ftruncate(fd, end - written) != 0) return;  // the line stays; the error is reported
+// The whole file's write lock, held by the open file (an "open file description" lock), not
+// by the process: two appends of one process do not share it, and closing the file lets it
+// go. Wine takes the same kind of lock, a POSIX record lock on the whole file, for a Windows
+// program's LockFileEx, so a native and a Windows writer wait for each other. A file system
+// without locks gives an error: the append then goes on unlocked, as one write.
+void lock_whole_file(int fd) {
+  struct flock whole = {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  whole.l_start = 0;
+  whole.l_len = 0;  // to the end, however far the file grows
+  for (;;)
+    if (fcntl(fd, F_OFD_SETLKW, &whole) == 0 || errno != EINTR) return;
+}
+
+// Whether the file's last byte is something other than a line feed (an earlier writer's
+// line without its end); false for an empty file, and when the byte cannot be read.
+bool lacks_line_end(int fd, off_t size) {
+  char last = '\n';
+  return size > 0 && pread(fd, &last, 1, size - 1) == 1 && last != '\n';
+}
+
+// Writes the n bytes at the end; returns how many arrived, and on a shortfall leaves errno
+// with the reason. The first write is the whole text, the one piece that a writer that
+// takes no lock cannot split; only a full disk or a file size limit cuts it short, and the
+// rest is then written once more to learn why.
+size_t write_at_end(int fd, const char* text, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t written = write(fd, text + done, n - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      if (written == 0) errno = EIO;
+      break;
+    }
+    done += static_cast<size_t>(written);
+  }
+  return done;
+}
+
+// Cuts the file back to `start` when its end is still the `written` bytes of this append (a
+// writer that takes no lock may have appended since), so that a line cut short does not
+// stay in the file.
+void take_back(int fd, off_t start, size_t written) {
+  struct stat now;
+  if (written == 0 || fstat(fd, &now) != 0 || now.st_size != start + static_cast<off_t>(written))
+    return;
+  if (ftruncate(fd, start) != 0) return;  // the part stays; the write's error is reported
 }
 
 }  // namespace
 
 bool platform_append_to_file(const char* path, const char* data, size_t n, char* reason,
                              size_t reason_size) {
-  const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  // Read access for the last byte; a file that may be written but not read is still appended
+  // to, without that look.
+  int fd = open(path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == EACCES) fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) {
     platform_last_error_text(reason, reason_size);
     return false;
   }
-  // One write appends the whole line at the end of the file at once. Only a full disk or a
-  // file size limit cuts it short; the rest is then written once more, to learn why, and a
-  // line that still lacks its end is taken out again, unless another program has appended
-  // after it meanwhile.
-  ssize_t written = write(fd, data, n);
-  if (written >= 0 && static_cast<size_t>(written) < n) {
-    const ssize_t rest = write(fd, data + written, n - written);
-    if (rest >= 0) written += rest;
-  }
-  const bool complete = written >= 0 && static_cast<size_t>(written) == n;
+  lock_whole_file(fd);
+  struct stat before;
+  const off_t start = fstat(fd, &before) == 0 ? before.st_size : 0;
+  std::string text;
+  if (lacks_line_end(fd, start)) text = "\n";
+  text.append(data, n);
+
+  // A write past the file size limit would end the process (SIGXFSZ) with the line cut;
+  // ignored, it fails with EFBIG, and the part that went in is taken out again.
+  struct sigaction ignore = {}, previous;
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &previous);
+  const size_t written = write_at_end(fd, text.data(), text.size());
+  const bool complete = written == text.size();
   if (!complete) {
     platform_last_error_text(reason, reason_size);
-    if (written > 0) take_back(fd, written);
+    take_back(fd, start, written);
   }
-  if (close(fd) != 0 && complete) {
+  sigaction(SIGXFSZ, &previous, nullptr);
+  if (close(fd) != 0 && complete) {  // the close also lets the lock go
     platform_last_error_text(reason, reason_size);
     return false;
   }
   return complete;
+}
+
+std::string platform_env_text(const char* name) {
+  const char* value = getenv(name);
+  return value != nullptr ? value : "";
+}
+
+void platform_report_write_failures() {
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+int64_t platform_utc_seconds() {
+  timespec now;
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return 0;
+  return static_cast<int64_t>(now.tv_sec);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 bool platform_counter_frequency(int64_t* ticks_per_second) {
   LARGE_INTEGER f;
@@ -86,14 +87,73 @@ void platform_host_name(char* text, size_t size) {
   if (!GetComputerNameA(text, &n)) text[0] = '\0';
 }
 
+namespace {
+
+// UTF-8 text as wide text; false (with the system's error) for bytes that are not UTF-8.
+bool wide_of(const char* text, std::wstring* wide) {
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+  if (n <= 0) return false;
+  wide->assign(static_cast<size_t>(n), L'\0');
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, &(*wide)[0], n) != n)
+    return false;
+  wide->resize(static_cast<size_t>(n - 1));  // without the terminating zero
+  return true;
+}
+
+// Whether the file's last byte is something other than a line feed (an earlier writer's
+// line without its end); false for an empty file, and when the byte cannot be read.
+bool lacks_line_end(HANDLE h, LARGE_INTEGER size) {
+  if (size.QuadPart <= 0) return false;
+  LARGE_INTEGER last = size;
+  last.QuadPart -= 1;
+  char byte = '\n';
+  DWORD got = 0;
+  return SetFilePointerEx(h, last, nullptr, FILE_BEGIN) &&
+         ReadFile(h, &byte, 1, &got, nullptr) && got == 1 && byte != '\n';
+}
+
+// Writes the n bytes at the file pointer; returns how many arrived, and on a shortfall leaves
+// the system's error with the reason. A write cut short by a full disk succeeds with fewer
+// bytes and leaves the error of an earlier call behind, so the rest is written once more:
+// that write fails and says why.
+size_t write_here(HANDLE h, const char* text, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    DWORD written = 0;
+    SetLastError(0);
+    if (!WriteFile(h, text + done, static_cast<DWORD>(n - done), &written, nullptr)) break;
+    if (written == 0) {
+      SetLastError(ERROR_WRITE_FAULT);
+      break;
+    }
+    done += written;
+  }
+  return done;
+}
+
+}  // namespace
+
 bool platform_append_to_file(const char* path, const char* data, size_t n, char* reason,
                              size_t reason_size) {
   // An append handle alone does not keep two processes' lines apart under Wine, which finds
   // the end and writes there in two steps. So the writer locks the whole file, the lock that
   // every writer of this program waits for, then writes at the end and, when the write falls
-  // short, cuts its part off again before it lets go.
-  HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  // short, cuts its part off again before it lets go. Wine turns the lock into a POSIX record
+  // lock on the whole file, which the native builds take too, and waits (polling) while a
+  // native writer holds it. The path is wide text: a name outside the ANSI code page stays
+  // whole. Read access is for the last byte; a file that may be written but not read is
+  // still appended to, without that look.
+  std::wstring wide_path;
+  if (!wide_of(path, &wide_path)) {
+    platform_last_error_text(reason, reason_size);
+    return false;
+  }
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  HANDLE h = CreateFileW(wide_path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+    h = CreateFileW(wide_path.c_str(), GENERIC_WRITE, share, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     platform_last_error_text(reason, reason_size);
     return false;
@@ -104,11 +164,19 @@ bool platform_append_to_file(const char* path, const char* data, size_t n, char*
     CloseHandle(h);
     return false;
   }
-  LARGE_INTEGER start = {}, zero = {};
-  DWORD written = 0;
-  bool complete = SetFilePointerEx(h, zero, &start, FILE_END) &&
-                  WriteFile(h, data, static_cast<DWORD>(n), &written, nullptr) &&
-                  written == static_cast<DWORD>(n);
+  LARGE_INTEGER start = {};
+  bool complete = GetFileSizeEx(h, &start);
+  size_t written = 0;
+  if (complete) {
+    std::string text;
+    if (lacks_line_end(h, start)) text = "\n";
+    text.append(data, n);
+    complete = SetFilePointerEx(h, start, nullptr, FILE_BEGIN);
+    if (complete) {
+      written = write_here(h, text.data(), text.size());
+      complete = written == text.size();
+    }
+  }
   if (!complete) {
     platform_last_error_text(reason, reason_size);
     if (written > 0 && SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) SetEndOfFile(h);
@@ -119,6 +187,34 @@ bool platform_append_to_file(const char* path, const char* data, size_t n, char*
     complete = false;
   }
   return complete;
+}
+
+std::string platform_env_text(const char* name) {
+  std::wstring wide_name;
+  if (!wide_of(name, &wide_name)) return "";
+  // The size with the terminating zero (0: absent or empty), then the value.
+  const DWORD n = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+  if (n == 0) return "";
+  std::wstring value(n, L'\0');
+  const DWORD got = GetEnvironmentVariableW(wide_name.c_str(), &value[0], n);
+  if (got == 0 || got >= n) return "";
+  value.resize(got);
+  const int size = WideCharToMultiByte(CP_UTF8, 0, value.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return "";
+  std::string text(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, value.c_str(), -1, &text[0], size, nullptr, nullptr);
+  text.resize(static_cast<size_t>(size - 1));
+  return text;
+}
+
+void platform_report_write_failures() {}
+
+int64_t platform_utc_seconds() {
+  // FILETIME counts 100 ns since 1601-01-01; 11,644,473,600 s lie between that and 1970.
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const uint64_t ticks = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  return static_cast<int64_t>(ticks / 10000000) - INT64_C(11644473600);
 }
 
 void platform_unset_env(const char* name) {

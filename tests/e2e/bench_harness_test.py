@@ -104,6 +104,15 @@ class ResultsRecord(unittest.TestCase):
             with self.subTest(name), self.assertRaises(RuntimeError):
                 self.read(text)
 
+    def test_a_binding_that_failed_is_read_and_fails_the_team_check(self):
+        # The record gives null for a thread left unbound: the record is usable, its team is
+        # not the one the run was started for.
+        for binding in ([0, None], [None, None]):
+            with self.subTest(binding=binding):
+                rec = self.read(json.dumps(record(binding=binding)) + "\n")
+                self.assertEqual(rec["binding"], binding)
+                self.assertFalse(check_team(rec, 2, [0, 2]))
+
     def test_the_team_is_checked_against_the_one_the_run_was_started_for(self):
         single = record(threads=1, bind=False, binding=None, pinned={
             "old_process_mask": 32767, "system_mask": 32767, "new_process_mask": 1})

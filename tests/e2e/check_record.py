@@ -7,18 +7,32 @@
                       verdict) and with the system (host, OS, processor brand)
   --case absent       no variable: the report matches the golden and no file appears
   --case concurrent   four runs append to one file at once: four whole lines
+  --case no_line_end  four runs at once append to a file whose last line lacks its end: the
+                      first record starts a new line, and only one line end is added
   --case unwritable   a file in a directory that does not exist: the report is complete,
                       then the error message and status 3, and no file
-  --case cut_short    a file size limit that lets only part of the line in: the message,
-                      status 3, and the file is as it was (natively only: the limit and the
-                      ignored SIGXFSZ are set in the child before it starts)
+  --case broken_pipe  the report goes to a pipe whose reader has gone: the report's message,
+                      status 2, and the record appended all the same
+  --case cut_short    a file size limit that lets only part of the line in, with SIGXFSZ
+                      ignored and as the system leaves it (`prlimit --fsize`), also after a
+                      last line without its end: the message, status 3, and the file is as
+                      it was (natively only: the limit is set in the child before it starts)
+  --case disk_full    the same on a full file system (a small tmpfs mounted for the case;
+                      skipped, exit 77, where this process may not mount one)
+  --case non_ascii    a file name with letters outside ASCII (and outside any ANSI code
+                      page): the record lands in that file; in a directory that does not
+                      exist, the message names it as given
+  --case after_2038   natively, with --clock-shim (tests/e2e/late_clock.cpp) preloaded, the
+                      time of day moved to 2040: the record's time is 2040's
   --case hostile_host the computer's name holds quotes, a backslash and a control character
                       (its own UTS namespace; skipped, exit 77, where that is not allowed)
   --case fatal        a fatal start-up error (status 127) appends no record
 
 --program NAME is the program name the record must give. --team bound runs a team of two
-bound to the first two processors this process may use, --team unbound a team of two without
-binding, --team none a program without a team. --windows for a program under Wine.
+bound to the first two processors this process may use, --team bind_fails the same with the
+second thread given a processor outside them (its binding fails: the message, and null in the
+record), --team unbound a team of two without binding, --team none a program without a team.
+--windows for a program under Wine.
 """
 import argparse
 import ctypes
@@ -42,8 +56,9 @@ KERNELS = ["Copy", "Scale", "Add", "Triad"]
 
 
 def run(command, env, **kwargs):
-    return subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          stdin=subprocess.DEVNULL, timeout=600, **kwargs)
+    kwargs.setdefault("stdout", subprocess.PIPE)
+    return subprocess.run(command, env=env, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                          timeout=600, **kwargs)
 
 
 def text_lines(data):
@@ -157,7 +172,7 @@ def case_agree(c, args, env, workdir):
     ended = datetime.datetime.now(datetime.timezone.utc)
     lines = text_lines(r.stdout)
     c.check_equal("exit status", r.returncode, 0)
-    c.check_equal("standard error", text_lines(r.stderr), [])
+    c.check_equal("standard error", text_lines(r.stderr), args.binding_messages)
     if args.golden:
         c.check(check_report.compare("standard output", golden(args), lines),
                 "the report does not match the golden")
@@ -181,10 +196,8 @@ def case_absent(c, args, env, workdir):
     c.check_equal("files made", os.listdir(workdir), [])
 
 
-def case_concurrent(c, args, env, workdir):
-    path = os.path.join(workdir, "results.jsonl")
-    env["KORVEX_RESULTS"] = path
-    runs = 4
+def run_at_once(c, args, env, runs):
+    """Starts the program runs times at once and checks that each run succeeded."""
     results = [None] * runs
 
     def one(i):
@@ -197,11 +210,42 @@ def case_concurrent(c, args, env, workdir):
         t.join()
     for r in results:
         c.check_equal("exit status", r.returncode, 0)
-    records = read_records(path)
+
+
+def check_whole_records(c, args, records, runs):
     c.check_equal("records", len(records), runs)
     for record in records:
         c.check_equal("program", record.get("program"), args.program)
         c.check_equal("kernels", sorted(record.get("kernels", {})), sorted(KERNELS))
+
+
+def case_concurrent(c, args, env, workdir):
+    path = os.path.join(workdir, "results.jsonl")
+    env["KORVEX_RESULTS"] = path
+    run_at_once(c, args, env, 4)
+    check_whole_records(c, args, read_records(path), 4)
+
+
+def case_no_line_end(c, args, env, workdir):
+    # An earlier writer's line without its end: each run looks at the file's last byte
+    # under the lock it appends under, so exactly one line end is added, before the first.
+    path = os.path.join(workdir, "results.jsonl")
+    unfinished = b'{"schema": 1, "a line": "cut off'
+    with open(path, "wb") as f:
+        f.write(unfinished)
+    env["KORVEX_RESULTS"] = path
+    run_at_once(c, args, env, 4)
+    with open(path, "rb") as f:
+        data = f.read()
+    lines = data.split(b"\n")
+    c.check_equal("the earlier line", lines[0], unfinished)
+    c.check_equal("file end", data[-1:], b"\n")
+    try:
+        records = [json.loads(line) for line in lines[1:-1]]
+    except ValueError as e:
+        c.check(False, f"a line after the earlier one is not JSON ({e}): {data!r}")
+        return
+    check_whole_records(c, args, records, 4)
 
 
 def failure_message(path, reasons):
@@ -226,27 +270,142 @@ def case_unwritable(c, args, env, workdir):
     c.check_equal("files made", os.listdir(workdir), [])
 
 
-def case_cut_short(c, args, env, workdir):
-    import resource
+def case_broken_pipe(c, args, env, workdir):
     path = os.path.join(workdir, "results.jsonl")
-    kept = b'{"schema": 1, "a line": "of an earlier run"}\n'
-    with open(path, "wb") as f:
-        f.write(kept)
     env["KORVEX_RESULTS"] = path
-    limit = len(kept) + 100  # room for the start of the record only
+    reader, writer = os.pipe()
+    os.close(reader)  # gone before the program writes its first line
+    try:
+        r = run(args.command, env, stdout=writer)
+    finally:
+        os.close(writer)
+    c.check_equal("exit status", r.returncode, 2)
+    c.check(check_report.compare("standard error", [
+            "~Error: the report could not be written: (Broken pipe|Pipe not connected)"],
+            text_lines(r.stderr)), "no report message")
+    check_whole_records(c, args, read_records(path), 1)
 
-    def limit_file_size():
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
 
-    r = run(args.command, env, preexec_fn=limit_file_size)
+def check_file_as_before(c, args, env, path, kept, reasons, **run_options):
+    """The run's record cannot all be written to path, which holds kept: the report is
+    complete, then the message and status 3, and the file holds kept alone."""
+    env["KORVEX_RESULTS"] = path
+    r = run(args.command, env, **run_options)
     check_complete_report(c, r)
-    c.check(check_report.compare("standard error", failure_message(path, "File too large"),
-                                 text_lines(r.stderr)),
-            "no failure message")
+    c.check(check_report.compare("standard error", failure_message(path, reasons),
+                                 text_lines(r.stderr)), "no failure message")
     c.check_equal("exit status", r.returncode, 3)
     with open(path, "rb") as f:
         c.check_equal("file after the failure", f.read(), kept)
+
+
+EARLIER_LINE = b'{"schema": 1, "a line": "of an earlier run"}'
+
+# (row, the file's text before the run, SIGXFSZ ignored by the parent)
+CUT_SHORT_ROWS = [
+    ("SIGXFSZ ignored", EARLIER_LINE + b"\n", True),
+    ("SIGXFSZ as the system sets it", EARLIER_LINE + b"\n", False),
+    ("a last line without its end", EARLIER_LINE, False),
+]
+
+
+def case_cut_short(c, args, env, workdir):
+    import resource
+    for row, kept, ignored in CUT_SHORT_ROWS:
+        with c.subTest(row=row):
+            path = os.path.join(workdir, f"results-{len(kept)}-{ignored}.jsonl")
+            with open(path, "wb") as f:
+                f.write(kept)
+            limit = len(kept) + 100  # room for the start of the record only
+
+            def limit_file_size():
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN if ignored else signal.SIG_DFL)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+            check_file_as_before(c, args, env, path, kept, "File too large",
+                                 preexec_fn=limit_file_size)
+
+
+def fill_file_system(directory, path, kept):
+    """Writes kept to path, ending 100 bytes short of a page, and fills every other page of
+    the file system with another file."""
+    page = os.sysconf("SC_PAGE_SIZE")
+    with open(path, "wb") as f:
+        f.write(kept * ((page - 100) // len(kept)))
+    fd = os.open(os.path.join(directory, "filler"), os.O_WRONLY | os.O_CREAT)
+    try:
+        while os.write(fd, b"\0" * page) == page:
+            pass
+    except OSError:  # the file system is full
+        pass
+    finally:
+        os.close(fd)
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def case_disk_full(c, args, env, workdir):
+    directory = os.path.join(workdir, "small")
+    os.mkdir(directory)
+    mount = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k,mode=0777", "tmpfs",
+                            directory], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if mount.returncode != 0:
+        c.skipTest(f"cannot mount a small file system here: {mount.stdout.decode().strip()}")
+    try:
+        path = os.path.join(directory, "results.jsonl")
+        kept = fill_file_system(directory, path, EARLIER_LINE + b"\n")
+        check_file_as_before(c, args, env, path, kept, "No space left on device|Disk full")
+    finally:
+        if subprocess.run(["umount", directory]).returncode != 0:
+            subprocess.run(["umount", "-l", directory])
+
+
+def case_non_ascii(c, args, env, workdir):
+    # Wine reads the Unix environment and file names in the locale's character set.
+    env["LC_ALL"] = "C.UTF-8"
+    name = "résultats-Ω-記録.jsonl"
+    env["KORVEX_RESULTS"] = os.path.join(workdir, name)
+    r = run(args.command, env)
+    c.check_equal("exit status", r.returncode, 0)
+    c.check_equal("standard error", text_lines(r.stderr), [])
+    c.check_equal("files made", os.listdir(workdir), [name])
+    if name in os.listdir(workdir):
+        check_whole_records(c, args, read_records(os.path.join(workdir, name)), 1)
+
+    missing = os.path.join(workdir, "no such directory-é", name)
+    env["KORVEX_RESULTS"] = missing
+    r = run(args.command, env)
+    c.check_equal("exit status", r.returncode, 3)
+    c.check(check_report.compare("standard error", failure_message(
+            missing, "No such file or directory|Path not found"),
+            lines_of(r.stderr.decode("utf-8", "replace"))), "no failure message naming the file")
+
+
+def case_after_2038(c, args, env, workdir):
+    path = os.path.join(workdir, "results.jsonl")
+    env["KORVEX_RESULTS"] = path
+    moved_to = datetime.datetime(2040, 1, 1, tzinfo=datetime.timezone.utc)
+    started = datetime.datetime.now(datetime.timezone.utc)
+    offset = int((moved_to - started).total_seconds())
+    env["KX_CLOCK_OFFSET_SECONDS"] = str(offset)
+    env["LD_PRELOAD"] = args.clock_shim
+    env["ASAN_OPTIONS"] = "verify_asan_link_order=0"  # the sanitizer build: the shim comes first
+    r = run(args.command, env)
+    ended = datetime.datetime.now(datetime.timezone.utc)
+    c.check_equal("exit status", r.returncode, 0)
+    records = read_records(path)
+    c.check_equal("records", len(records), 1)
+    if not records:
+        return
+    shift = datetime.timedelta(seconds=offset)
+    try:
+        t = datetime.datetime.strptime(records[0].get("time", ""), "%Y-%m-%dT%H:%M:%SZ")
+        t = t.replace(tzinfo=datetime.timezone.utc)
+        c.check((started + shift).replace(microsecond=0) <= t <= ended + shift,
+                f"time {records[0]['time']} is not within the run moved to 2040 "
+                f"({started + shift} .. {ended + shift})")
+    except ValueError:
+        c.check(False, f"time {records[0].get('time')!r} is not ISO 8601 UTC")
 
 
 def case_hostile_host(c, args, env, workdir):
@@ -281,8 +440,10 @@ def case_fatal(c, args, env, workdir):
 
 
 CASES = {"agree": case_agree, "absent": case_absent, "concurrent": case_concurrent,
-         "unwritable": case_unwritable, "cut_short": case_cut_short,
-         "hostile_host": case_hostile_host, "fatal": case_fatal}
+         "no_line_end": case_no_line_end, "unwritable": case_unwritable,
+         "broken_pipe": case_broken_pipe, "cut_short": case_cut_short,
+         "disk_full": case_disk_full, "non_ascii": case_non_ascii,
+         "after_2038": case_after_2038, "hostile_host": case_hostile_host, "fatal": case_fatal}
 
 
 class RecordTest(DriverTest):
@@ -291,12 +452,21 @@ class RecordTest(DriverTest):
         args = self.args
         env = dict(os.environ)
         args.binding = None
+        args.binding_messages = []
         if args.team != "none":
             env.update(OMP_NUM_THREADS="2", MP_BIND="no")
+        allowed = sorted(os.sched_getaffinity(0))
         if args.team == "bound":
-            allowed = sorted(os.sched_getaffinity(0))
             args.binding = (allowed * 2)[:2]
             env.update(MP_BIND="yes", MP_BLIST=",".join(map(str, args.binding)))
+        if args.team == "bind_fails":
+            # A processor this process may not use (or one past the masks' 32 bits): the
+            # thread's binding fails, and it runs unbound.
+            outside = min(set(range(len(allowed) + 1)) - set(allowed))
+            env.update(MP_BIND="yes", MP_BLIST=f"{allowed[0]},{outside}")
+            args.binding = [allowed[0], None]
+            mask = 1 << outside if outside < 32 else 0
+            args.binding_messages = [f"1: SetThreadAffinityMask failed ({mask:x})"]
         with tempfile.TemporaryDirectory() as workdir:
             try:
                 CASES[args.case](self, args, env, workdir)
@@ -308,8 +478,10 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--case", required=True, choices=sorted(CASES))
     parser.add_argument("--program", required=True)
-    parser.add_argument("--team", choices=["bound", "unbound", "none"], default="none")
+    parser.add_argument("--team", choices=["bound", "bind_fails", "unbound", "none"],
+                        default="none")
     parser.add_argument("--golden")
+    parser.add_argument("--clock-shim")
     parser.add_argument("--windows", action="store_true")
     parser.add_argument("command", nargs="+")
     return run_tests(RecordTest, parser.parse_args(), ["test_case"])

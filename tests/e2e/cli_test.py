@@ -2,16 +2,22 @@
 """Tests of the korvex command.
 
   cli_test.py command-lines --korvex K --probe P --work DIR --version V
-      The table of command lines: exit status, message, and the program and variables that
-      a stand-in build (P, copied beside a copy of K under the builds' names) received.
+      The table of command lines: exit status, messages (what runs, warnings, refusals and
+      usage errors), and the program and variables that a stand-in build (P, copied beside
+      a copy of K under the builds' names) received; --help and --version written to
+      outputs that fail.
   cli_test.py real-run --korvex K --work DIR
       korvex --threads 2 --stride 2 --results DIR/runs.jsonl with the real 64-bit build, with
       every processor this process may use, the last three and the first two of them: each
       team thread is found in /proc on its processor, and the run's record names the same
       team. Exits 77 (skipped) when no processor below 32 may be used.
   cli_test.py manual-page --korvex K --page korvex.1
-      man --warnings finds nothing to say, and the page and --help give the same options and
-      the same synopsis. Exits 77 (skipped) where man is not installed.
+      man --warnings finds nothing to say; the page and --help give the same options, the
+      same synopsis and the bounds korvex enforces; ENVIRONMENT names every variable korvex
+      sets or reads. Exits 77 (skipped) where man is not installed.
+  cli_test.py run-native --korvex K --probe P --script run-native.sh --work DIR
+      The script in a stand-in repository: --help answers before anything is installed or
+      built, and korvex runs in the caller's directory.
   cli_test.py install --cmake CMAKE --build DIR --prefix DIR
       cmake --install puts korvex beside the builds and its page under share/man/man1.
 
@@ -35,11 +41,16 @@ from e2e_support import DriverTest, TEAM_VARIABLES, run_tests, task_cpus_allowed
 
 ALLOWED = sorted(os.sched_getaffinity(0))
 MAX_TEAM = 64
+MAX_STRIDE = 2147483647
 BUILDS = {"omp64": "korvex5.8_omp-64", "omp32": "korvex5.8_omp-32", "single": "korvex5.8-32"}
-# The team's variables that korvex sets for a build (the probe reports them).
-SET_VARIABLES = ("OMP_NUM_THREADS", "MP_BIND", "MP_BLIST")
+# The variables that korvex sets for a team build (the probe reports them).
+SET_VARIABLES = ("OMP_NUM_THREADS", "MP_BIND", "MP_BLIST", "NUMBER_OF_PROCESSORS")
 # Variables of the caller that would change what the probe or a build sees.
 CALLER_VARIABLES = TEAM_VARIABLES + ("KORVEX_RESULTS", "KX_PROBE_STATUS")
+# Every variable korvex sets or reads; the manual page's ENVIRONMENT names each of them.
+KORVEX_VARIABLES = SET_VARIABLES + ("KORVEX_RESULTS", "NCPUS_MAX", "MP_WARN")
+USAGE = ("Usage: korvex [--threads N] [--stride S] [--build omp64|omp32|single] "
+         "[--results FILE] [--help] [--version]")
 
 
 def clean_environment(extra=None):
@@ -49,23 +60,84 @@ def clean_environment(extra=None):
 
 
 def placed(threads, stride, cpus):
-    """Thread i on cpus[(i * stride) mod len(cpus)], as MP_BLIST text."""
-    return ",".join(str(cpus[i * stride % len(cpus)]) for i in range(threads))
+    """Thread i on cpus[(i * stride) mod len(cpus)]."""
+    return [cpus[i * stride % len(cpus)] for i in range(threads)]
 
 
 def cpu_text(cpus):
     return ",".join(map(str, cpus))
 
 
-def team(threads, stride=1, cpus=None, build="omp64", results=None):
+def ranges(numbers):
+    """Ascending numbers as taskset's list: 0-3,7,9-11."""
+    runs = []
+    for n in numbers:
+        if runs and n == runs[-1][1] + 1:
+            runs[-1][1] = n
+        else:
+            runs.append([n, n])
+    return ",".join(str(a) if a == b else f"{a}-{b}" for a, b in runs)
+
+
+def counted(count, noun):
+    return f"{count} {noun}" + ("" if count == 1 else "s")
+
+
+def summary(build, processors):
+    """The line korvex writes before it runs a build."""
+    where = "processor" if len(processors) == 1 else "processors"
+    return (f"korvex: running {BUILDS[build]} with {counted(len(processors), 'thread')} "
+            f"on {where} {cpu_text(processors)}")
+
+
+def team_warnings(threads, stride, cpus, warn=True):
+    """What korvex warns of: threads that share processors (unless MP_WARN says no), and
+    threads on processors from 32 up, which the builds cannot bind."""
+    processors = placed(threads, stride, cpus)
+    used = len(set(processors))
+    lines = []
+    if used < threads and warn:
+        if used == len(cpus):
+            where = f"on the {counted(len(cpus), 'processor')} this process may use"
+        else:
+            where = (f"on {used} of the {counted(len(cpus), 'processor')} this process may "
+                     f"use (stride {stride})")
+        lines.append(f"korvex: warning: threads share processors: "
+                     f"{counted(threads, 'thread')} {where}")
+    unbound = [t for t, p in enumerate(processors) if p >= 32]
+    if unbound:
+        on = sorted({processors[t] for t in unbound})
+        lines.append("korvex: warning: the builds bind processors 0 to 31 only (32-bit masks): "
+                     + ("thread " if len(unbound) == 1 else "threads ") + ranges(unbound)
+                     + (", on processor " if len(on) == 1 else ", on processors ") + ranges(on)
+                     + (", runs unbound" if len(unbound) == 1 else ", run unbound"))
+    return lines
+
+
+def team(threads, stride=1, cpus=None, build="omp64", results=None, warn=True):
+    """A team build's run: what the probe receives and the lines korvex writes first."""
     cpus = cpus or ALLOWED
+    processors = placed(threads, stride, cpus)
     return {"program": BUILDS[build], "OMP_NUM_THREADS": str(threads), "MP_BIND": "yes",
-            "MP_BLIST": placed(threads, stride, cpus), "KORVEX_RESULTS": results}
+            "MP_BLIST": cpu_text(processors), "NUMBER_OF_PROCESSORS": str(len(cpus)),
+            "KORVEX_RESULTS": results,
+            "stderr": [summary(build, processors)] + team_warnings(threads, stride, cpus, warn)}
 
 
-def single(results=None):
+def refused(line):
+    """A run korvex refuses: that line alone on stderr, status 2, nothing run."""
+    return {"refusal": line}
+
+
+def single(results=None, cpus=None):
+    """The single-thread build's run, or its refusal where processor 0 may not be used."""
+    cpus = cpus or ALLOWED
+    if 0 not in cpus:
+        return refused("korvex: --build single pins itself to processor 0, which this "
+                       f"process may not use (it may use {ranges(cpus)})")
     return {"program": BUILDS["single"], "OMP_NUM_THREADS": None, "MP_BIND": None,
-            "MP_BLIST": None, "KORVEX_RESULTS": results}
+            "MP_BLIST": None, "NUMBER_OF_PROCESSORS": None, "KORVEX_RESULTS": results,
+            "stderr": [summary("single", [0])]}
 
 
 def probe_report(text):
@@ -78,6 +150,13 @@ def probe_report(text):
             name, value = line.split("=", 1)
             seen[name] = value
     return seen
+
+
+def run_bytes_safe(command, **options):
+    """subprocess.run whose output keeps every byte: one that is not UTF-8 comes back as a
+    lone surrogate, so a raw byte never compares equal to its escape."""
+    return subprocess.run(command, capture_output=True, encoding="utf-8",
+                          errors="surrogateescape", timeout=60, **options)
 
 
 def command_lines(t, args):
@@ -98,15 +177,18 @@ def command_lines(t, args):
     default = min(len(ALLOWED), MAX_TEAM)
     pair = [ALLOWED[0], ALLOWED[-1]] if len(ALLOWED) > 1 else ALLOWED
     last = [ALLOWED[-1]]
-    usage = ("Usage: korvex [--threads N] [--stride S] [--build omp64|omp32|single] "
-             "[--results FILE] [--help] [--version]")
+    # Processors without 0, where the single-thread build cannot go.
+    without_zero = [p for p in ALLOWED if p != 0] or None
     threads_error = "korvex: --threads must be a whole number from 1 to 64, not '{}'"
-    stride_error = "korvex: --stride must be a whole number from 1 up, not '{}'"
+    stride_error = "korvex: --stride must be a whole number from 1 to 2147483647, not '{}'"
     build_error = "korvex: --build must be omp64, omp32 or single, not '{}'"
     single_error = "korvex: --build single runs one thread and takes no --threads or --stride"
+    limit_error = "korvex: NCPUS_MAX in the environment must be a team size from 1 to 64, not '{}'"
 
-    # (arguments, expected run or error line, options): the run is the probe's report; an
-    # error line means exit status 2, that line and the usage line on stderr, nothing run.
+    # (arguments, expected run or error line, options): the run is the probe's report and
+    # what korvex wrote first; an error line means exit status 2, that line and the usage
+    # line on stderr, nothing run. Text that is not UTF-8 is given as lone surrogates
+    # ("\udcff" is the byte 0xff).
     rows = [
         ([], team(default), {}),
         (["--threads", "2", "--stride", "2"], team(2, 2), {}),
@@ -117,14 +199,41 @@ def command_lines(t, args):
         (["-b", "omp32", "-t", "2"], team(2, build="omp32"), {}),
         (["--build=omp64", "--results", "runs.jsonl"], team(default, results="runs.jsonl"), {}),
         (["-t", "2"], team(2), {"env": {"OMP_NUM_THREADS": "9", "MP_BIND": "no",
-                                        "MP_BLIST": "5,5"}}),
+                                        "MP_BLIST": "5,5", "NCPUS": "7"}}),
         (["-b", "single"], single(), {}),
         (["--build=single", "--results=out dir/r.json"], single("out dir/r.json"), {}),
-        # A process restricted by taskset places its threads on its own processors.
+        # The stride's bounds: the largest is taken (and wraps like any other).
+        (["-t", "3", "-s", str(MAX_STRIDE)], team(3, MAX_STRIDE), {}),
+        (["-t", "3", f"--stride={MAX_STRIDE}"], team(3, MAX_STRIDE), {}),
+        # A process restricted by taskset places its threads on its own processors, and
+        # korvex warns when they share one.
         ([], team(len(pair), cpus=pair), {"cpus": pair}),
         (["-t", "3"], team(3, cpus=pair), {"cpus": pair}),
+        (["-t", "8"], team(8, cpus=pair), {"cpus": pair}),
         (["-t", "2", "-s", "2"], team(2, 2, cpus=pair), {"cpus": pair}),
         ([], team(1, cpus=last), {"cpus": last}),
+        # MP_WARN=no silences the sharing warning, as it does the build's own.
+        (["-t", "8"], team(8, cpus=pair, warn=False), {"cpus": pair, "env": {"MP_WARN": "no"}}),
+        (["-t", "8"], team(8, cpus=pair), {"cpus": pair, "env": {"MP_WARN": "yes"}}),
+        # The single-thread build pins itself to processor 0: refused where 0 is not allowed.
+        (["-b", "single"], single(cpus=without_zero), {"cpus": without_zero}),
+        (["-b", "single"], single(cpus=[0]), {"cpus": [0] if 0 in ALLOWED else None}),
+        # The caller's processor count gives way to the allowed one; the caller's NCPUS_MAX
+        # caps the default team, and a --threads above it, or a value the builds reject, is
+        # refused before anything runs.
+        (["-t", "2"], team(2), {"env": {"NUMBER_OF_PROCESSORS": "1"}}),
+        ([], team(min(default, 2)), {"env": {"NCPUS_MAX": "2"}}),
+        (["-t", "4"], team(4), {"env": {"NCPUS_MAX": "4x"}}),
+        (["-t", "8"], refused("korvex: --threads 8 is more than NCPUS_MAX in the environment "
+                              "allows (4)"), {"env": {"NCPUS_MAX": "4"}}),
+        ([], refused(limit_error.format("0")), {"env": {"NCPUS_MAX": "0"}}),
+        (["-t", "1"], refused(limit_error.format("65")), {"env": {"NCPUS_MAX": "65"}}),
+        ([], refused(limit_error.format("abc")), {"env": {"NCPUS_MAX": "abc"}}),
+        (["-b", "single"], single(), {"env": {"NCPUS_MAX": "0"}}),
+        # The caller's KORVEX_RESULTS reaches the build; --results takes its place.
+        ([], team(default, results="caller.jsonl"), {"env": {"KORVEX_RESULTS": "caller.jsonl"}}),
+        (["--results", "mine.jsonl"], team(default, results="mine.jsonl"),
+         {"env": {"KORVEX_RESULTS": "caller.jsonl"}}),
         # The build's exit status is korvex's: korvex became the build.
         ([], dict(team(default), status=5), {"env": {"KX_PROBE_STATUS": "5"}}),
 
@@ -139,7 +248,8 @@ def command_lines(t, args):
         (["-t", "99999999999999999999"], threads_error.format("99999999999999999999"), {}),
         (["--stride", "-1"], stride_error.format("-1"), {}),
         (["--stride", "0"], stride_error.format("0"), {}),
-        (["-s", "2147483648"], stride_error.format("2147483648"), {}),
+        (["-s", str(MAX_STRIDE + 1)], stride_error.format(MAX_STRIDE + 1), {}),
+        (["-s", "4294967297"], stride_error.format("4294967297"), {}),
         (["-s", "1.5"], stride_error.format("1.5"), {}),
         (["--build", "omp16"], build_error.format("omp16"), {}),
         (["-b", "OMP64"], build_error.format("OMP64"), {}),
@@ -158,26 +268,43 @@ def command_lines(t, args):
         (["-t", "2", "--", "-t"], "korvex: unexpected argument '-t'", {}),
         # The first problem in command-line order decides.
         (["--threads", "0", "--help"], threads_error.format("0"), {}),
+        # Raw bytes of an argument reach the terminal only escaped: controls, bytes outside
+        # well-formed UTF-8, and the quote and backslash that would make the quoting unclear.
+        (["-t", "4\n"], threads_error.format("4\\n"), {}),
+        (["-t", "\udcff"], threads_error.format("\\xff"), {}),
+        (["--build", "\x1b[2J\u00e9t\u00e9"], build_error.format("\\x1b[2Jété"), {}),
+        (["--build", "\u009b31m\udcc3"], build_error.format("\\xc2\\x9b31m\\xc3"), {}),
+        (["--build", "\udce0\udc80\udcaf"], build_error.format("\\xe0\\x80\\xaf"), {}),
+        (["-b", "it's\\"], build_error.format("it\\'s\\\\"), {}),
+        (["--fo\no=1"], "korvex: unknown option '--fo\\no'", {}),
+        (["-\udcff"], "korvex: unknown option '-\\xff'", {}),
+        (["a\tb\x7f"], "korvex: unexpected argument 'a\\tb\\x7f'", {}),
     ]
 
     korvex = os.path.join(beside, "korvex")
     for arguments, expected, options in rows:
         command = [korvex] + arguments
+        prefix = ""
         if "cpus" in options:
+            if options["cpus"] is None:  # no such processors here: the row does not apply
+                continue
+            prefix = f"taskset -c {cpu_text(options['cpus'])} "
             command = ["taskset", "-c", cpu_text(options["cpus"])] + command
-        run = subprocess.run(command, capture_output=True, text=True,
-                             env=clean_environment(options.get("env")), cwd=work, timeout=60)
-        label = " ".join(command[:-len(arguments) - 1] + ["korvex"] + arguments)
-        if isinstance(expected, str):
+        env = options.get("env", {})
+        label = (" ".join(f"{k}={v}" for k, v in env.items()) + f" {prefix}korvex "
+                 + ascii(arguments))
+        run = run_bytes_safe(command, env=clean_environment(env), cwd=work)
+        if isinstance(expected, str) or "refusal" in expected:
+            want = f"{expected}\n{USAGE}\n" if isinstance(expected, str) else \
+                f"{expected['refusal']}\n"
             t.check(run.returncode == 2, f"{label}: exit status {run.returncode}, not 2")
-            t.check(run.stderr == f"{expected}\n{usage}\n",
-                    f"{label}: stderr {run.stderr!r}, not {expected!r} and the usage line")
+            t.check(run.stderr == want, f"{label}: stderr {run.stderr!r}, not {want!r}")
             t.check(run.stdout == "", f"{label}: ran something: {run.stdout!r}")
             continue
         status = expected.get("status", 0)
         t.check(run.returncode == status,
                 f"{label}: exit status {run.returncode}, not {status} ({run.stderr!r})")
-        t.check(run.stderr == "", f"{label}: stderr {run.stderr!r}")
+        t.check_equal(f"{label}: stderr", run.stderr.splitlines(), expected["stderr"])
         seen = probe_report(run.stdout)
         for name in ("program",) + SET_VARIABLES + ("KORVEX_RESULTS",):
             t.check(seen.get(name, "(not reported)") == expected[name],
@@ -187,28 +314,58 @@ def command_lines(t, args):
 
     # --help, -h and --version print on stdout, exit 0 and run nothing.
     for arguments in (["--help"], ["-h"], ["--help", "--threads", "0"], ["--he"]):
-        run = subprocess.run([korvex] + arguments, capture_output=True, text=True,
-                             env=clean_environment(), timeout=60)
+        run = run_bytes_safe([korvex] + arguments, env=clean_environment())
         label = " ".join(["korvex"] + arguments)
         t.check(run.returncode == 0 and run.stderr == "",
                 f"{label}: exit status {run.returncode}, stderr {run.stderr!r}")
-        t.check(run.stdout.startswith(usage + "\n") and "program=" not in run.stdout,
+        t.check(run.stdout.startswith(USAGE + "\n") and "program=" not in run.stdout,
                 f"{label}: stdout {run.stdout[:200]!r}")
     for arguments in (["--version"], ["-V"]):
-        run = subprocess.run([korvex] + arguments, capture_output=True, text=True,
-                             env=clean_environment(), timeout=60)
+        run = run_bytes_safe([korvex] + arguments, env=clean_environment())
         t.check((run.returncode, run.stdout, run.stderr) == (0, f"korvex {args.version}\n", ""),
                 f"korvex {arguments[0]}: {run.returncode} {run.stdout!r} {run.stderr!r}")
 
-    # No build beside korvex, or one that cannot be started: one line, nothing else.
+    # An answer that cannot be written (a full device, a closed output, a pipe nobody
+    # reads): one line naming what and why, status 2.
+    def full_device(command):
+        with open("/dev/full", "w") as full:
+            return subprocess.run(command, stdout=full, stderr=subprocess.PIPE, text=True,
+                                  env=clean_environment(), timeout=60)
+
+    def closed_output(command):
+        return subprocess.run(["sh", "-c", 'exec "$@" >&-', "sh"] + command,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                              env=clean_environment(), timeout=60)
+
+    def broken_pipe(command):
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            return subprocess.run(command, stdout=writer, stderr=subprocess.PIPE, text=True,
+                                  env=clean_environment(), timeout=60)
+        finally:
+            os.close(writer)
+
+    for output, reason in ((full_device, "No space left on device"),
+                           (closed_output, "Bad file descriptor"),
+                           (broken_pipe, "Broken pipe")):
+        for option, what in (("--help", "help"), ("--version", "version")):
+            run = output([korvex, option])
+            line = f"korvex: the {what} could not be written: {reason}\n"
+            t.check((run.returncode, run.stderr) == (2, line),
+                    f"korvex {option} ({output.__name__}): {run.returncode} {run.stderr!r}, "
+                    f"not 2 {line!r}")
+
+    # No build beside korvex, or one that cannot be started: what would have run, then one
+    # line saying why it did not.
     for folder, status, reason in ((alone, 127, "No such file or directory"),
                                    (unrunnable, 126, "Permission denied")):
-        run = subprocess.run([os.path.join(folder, "korvex")], capture_output=True, text=True,
-                             env=clean_environment(), timeout=60)
-        line = f"korvex: cannot run {os.path.join(folder, BUILDS['omp64'])}: {reason}\n"
-        t.check((run.returncode, run.stdout, run.stderr) == (status, "", line),
+        run = run_bytes_safe([os.path.join(folder, "korvex")], env=clean_environment())
+        lines = team(default)["stderr"] + [
+            f"korvex: cannot run {os.path.join(folder, BUILDS['omp64'])}: {reason}"]
+        t.check((run.returncode, run.stdout, run.stderr.splitlines()) == (status, "", lines),
                 f"{folder}/korvex: {run.returncode} {run.stdout!r} {run.stderr!r}, "
-                f"not {status} {line!r}")
+                f"not {status} {lines!r}")
 
 
 def task_placement(pid):
@@ -283,6 +440,8 @@ def real_run(t, args):
         report = out.decode(errors="replace")
         print(f"{label}: expected threads on {expected}; tasks (allowed, last processor): {tasks}")
         t.check(status == 0, f"{label}: exit status {status}, stderr {stderr!r}")
+        t.check(stderr.startswith(summary("omp64", expected) + "\n"),
+                f"{label}: stderr {stderr!r} does not start with what runs")
         t.check("Solution Validates" in report, f"{label}: report {report[-400:]!r}")
         t.check("failed" not in stderr, f"{label}: stderr {stderr!r}")
         # Thread 0 runs main, whose task id is the process id; the team has one worker.
@@ -298,8 +457,10 @@ def real_run(t, args):
                 record = json.loads(f.read().splitlines()[-1])
         except (OSError, IndexError, ValueError) as error:
             record = {"error": str(error)}
-        seen = {k: record.get(k) for k in ("program", "threads", "bind", "binding")}
-        want = {"program": BUILDS["omp64"], "threads": 2, "bind": True, "binding": expected}
+        # The build took the processors this process may use as its available ones.
+        seen = {k: record.get(k) for k in ("program", "threads", "bind", "binding", "processors")}
+        want = {"program": BUILDS["omp64"], "threads": 2, "bind": True, "binding": expected,
+                "processors": len(cpus)}
         t.check(seen == want, f"{label}: record {seen}, not {want}")
 
 
@@ -344,6 +505,88 @@ def manual_page(t, args):
             " ".join(synopsis.group(1).split()) == usage[len("Usage: "):],
             f"synopsis {synopsis and synopsis.group(1)!r} is not {usage!r}")
 
+    # The count options' bounds: those that korvex enforces (its message for a value out
+    # of range names them; command-lines tries both ends) are the ones the page and --help
+    # give.
+    shown_options = re.search(r"^OPTIONS\n(.*?)^\S", shown.stdout, re.S | re.M).group(1)
+    for name in ("threads", "stride"):
+        refusal = subprocess.run([args.korvex, f"--{name}=0"], capture_output=True, text=True,
+                                 timeout=60).stderr
+        enforced = re.search(r"from (\d+) to (\d+)", refusal)
+        t.check(enforced is not None, f"--{name}=0: {refusal!r} names no bounds")
+        for where, text in (("--help", help_text), ("the page", shown_options)):
+            entry = re.search(rf"--{name} [A-Z]+\s+(.*?)(?=\n\s*-[-\w]|\Z)", text, re.S)
+            bounds = entry and re.search(r"(\d+) to (\d+)", " ".join(entry.group(1).split()))
+            t.check(bounds is not None and enforced is not None and
+                    bounds.groups() == enforced.groups(),
+                    f"--{name} in {where}: {bounds and bounds.groups()}, korvex enforces "
+                    f"{enforced and enforced.groups()}")
+
+    # ENVIRONMENT has an entry for every variable korvex sets or reads.
+    environment = re.search(r"^\.SH ENVIRONMENT\n(.*?)^\.SH ", source, re.S | re.M).group(1)
+    entries = {re.sub(r"\\f[BIRP]|^\.B ", "", tag).strip()
+               for tag in re.findall(r"^\.TP\n(.*)$", environment, re.M)}
+    t.check_equal("ENVIRONMENT entries", sorted(entries), sorted(KORVEX_VARIABLES))
+
+
+def run_native(t, args):
+    """scripts/run-native.sh in a stand-in repository: install-deps.sh and cmake that only
+    note their call, korvex with the probe as its 64-bit build."""
+    work = os.path.realpath(args.work)
+    shutil.rmtree(work, ignore_errors=True)
+    root = os.path.join(work, "repository")
+    caller = os.path.join(work, "caller")
+    tools = os.path.join(work, "tools")
+    calls = os.path.join(work, "calls.txt")
+    builds = os.path.join(root, "build", "linux", "bin")
+    for folder in (os.path.join(root, "scripts"), caller, tools, builds):
+        os.makedirs(folder)
+    shutil.copy2(args.script, os.path.join(root, "scripts", "run-native.sh"))
+    note = f'#!/bin/sh\necho "$(basename "$0") $* in $PWD" >> "{calls}"\n'
+    for path in (os.path.join(root, "scripts", "install-deps.sh"), os.path.join(tools, "cmake")):
+        with open(path, "w") as f:
+            f.write(note)
+        os.chmod(path, 0o755)
+    shutil.copy2(args.korvex, builds)
+    shutil.copy2(args.probe, os.path.join(builds, BUILDS["omp64"]))
+    env = clean_environment({"PATH": tools + os.pathsep + os.environ["PATH"]})
+
+    def calls_made():
+        try:
+            with open(calls) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    # --help is answered first: nothing installed, nothing built, korvex's synopsis shown.
+    for arguments in (["--help"], ["-h"], ["-t", "2", "--help"]):
+        run = subprocess.run(["bash", "../repository/scripts/run-native.sh"] + arguments,
+                             capture_output=True, text=True, env=env, cwd=caller, timeout=60)
+        label = "run-native.sh " + " ".join(arguments)
+        t.check(run.returncode == 0 and run.stderr == "",
+                f"{label}: exit status {run.returncode}, stderr {run.stderr!r}")
+        t.check(run.stdout.startswith("Usage: scripts/run-native.sh ") and
+                USAGE[len("Usage: "):] in run.stdout,
+                f"{label}: stdout {run.stdout!r} without korvex's synopsis")
+        t.check_equal(f"{label}: calls before the answer", calls_made(), [])
+
+    # A run: the build in the repository, korvex in the caller's directory, where a
+    # relative --results names a file.
+    for results in (["--results", "runs.jsonl"], ["--results=runs.jsonl"], ["--res", "runs.jsonl"]):
+        if os.path.exists(calls):
+            os.remove(calls)
+        run = subprocess.run(["bash", "../repository/scripts/run-native.sh", "-t", "1"] + results,
+                             capture_output=True, text=True, env=env, cwd=caller, timeout=60)
+        label = "run-native.sh -t 1 " + " ".join(results)
+        t.check(run.returncode == 0, f"{label}: exit status {run.returncode} {run.stderr!r}")
+        seen = probe_report(run.stdout)
+        t.check_equal(f"{label}: the build's directory", seen.get("cwd"), caller)
+        t.check_equal(f"{label}: KORVEX_RESULTS", seen.get("KORVEX_RESULTS"), "runs.jsonl")
+        made = calls_made()
+        t.check(made[:1] == [f"install-deps.sh native in {root}"] and len(made) == 3 and
+                all(c.startswith("cmake ") and c.endswith(f" in {root}") for c in made[1:]),
+                f"{label}: calls {made}")
+
 
 def install(t, args):
     shutil.rmtree(args.prefix, ignore_errors=True)
@@ -362,7 +605,7 @@ def install(t, args):
 
 
 CASES = {"command-lines": command_lines, "real-run": real_run, "manual-page": manual_page,
-         "install": install}
+         "run-native": run_native, "install": install}
 
 
 class CommandTest(DriverTest):
@@ -385,6 +628,11 @@ def main():
     page = sub.add_parser("manual-page")
     page.add_argument("--korvex", required=True)
     page.add_argument("--page", required=True)
+    native = sub.add_parser("run-native")
+    native.add_argument("--korvex", required=True)
+    native.add_argument("--probe", required=True)
+    native.add_argument("--script", required=True)
+    native.add_argument("--work", required=True)
     inst = sub.add_parser("install")
     inst.add_argument("--cmake", required=True)
     inst.add_argument("--build", required=True)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The korvex command's processor list and run plan: Pelorun's lists where every processor
-// may be used, the allowed processors in their place where only some may.
+// may be used, the allowed processors in their place where only some may; what it refuses,
+// warns of and says before a run.
 #include "run_plan.h"
 
 #include <gtest/gtest.h>
@@ -56,19 +57,43 @@ std::string variable(const RunPlan& plan, const std::string& name) {
   return "(unset)";
 }
 
+RunPlan plan_for(const CommandLine& line, const std::vector<int>& allowed) {
+  return plan_run(line, allowed, CallerVariables{});
+}
+
+CommandLine team_line(int threads, int stride = 1) {
+  CommandLine line;
+  line.threads = threads;
+  line.stride = stride;
+  return line;
+}
+
 TEST(CliRunPlan, DefaultsToOneThreadPerAllowedProcessorInThe64BitBuild) {
-  RunPlan plan = plan_run(CommandLine{}, {2, 5, 6});
+  RunPlan plan = plan_for(CommandLine{}, {2, 5, 6});
+  EXPECT_EQ(plan.refusal, "");
   EXPECT_EQ(plan.program, "korvex5.8_omp-64");
   EXPECT_EQ(variable(plan, "OMP_NUM_THREADS"), "3");
   EXPECT_EQ(variable(plan, "MP_BIND"), "yes");
   EXPECT_EQ(variable(plan, "MP_BLIST"), "2,5,6");
   EXPECT_EQ(variable(plan, "KORVEX_RESULTS"), "(unset)");
+  EXPECT_EQ(plan.summary, "korvex: running korvex5.8_omp-64 with 3 threads on processors 2,5,6");
+  EXPECT_TRUE(plan.warnings.empty());
+}
+
+// The builds count available processors from NUMBER_OF_PROCESSORS (else the online ones):
+// under korvex that is the count this process may use, whatever the caller had set.
+TEST(CliRunPlan, NumberOfProcessorsIsTheAllowedCount) {
+  for (const std::vector<int>& allowed : {std::vector<int>{3, 7}, processors_from(0, 15),
+                                          std::vector<int>{40}}) {
+    EXPECT_EQ(variable(plan_for(team_line(8), allowed), "NUMBER_OF_PROCESSORS"),
+              std::to_string(allowed.size()));
+  }
 }
 
 // More allowed processors than the largest team: the default team is the largest, on the
 // first of them.
 TEST(CliRunPlan, DefaultTeamStopsAtTheLargestTeam) {
-  RunPlan plan = plan_run(CommandLine{}, processors_from(0, 100));
+  RunPlan plan = plan_for(CommandLine{}, processors_from(0, 100));
   EXPECT_EQ(variable(plan, "OMP_NUM_THREADS"), std::to_string(MAX_TEAM_SIZE));
   std::string list = variable(plan, "MP_BLIST");
   EXPECT_EQ(list.substr(list.rfind(',') + 1), std::to_string(MAX_TEAM_SIZE - 1));
@@ -79,10 +104,150 @@ TEST(CliRunPlan, SingleBuildGetsNoTeamVariables) {
   line.build = Build::single;
   line.has_results = true;
   line.results = "runs.jsonl";
-  RunPlan plan = plan_run(line, {0, 1});
+  RunPlan plan = plan_for(line, {0, 1});
   EXPECT_EQ(plan.program, "korvex5.8-32");
   ASSERT_EQ(plan.environment.size(), 1u);
   EXPECT_EQ(variable(plan, "KORVEX_RESULTS"), "runs.jsonl");
+  EXPECT_EQ(plan.summary, "korvex: running korvex5.8-32 with 1 thread on processor 0");
+}
+
+// The single-thread build pins the process to processor 0: where that is not allowed it
+// would leave the caller's set, so it is refused, naming the set.
+TEST(CliRunPlan, SingleBuildIsRefusedWithoutProcessorZero) {
+  CommandLine line;
+  line.build = Build::single;
+  const struct {
+    std::vector<int> allowed;
+    const char* refusal;
+  } cases[] = {
+      {{0}, ""},
+      {{0, 3, 7}, ""},
+      {{3, 7}, "korvex: --build single pins itself to processor 0, which this process may not "
+               "use (it may use 3,7)"},
+      {processors_from(1, 14), "korvex: --build single pins itself to processor 0, which this "
+                               "process may not use (it may use 1-14)"},
+  };
+  for (const auto& c : cases) {
+    RunPlan plan = plan_for(line, c.allowed);
+    EXPECT_EQ(plan.refusal, c.refusal) << number_ranges(c.allowed);
+    EXPECT_EQ(plan.summary.empty(), c.refusal[0] != '\0') << number_ranges(c.allowed);
+  }
+}
+
+// The caller's NCPUS_MAX, read as the builds read it, caps the default team; a value the
+// builds would reject, or --threads above it, is refused before anything runs.
+TEST(CliRunPlan, CallersTeamLimitIsHonouredOrRefused) {
+  const char* over = "korvex: --threads 8 is more than NCPUS_MAX in the environment allows (4)";
+  const char* invalid = "korvex: NCPUS_MAX in the environment must be a team size from 1 to 64, "
+                        "not ";
+  const struct {
+    const char* ncpus_max;
+    int threads;  // --threads, 0 for none
+    const char* team;  // OMP_NUM_THREADS, or the refusal
+  } cases[] = {
+      {"4", 0, "4"},
+      {"4", 4, "4"},
+      {"4", 8, over},
+      {"4x", 0, "4"},
+      {" +8", 0, "8"},
+      {"64", 64, "64"},
+      {"15", 0, "15"},  // as many as may be used: the limit is not reached
+      {"0", 0, "'0'"},
+      {"65", 1, "'65'"},
+      {"-3", 0, "'-3'"},
+      {"abc", 0, "'abc'"},
+      {"", 2, "''"},
+      {"\n", 2, "'\\n'"},
+  };
+  for (const auto& c : cases) {
+    CallerVariables caller;
+    caller.ncpus_max = c.ncpus_max;
+    RunPlan plan = plan_run(team_line(c.threads), processors_from(0, 15), caller);
+    std::string expected = c.team;
+    if (expected[0] == '\'') expected = invalid + expected;
+    if (plan.refusal.empty())
+      EXPECT_EQ(variable(plan, "OMP_NUM_THREADS"), expected) << "NCPUS_MAX " << c.ncpus_max;
+    else
+      EXPECT_EQ(plan.refusal, expected) << "NCPUS_MAX " << c.ncpus_max;
+  }
+  // The single-thread build reads no team variable.
+  CommandLine single;
+  single.build = Build::single;
+  CallerVariables caller;
+  caller.ncpus_max = "0";
+  EXPECT_EQ(plan_run(single, {0, 1}, caller).refusal, "");
+}
+
+struct WarningCase {
+  std::vector<int> allowed;
+  int threads;
+  int stride;
+  const char* mp_warn;
+  std::vector<std::string> warnings;
+};
+
+const char kShare[] = "korvex: warning: threads share processors: ";
+const char kUnbound[] = "korvex: warning: the builds bind processors 0 to 31 only (32-bit masks): ";
+
+// Threads that share a processor (more threads than processors, or a stride that wraps
+// early) and threads on processors the builds cannot bind are said before the run; the
+// first, like the build's own warning, not when MP_WARN says no.
+TEST(CliRunPlan, WarnsOfSharedAndUnbindableProcessors) {
+  const WarningCase cases[] = {
+      {{0, 1}, 2, 1, nullptr, {}},
+      {{0, 1, 2, 3}, 4, 1, nullptr, {}},
+      {{0, 1}, 8, 1, nullptr,
+       {std::string(kShare) + "8 threads on the 2 processors this process may use"}},
+      {{0, 1}, 3, 1, "yes",
+       {std::string(kShare) + "3 threads on the 2 processors this process may use"}},
+      {{5}, 2, 1, nullptr,
+       {std::string(kShare) + "2 threads on the 1 processor this process may use"}},
+      {{0, 1, 2, 3}, 4, 2, nullptr,
+       {std::string(kShare) + "4 threads on 2 of the 4 processors this process may use (stride 2)"}},
+      {{3, 7}, 2, 2, nullptr,
+       {std::string(kShare) + "2 threads on 1 of the 2 processors this process may use (stride 2)"}},
+      {{0, 1}, 8, 1, "no", {}},
+      {{0, 1}, 8, 1, "N", {}},
+      {processors_from(30, 6), 4, 1, nullptr,
+       {std::string(kUnbound) + "threads 2-3, on processors 32-33, run unbound"}},
+      {{0, 40}, 2, 1, "no", {std::string(kUnbound) + "thread 1, on processor 40, runs unbound"}},
+      {{31, 32, 63}, 6, 1, nullptr,
+       {std::string(kShare) + "6 threads on the 3 processors this process may use",
+        std::string(kUnbound) + "threads 1-2,4-5, on processors 32,63, run unbound"}},
+      {{40, 41}, 4, 1, "n", {std::string(kUnbound) + "threads 0-3, on processors 40-41, run unbound"}},
+  };
+  for (const WarningCase& c : cases) {
+    CallerVariables caller;
+    caller.mp_warn = c.mp_warn;
+    RunPlan plan = plan_run(team_line(c.threads, c.stride), c.allowed, caller);
+    EXPECT_EQ(plan.refusal, "");
+    EXPECT_EQ(plan.warnings, c.warnings)
+        << c.threads << " threads, stride " << c.stride << " on " << number_ranges(c.allowed);
+  }
+}
+
+// What korvex says before the run: the build and each thread's processor, in thread order.
+TEST(CliRunPlan, SummaryNamesTheBuildAndEveryThreadsProcessor) {
+  CommandLine omp32 = team_line(5, 3);
+  omp32.build = Build::omp32;
+  EXPECT_EQ(plan_for(omp32, {1, 4, 9, 12}).summary,
+            "korvex: running korvex5.8_omp-32 with 5 threads on processors 1,12,9,4,1");
+  EXPECT_EQ(plan_for(team_line(1), {6, 7}).summary,
+            "korvex: running korvex5.8_omp-64 with 1 thread on processor 6");
+}
+
+TEST(CliNumberRanges, JoinsRunsOfConsecutiveNumbers) {
+  const struct {
+    std::vector<int> numbers;
+    const char* text;
+  } cases[] = {
+      {{5}, "5"},
+      {{2, 3}, "2-3"},
+      {{1, 3}, "1,3"},
+      {{0, 1, 2, 3, 7, 9, 10, 11}, "0-3,7,9-11"},
+      {{0, 2, 3, 4, 31, 32}, "0,2-4,31-32"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(number_ranges(c.numbers), c.text);
 }
 
 }  // namespace

@@ -6,9 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include "arrays.h"
+#include "platform/platform.h"
 #include "report.h"
 
 namespace {
@@ -115,6 +118,60 @@ TEST(Record, UnboundTeamHasNoBindingAndPinnedBuildHasItsMasks) {
                                {"new_process_mask", 1}}));
 }
 
+// Where each thread runs: a thread whose binding failed has null, the others their processor.
+TEST(Record, AThreadLeftUnboundHasNullInTheBinding) {
+  RunFacts f = sample_facts();
+  f.threads = 3;
+  f.binding = {3, kUnboundThread, 0};
+  EXPECT_EQ(parsed(f)["binding"], json::parse("[3, null, 0]"));
+  f.binding = {kUnboundThread, kUnboundThread, kUnboundThread};
+  EXPECT_EQ(parsed(f)["binding"], json::parse("[null, null, null]"));
+}
+
+// JSON has no NaN or infinity: the sum or error is null and "non_finite" names its value, so
+// that a reader tells NaN from an infinity and both from a number.
+struct FailureCase {
+  const char* name;
+  double observed, error;
+  const char* non_finite;  // the failure's "non_finite" as JSON
+};
+
+class NonFiniteFailure : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(NonFiniteFailure, IsNullWithItsNameBeside) {
+  const FailureCase& p = GetParam();
+  RunFacts f = sample_facts();
+  f.validation = {false, 'b', 8.0e6, p.observed, p.error};
+  const json failure = parsed(f)["validation_failure"];
+  EXPECT_EQ(failure["array"], "b");
+  EXPECT_EQ(failure["expected"], 8.0e6);
+  const json names = json::parse(p.non_finite);
+  EXPECT_EQ(failure["non_finite"], names);
+  const char* keys[] = {"observed", "error"};
+  const double values[] = {p.observed, p.error};
+  for (int i = 0; i < 2; i++) {
+    if (std::isfinite(values[i])) {
+      EXPECT_EQ(failure[keys[i]].get<double>(), values[i]) << keys[i];
+    } else {
+      EXPECT_TRUE(failure[keys[i]].is_null()) << keys[i];
+    }
+  }
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Record, NonFiniteFailure,
+    testing::Values(FailureCase{"finite", 4.0e6, 1.0, "{}"},
+                    FailureCase{"nan_sum", kNaN, kNaN, R"({"observed": "NaN", "error": "NaN"})"},
+                    FailureCase{"infinite_sum", kInfinity, kNaN,
+                                R"({"observed": "Infinity", "error": "NaN"})"},
+                    FailureCase{"negative_infinite_sum", -kInfinity, kNaN,
+                                R"({"observed": "-Infinity", "error": "NaN"})"},
+                    FailureCase{"zero_sum", 0.0, kInfinity, R"({"error": "Infinity"})"}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
 // The verdict of a real validation of broken arrays reaches the record.
 TEST(Record, AFailedValidationIsRecordedWithItsArrayAndError) {
   const ExpectedValues e = expected_values(TRIAL_COUNT);
@@ -137,12 +194,57 @@ TEST(Record, AFailedValidationIsRecordedWithItsArrayAndError) {
   EXPECT_NEAR(failure["error"].get<double>(), 1.0, 1e-9);
 }
 
+// An array that holds a NaN: the validation's sum and error are NaN, and the record says so.
+TEST(Record, AValidationThatMetANaNNamesIt) {
+  const ExpectedValues e = expected_values(TRIAL_COUNT);
+  for (int j = 0; j < ARRAY_SIZE; j++) {
+    a[j] = e.a;
+    b[j] = e.b;
+    c[j] = e.c;
+  }
+  a[7] = std::nan("");
+  testing::internal::CaptureStdout();
+  RunFacts f = sample_facts();
+  f.validation = checkKORVEXresults();
+  testing::internal::GetCapturedStdout();
+  const json failure = parsed(f)["validation_failure"];
+  EXPECT_EQ(failure["array"], "a");
+  EXPECT_TRUE(failure["observed"].is_null());
+  EXPECT_TRUE(failure["error"].is_null());
+  EXPECT_EQ(failure["non_finite"], json::parse(R"({"observed": "NaN", "error": "NaN"})"));
+}
+
+struct TimeCase {
+  int64_t seconds;
+  const char* text;
+};
+
+TEST(Record, TimesInIso8601AlsoAfter2038) {
+  const TimeCase cases[] = {
+      {0, "1970-01-01T00:00:00Z"},
+      {-1, "1969-12-31T23:59:59Z"},
+      {951782400, "2000-02-29T00:00:00Z"},          // a leap day of a year divisible by 400
+      {951868799, "2000-02-29T23:59:59Z"},
+      {INT64_C(2147483647), "2038-01-19T03:14:07Z"},  // the last second of a 32-bit time_t
+      {INT64_C(2147483648), "2038-01-19T03:14:08Z"},
+      {INT64_C(4107542399), "2100-02-28T23:59:59Z"},  // 2100 has no leap day
+      {INT64_C(4107542400), "2100-03-01T00:00:00Z"},
+      {INT64_C(4294967296), "2106-02-07T06:28:16Z"},  // past 32 unsigned bits
+      {INT64_C(253402300799), "9999-12-31T23:59:59Z"},
+  };
+  for (const TimeCase& t : cases) EXPECT_EQ(iso8601_utc(t.seconds), t.text) << t.seconds;
+}
+
 TEST(Record, TimeIsUtcInIso8601) {
   const std::string t = utc_time_now();
   ASSERT_EQ(t.size(), 20u) << t;
   EXPECT_EQ(t[4], '-');
   EXPECT_EQ(t[10], 'T');
   EXPECT_EQ(t[19], 'Z');
+  // The same second as the platform's clock (or the next, when one passed in between).
+  const int64_t now = platform_utc_seconds();
+  const std::string later = utc_time_now();
+  EXPECT_TRUE(later == iso8601_utc(now) || later == iso8601_utc(now + 1)) << later;
 }
 
 }  // namespace
