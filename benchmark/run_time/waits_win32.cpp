@@ -32,7 +32,16 @@
 // thread it waits for would keep that thread from running). A wait then polls for up to
 // kPollMicroseconds, longer than the threads of a pass end apart on a loaded memory system,
 // so that a timed pass has no sleeper to wake; longer waits (between the benchmark's phases)
-// sleep.
+// sleep. Only the first kSpinMicroseconds of it spin; after that the poller yields its
+// processor (SwitchToThread) after every few readings, and it goes to sleep at once when two
+// readings come more than kTakenMicroseconds apart (they are a few microseconds apart when
+// the poller runs): then other work had its processor in between. The start-up sees only the
+// team's own processors, not other programs that share them. Beside 15 busy processes, empty
+// team regions took 2.7 times as long and kernel passes 1.8 to 2.1 times as long when the
+// waits spun for the whole poll; polling on with yields took 1.2 to 1.4 times as long as
+// this (bench/README.md, "The Windows waits on a busy machine"). With nothing else to run, a
+// yield returns at once and makes no call through the wine server: beside other developers'
+// work alone the empty region took the same 24 us as with the spin.
 //
 // A kernel semaphore that cannot be released or waited on would lose a wake-up or return
 // without a post: the program ends with a message and the team's fatal status instead.
@@ -53,12 +62,17 @@
 
 namespace {
 
+constexpr long long kSpinMicroseconds = 50;
+constexpr long long kTakenMicroseconds = 200;
 constexpr long long kPollMicroseconds = 20000;
 constexpr int kPausesBetweenReadings = 64;
+constexpr int kMutexSpinTries = 100;
 constexpr int kMutexPollTries = 1000;
 constexpr int kPausesBetweenMutexTries = 50;
 
 // Set at start-up before the workers exist, read only afterwards.
+long long spin_ticks = 0;
+long long taken_ticks = 0;
 long long poll_ticks = 0;  // 0: a wait that cannot take at once sleeps at once
 int mutex_poll_tries = 0;
 
@@ -91,13 +105,18 @@ long long ticks_now() {
 
 bool poll_to_take(Semaphore* s) {
   if (poll_ticks == 0) return false;
-  const long long deadline = ticks_now() + poll_ticks;
-  do {
+  const long long start = ticks_now();
+  long long last = start;
+  for (;;) {
     for (int k = 0; k < kPausesBetweenReadings; k++) {
       if (s->count.load(std::memory_order_relaxed) > 0 && try_take(s)) return true;
       _mm_pause();
     }
-  } while (ticks_now() < deadline);
+    const long long now = ticks_now();
+    if (now - start >= poll_ticks || now - last >= taken_ticks) break;
+    last = now;
+    if (now - start >= spin_ticks) SwitchToThread();
+  }
   sleeps_after_polling.fetch_add(1, std::memory_order_relaxed);
   return false;
 }
@@ -128,6 +147,8 @@ HANDLE wake_of(Semaphore* s) {
 void run_time_poll_before_sleeping(bool on) {
   LARGE_INTEGER frequency;
   QueryPerformanceFrequency(&frequency);
+  spin_ticks = on ? frequency.QuadPart * kSpinMicroseconds / 1000000 : 0;
+  taken_ticks = frequency.QuadPart * kTakenMicroseconds / 1000000;
   poll_ticks = on ? frequency.QuadPart * kPollMicroseconds / 1000000 : 0;
   mutex_poll_tries = on ? kMutexPollTries : 0;
 }
@@ -223,10 +244,16 @@ extern "C" int __wrap_sem_getvalue(sem_t* sem, int* value) {
 
 extern "C" int __real_pthread_mutex_lock(pthread_mutex_t* mutex);
 
+// Tries first, as the semaphores poll: the first kMutexSpinTries with pauses between them,
+// the rest with a yield.
 extern "C" int __wrap_pthread_mutex_lock(pthread_mutex_t* mutex) {
   for (int i = 0; i < mutex_poll_tries; i++) {
     if (pthread_mutex_trylock(mutex) == 0) return 0;
-    for (int k = 0; k < kPausesBetweenMutexTries; k++) _mm_pause();
+    if (i < kMutexSpinTries) {
+      for (int k = 0; k < kPausesBetweenMutexTries; k++) _mm_pause();
+    } else {
+      SwitchToThread();
+    }
   }
   return __real_pthread_mutex_lock(mutex);
 }
