@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // korvex: reads the command line, places the team on the processors this process may use,
-// says what will run, and replaces itself with the chosen benchmark build that lies beside
-// it.
+// says what will run, and replaces itself with the chosen benchmark build.
 #include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,6 +57,19 @@ bool own_directory(std::string* directory) {
     }
     path.resize(path.size() * 2);
   }
+}
+
+// The directory the builds lie in, with its trailing slash: in an installed tree the one
+// KORVEX_BUILDS_DIR names from this program's directory (bin/ to libexec/korvex/, so that a
+// relocated prefix works too); in a build tree, which has no such directory, this program's.
+std::string builds_directory(const std::string& own) {
+  char* installed = realpath((own + KORVEX_BUILDS_DIR).c_str(), nullptr);
+  struct stat info;
+  std::string directory = own;
+  if (installed != nullptr && stat(installed, &info) == 0 && S_ISDIR(info.st_mode))
+    directory = std::string(installed) + "/";
+  free(installed);
+  return directory;
 }
 
 int usage_error(const std::string& message) {
@@ -120,7 +133,7 @@ int main(int argc, char* argv[]) {
   }
   fprintf(stderr, "%s\n", plan.summary.c_str());
   for (const std::string& warning : plan.warnings) fprintf(stderr, "%s\n", warning.c_str());
-  std::string program = directory + plan.program;
+  std::string program = builds_directory(directory) + plan.program;
   char* const program_argv[] = {&program[0], nullptr};
   execv(program.c_str(), program_argv);
   int error = errno;
