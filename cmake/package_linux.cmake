@@ -47,3 +47,54 @@ if(TARGET korvex_fleet)
           COMPONENT fleet)
   list(APPEND kx_components fleet)
 endif()
+
+# The Debian packages: korvex_<version>_amd64.deb and korvex-fleet_<version>_amd64.deb in
+# <build>/package. CPack installs each component into a staging tree under /usr, where
+# packaging/debian_files.cmake adds what Debian asks of every package; dpkg-shlibdeps gives
+# the libraries' packages, the 32-bit builds' from the 32-bit libraries that g++-multilib
+# links (lib32stdc++6, lib32gcc-s1, libc6-i386). The OpenMP run time is linked statically
+# (cmake/run_time.cmake), so no package of it is needed. Open MPI's orted, which even a
+# korvex-fleet started without mpirun runs, is in openmpi-bin.
+set(KORVEX_PACKAGE_MAINTAINER "KORVEX developers <korvex@example.org>" CACHE STRING
+    "The Maintainer of the Debian packages")
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME korvex)
+set(CPACK_PACKAGE_VENDOR "KORVEX developers")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}/package")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES TRUE)  # the symbols serve the tests of the build tree, not the user
+set(CPACK_COMPONENTS_ALL ${kx_components})
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KORVEX_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SOURCE korvex)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS /usr/lib32 /lib32)
+set(CPACK_DEBIAN_KORVEX_PACKAGE_NAME korvex)
+set(CPACK_DEBIAN_KORVEX_PACKAGE_DEPENDS python3)
+set(CPACK_DEBIAN_KORVEX_PACKAGE_RECOMMENDS python3-matplotlib)
+set(CPACK_DEBIAN_KORVEX_DESCRIPTION "memory-bandwidth benchmark with thread placement
+KORVEX measures the sustainable main-memory bandwidth with four vector
+kernels (Copy, Scale, Add, Triad) over three large arrays, timed 40 times,
+and validates the results.
+.
+The korvex command runs one of three builds (64-bit and 32-bit thread teams,
+and a single 32-bit thread) with the team bound to chosen processors, and can
+append a JSON Lines record of each run; korvex-compare compares such records
+as tables, or as plots with python3-matplotlib.")
+set(CPACK_DEBIAN_FLEET_PACKAGE_NAME korvex-fleet)
+set(CPACK_DEBIAN_FLEET_PACKAGE_DEPENDS openmpi-bin)
+set(CPACK_DEBIAN_FLEET_DESCRIPTION "memory-bandwidth benchmark on every rank of an MPI job
+korvex-fleet runs the KORVEX memory-bandwidth benchmark (Copy, Scale, Add,
+Triad) on every rank of an Open MPI job, one bound thread team per rank, and
+prints one table for the whole fleet: each node's figures alone and all
+together, the spread over the nodes with the slow ones named, and every
+rank's validation. It finds the node with a bad memory module or a wrong
+memory setting.")
+set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/debian_files.cmake")
+# Read by debian_files.cmake (CPack passes on every CPACK_ variable).
+set(CPACK_KORVEX_CHANGELOG "${PROJECT_SOURCE_DIR}/packaging/debian-changelog.in")
+include(CPack)
