@@ -33,6 +33,15 @@ TEAM_VARIABLES = ("MP_WARN", "NCPUS_MAX", "OMP_NUM_THREADS", "NCPUS", "NUMBER_OF
                   "MP_BIND", "MP_BLIST")
 
 
+def mpi_environment(env):
+    """env, with what Open MPI needs to run as root: it refuses root unless both are set,
+    also in the orted that a program started without mpirun runs."""
+    env = dict(env)
+    if os.geteuid() == 0:
+        env.update(OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1")
+    return env
+
+
 class Failure(AssertionError):
     """A failed check that ends the case."""
 
