@@ -67,5 +67,5 @@ add_test(NAME package.deb.lintian COMMAND ${kx_install_test} deb-lintian --out $
 add_test(NAME package.deb.apt
   COMMAND ${kx_install_test} deb-apt --out ${kx_debs} --version ${PROJECT_VERSION})
 set_tests_properties(package.deb.build PROPERTIES FIXTURES_SETUP korvex_debs)
-set_tests_properties(package.deb.contents package.deb.lintian package.deb.apt PROPERTIES TIMEOUT 900
-  FIXTURES_REQUIRED korvex_debs SKIP_RETURN_CODE 77)
+set_tests_properties(package.deb.contents package.deb.lintian package.deb.apt PROPERTIES
+  FIXTURES_REQUIRED korvex_debs SKIP_RETURN_CODE 77 TIMEOUT 900)
