@@ -38,8 +38,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (DriverTest, TEAM_VARIABLES, mpi_environment, require,  # noqa: E402
-                         run_tests, task_cpus_allowed)
+from e2e_support import (NamedCaseTest, TEAM_VARIABLES, mpi_environment,  # noqa: E402
+                         require, run_tests, task_cpus_allowed)
 
 ALLOWED = sorted(os.sched_getaffinity(0))
 MAX_TEAM = 64
@@ -614,10 +614,8 @@ CASES = {"command-lines": command_lines, "real-run": real_run, "manual-page": ma
          "command-page": command_page, "run-native": run_native}
 
 
-class CommandTest(DriverTest):
-    def test_case(self):
-        """the test named on the command line"""
-        CASES[self.args.what](self, self.args)
+class CommandTest(NamedCaseTest):
+    cases = CASES
 
 
 def main():

@@ -68,6 +68,16 @@ class DriverTest(unittest.TestCase):
         return self.check(actual == expected, f"{what}: {actual!r}, expected {expected!r}")
 
 
+class NamedCaseTest(DriverTest):
+    """A driver that ctest calls once per case: its one test runs the function that `cases`
+    holds for the case the command line names (args.what)."""
+    cases = {}
+
+    def test_case(self):
+        """the test named on the command line"""
+        self.cases[self.args.what](self, self.args)
+
+
 def caller():
     """file:line of the driver's code that called into this module."""
     frame = sys._getframe(1)

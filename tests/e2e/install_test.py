@@ -42,7 +42,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from cli_test import clean_environment, options_of, probe_report  # noqa: E402
-from e2e_support import DriverTest, mpi_environment, require, run_tests  # noqa: E402
+from e2e_support import NamedCaseTest, mpi_environment, require, run_tests  # noqa: E402
 
 ROOT = os.path.realpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 PREFIX = "/opt/korvex-test"  # the tree's prefix, not the one configured: a relocated install
@@ -554,10 +554,8 @@ CASES = {"tree": tree, "builds-directory": builds_directory, "completion": compl
          "deb-apt": deb_apt}
 
 
-class InstallTest(DriverTest):
-    def test_case(self):
-        """the test named on the command line"""
-        CASES[self.args.what](self, self.args)
+class InstallTest(NamedCaseTest):
+    cases = CASES
 
 
 def main():
