@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Tests of the install tree and the Debian packages: the tree installed into a scratch
 # DESTDIR and its programs run from there, where korvex finds the builds, the manual pages of
 # korvex-compare and korvex-fleet against their --help, the completion, and in the native
