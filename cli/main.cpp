@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // korvex: reads the command line, places the team on the processors this process may use,
-// says what will run, and replaces itself with the chosen benchmark build.
+// says what will run, and replaces itself with the chosen benchmark build that lies beside
+// it.
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -116,6 +117,7 @@ int main(int argc, char* argv[]) {
             strerror(errno));
     return kNotFoundStatus;
   }
+  directory = builds_directory(directory);
 
   CallerVariables caller;
   caller.ncpus_max = getenv("NCPUS_MAX");
@@ -133,7 +135,7 @@ int main(int argc, char* argv[]) {
   }
   fprintf(stderr, "%s\n", plan.summary.c_str());
   for (const std::string& warning : plan.warnings) fprintf(stderr, "%s\n", warning.c_str());
-  std::string program = builds_directory(directory) + plan.program;
+  std::string program = directory + plan.program;
   char* const program_argv[] = {&program[0], nullptr};
   execv(program.c_str(), program_argv);
   int error = errno;
