@@ -481,7 +481,7 @@ def options_of(lines):
 def check_page(t, page, help_text):
     """What every manual page is checked for against its program's --help: man --warnings
     finds nothing to say, the tags of OPTIONS name the options --help lists, and the
-    synopsis as man shows it is the usage line. Returns the page's source and man's text."""
+    synopsis as man shows it is the usage line. Returns the page's source and man's run."""
     env = dict(os.environ, LC_ALL="C", MANWIDTH="80")
     shown = subprocess.run(["man", "--warnings", "-l", page], capture_output=True,
                            text=True, env=env, timeout=120)
@@ -506,7 +506,7 @@ def check_page(t, page, help_text):
     t.check(synopsis is not None and usage.lower().startswith("usage: ") and
             " ".join(synopsis.group(1).split()) == usage[len("Usage: "):],
             f"synopsis {synopsis and synopsis.group(1)!r} is not {usage!r}")
-    return source, shown.stdout
+    return source, shown
 
 
 def manual_page(t, args):
@@ -519,7 +519,7 @@ def manual_page(t, args):
     # The count options' bounds: those that korvex enforces (its message for a value out
     # of range names them; command-lines tries both ends) are the ones the page and --help
     # give.
-    shown_options = re.search(r"^OPTIONS\n(.*?)^\S", shown, re.S | re.M).group(1)
+    shown_options = re.search(r"^OPTIONS\n(.*?)^\S", shown.stdout, re.S | re.M).group(1)
     for name in ("threads", "stride"):
         refusal = subprocess.run([args.korvex, f"--{name}=0"], capture_output=True, text=True,
                                  timeout=60).stderr
