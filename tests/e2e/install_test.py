@@ -132,7 +132,7 @@ def tree(t, args):
                 f"{path}: mode {stat.filemode(mode)}, "
                 f"{'a program' if program else 'a file'} was expected")
         source = want.get(path)
-        if source is not None and path in found:
+        if source is not None:
             t.check(same_bytes(os.path.join(top, path), os.path.join(ROOT, source)),
                     f"{path} is not a copy of {source}")
 
@@ -161,6 +161,8 @@ def tree(t, args):
     option, build = (("omp32", "korvex5.8_omp-32") if "korvex5.8_omp-32" in args.builds
                      else ("omp64", "korvex5.8_omp-64"))
     records = os.path.join(work, "runs.jsonl")
+    if os.path.exists(records):
+        os.remove(records)
     command = [korvex, "--threads", "1", "--build", option, "--results", records]
     ran = run(command)
     label = " ".join(command)
