@@ -4,8 +4,7 @@
 #include <cstddef>
 
 #include "config.h"
-
-constexpr int kKernelCount = 4;  // Copy, Scale, Add, Triad
+#include "kernels.h"
 
 // Exit status of a run whose report could not be written to standard output.
 constexpr int kReportNotWrittenStatus = 2;
