@@ -49,6 +49,11 @@ struct TeamEnv {
   const char* mp_blist;
 };
 
+// The team's variables by name: each field of TeamEnv is value_of("<its variable>"), called
+// once per variable. The one list of the names, for the team's start-up and for any other
+// program that reads the team's variables as the benchmark does.
+TeamEnv team_env_of(const char* (*value_of)(const char* name));
+
 // The outcome of the start-up checks: the team's settings, the text for standard error (the
 // warning and the fatal message, in the order the checks ran) and the exit status (0: the
 // run goes on; kTeamFatalStatus: end the process after writing the messages).

@@ -1,4 +1,5 @@
-// The two number forms, the binding list, the affinity mask and the run time's variable names.
+// The two number forms, the binding list, the affinity mask, and the variable names: the
+// team's own and the run time's.
 #include "team_env.h"
 
 #include <gtest/gtest.h>
@@ -185,6 +186,24 @@ TEST(AffinityMask, OneBitForProcessorsZeroTo31) {
   EXPECT_EQ(affinity_mask(-1), 0u);
   EXPECT_EQ(affinity_mask(INT32_MIN), 0u);
   EXPECT_EQ(affinity_mask(INT32_MAX), 0u);
+}
+
+// Each field holds its own variable, asked for once, and an absent one stays absent: the
+// names that the team's start-up and the bench reference share.
+TEST(TeamVariables, EachFieldHoldsItsOwnVariable) {
+  static std::vector<std::string> asked;
+  const TeamEnv env = team_env_of([](const char* name) -> const char* {
+    asked.push_back(name);
+    return strcmp(name, "NCPUS") == 0 ? nullptr : name;
+  });
+  EXPECT_STREQ(env.mp_warn, "MP_WARN");
+  EXPECT_STREQ(env.ncpus_max, "NCPUS_MAX");
+  EXPECT_STREQ(env.omp_num_threads, "OMP_NUM_THREADS");
+  EXPECT_EQ(env.ncpus, nullptr);
+  EXPECT_STREQ(env.number_of_processors, "NUMBER_OF_PROCESSORS");
+  EXPECT_STREQ(env.mp_bind, "MP_BIND");
+  EXPECT_STREQ(env.mp_blist, "MP_BLIST");
+  EXPECT_EQ(asked.size(), 7u);
 }
 
 struct NameCase {
