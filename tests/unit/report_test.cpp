@@ -50,6 +50,32 @@ TEST(Statistics, MinimumStartsAtTheLargestFloatAndMaximumAtZero) {
   EXPECT_EQ(min_seconds[1], 0.0);
 }
 
+// A caller's own arrays, whatever they held: the start values, trial 0 left out, the sum
+// divided once into the average; the program's own statistics stay as they were.
+TEST(Statistics, IntoTheCallersOwnArrays) {
+  reset_statistics();
+  static double trials[kKernelCount][TRIAL_COUNT];
+  for (int j = 0; j < kKernelCount; j++)
+    for (int k = 0; k < TRIAL_COUNT; k++)
+      trials[j][k] = k == 0 ? 1.0E-9 : k == 7 ? 0.25 * (j + 1) : k == 8 ? 4.0 : 0.5 * (j + 1);
+  double avg[kKernelCount] = {-1, -1, -1, -1}, min[kKernelCount] = {-1, -1, -1, -1},
+         max[kKernelCount] = {9, 9, 9, 9};
+  const TrialStatistics mine{avg, min, max};
+  start_statistics(mine);
+  collect_statistics(trials, mine);
+  average_statistics(mine);
+  for (int j = 0; j < kKernelCount; j++) {
+    EXPECT_EQ(min[j], 0.25 * (j + 1)) << j;
+    EXPECT_EQ(max[j], 4.0) << j;
+    EXPECT_EQ(avg[j], ((TRIAL_COUNT - 3) * 0.5 * (j + 1) + 0.25 * (j + 1) + 4.0) /
+                          static_cast<double>(TRIAL_COUNT - 1))
+        << j;
+    EXPECT_EQ(avg_seconds[j], 0.0);
+    EXPECT_EQ(min_seconds[j], 3.4028234663852886E+38);
+    EXPECT_EQ(max_seconds[j], 0.0);
+  }
+}
+
 TEST(Rates, CountMegabytesOfAMillionBytesOverTheBestTime) {
   // The deliverables' 10,000,000 elements: 160e6 and 240e6 bytes.
   EXPECT_EQ(rate_mb_per_s(2 * 8 * 10000000.0, 0.1), 1600.0);
