@@ -439,8 +439,9 @@ int main(int argc, char** argv) {
   {
     const int t = omp_get_thread_num();
     if (team.bind_threads) {
-      const uint32_t mask = affinity_mask(team.binding_list[t]);
-      if (mask == 0 || !platform_bind_current_thread(mask)) bind_failures++;
+      const int32_t processor = team.binding_list[t];
+      if (affinity_mask(processor) == 0 || !platform_bind_current_thread(processor))
+        bind_failures++;
     }
     const Block block = team_block(n, team.team_size, t);
     for (const Arrays& x : arrays) {

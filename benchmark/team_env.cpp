@@ -122,6 +122,11 @@ TeamEnv team_env_of(const char* (*value_of)(const char* name)) {
   return env;
 }
 
+int numbered_processor(const std::vector<int>& processors, int n) {
+  if (n < 0 || n >= static_cast<int>(processors.size())) return -1;
+  return processors[n];
+}
+
 uint32_t affinity_mask(int32_t processor) {
   if (processor < 0 || processor > 31) return 0;
   return uint32_t{1} << processor;

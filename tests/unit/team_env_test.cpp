@@ -1,5 +1,5 @@
-// The two number forms, the binding list, the affinity mask, and the variable names: the
-// team's own and the run time's.
+// The two number forms, the binding list, the affinity mask, the numbering within given
+// processors, and the variable names: the team's own and the run time's.
 #include "team_env.h"
 
 #include <gtest/gtest.h>
@@ -186,6 +186,16 @@ TEST(AffinityMask, OneBitForProcessorsZeroTo31) {
   EXPECT_EQ(affinity_mask(-1), 0u);
   EXPECT_EQ(affinity_mask(INT32_MIN), 0u);
   EXPECT_EQ(affinity_mask(INT32_MAX), 0u);
+}
+
+// Numbers that count a rank's processors, as the fleet gives them to the team.
+TEST(NumberedProcessor, TheNthOfTheGivenProcessors) {
+  const std::vector<int> rank = {3, 5, 9};
+  EXPECT_EQ(numbered_processor(rank, 0), 3);
+  EXPECT_EQ(numbered_processor(rank, 2), 9);
+  EXPECT_EQ(numbered_processor(rank, 3), -1);
+  EXPECT_EQ(numbered_processor(rank, -1), -1);
+  EXPECT_EQ(numbered_processor({}, 0), -1);
 }
 
 // Each field holds its own variable, asked for once, and an absent one stays absent: the
