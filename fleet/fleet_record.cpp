@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/platform.h"
-#include "rank_processors.h"
 #include "results_record.h"
 #include "team.h"
 #include "team_env.h"
@@ -38,7 +37,7 @@ std::string phase_line(const RankResult& result, const RankFacts& facts, const c
   if (run.bind)
     for (int t = 0; t < result.threads && t < MAX_TEAM_SIZE; t++)
       run.binding.push_back(thread_bound(t)
-                                ? rank_processor(facts.processors, team.binding_list[t])
+                                ? numbered_processor(facts.processors, team.binding_list[t])
                                 : kUnboundThread);
   run.pinned = false;
   run.old_process_mask = run.system_mask = run.new_process_mask = 0;
