@@ -15,31 +15,17 @@ target_include_directories(cli_unit_test PRIVATE ${PROJECT_SOURCE_DIR}/benchmark
 # Stands in for the three builds: prints its own name and the variables korvex sets.
 add_executable(cli_target_probe e2e/cli_target_probe.cpp)
 
+# cli.<case>: each case of tests/e2e/cli_test.py (its docstring says what each one runs), the
+# stand-in builds' runs against the probe, the real runs with the 64-bit build.
 set(kx_cli_test ${Python3_EXECUTABLE} ${KX_E2E}/cli_test.py)
-add_test(NAME cli.command_lines
-  COMMAND ${kx_cli_test} command-lines --korvex $<TARGET_FILE:korvex>
-          --probe $<TARGET_FILE:cli_target_probe> --work ${CMAKE_CURRENT_BINARY_DIR}/cli_lines
-          --version ${PROJECT_VERSION})
-# Rounds against the stand-in playing the rates, failures and waits it is given.
-add_test(NAME cli.rounds
-  COMMAND ${kx_cli_test} rounds --korvex $<TARGET_FILE:korvex>
-          --probe $<TARGET_FILE:cli_target_probe> --work ${CMAKE_CURRENT_BINARY_DIR}/cli_rounds)
-# Three rounds of the real 64-bit build with two threads, their summary and records.
-add_test(NAME cli.real_rounds
-  COMMAND ${kx_cli_test} real-rounds --korvex $<TARGET_FILE:korvex>
-          --work ${CMAKE_CURRENT_BINARY_DIR}/cli_real_rounds)
-# The real 64-bit build with two threads at stride 2 and a results record, with all, three
-# and two of the processors the test may use.
-add_test(NAME cli.real_run
-  COMMAND ${kx_cli_test} real-run --korvex $<TARGET_FILE:korvex>
-          --work ${CMAKE_CURRENT_BINARY_DIR}/cli_real_run)
-set_tests_properties(cli.real_run PROPERTIES SKIP_RETURN_CODE 77)
-add_test(NAME cli.manual_page
-  COMMAND ${kx_cli_test} manual-page --korvex $<TARGET_FILE:korvex>
-          --page ${PROJECT_SOURCE_DIR}/cli/korvex.1)
-set_tests_properties(cli.manual_page PROPERTIES SKIP_RETURN_CODE 77)
-# scripts/run-native.sh in a stand-in repository, with the probe as its build.
-add_test(NAME cli.run_native
-  COMMAND ${kx_cli_test} run-native --korvex $<TARGET_FILE:korvex>
-          --probe $<TARGET_FILE:cli_target_probe> --script ${PROJECT_SOURCE_DIR}/scripts/run-native.sh
-          --work ${CMAKE_CURRENT_BINARY_DIR}/cli_run_native)
+korvex_driver_cases(kx_cli_cases cli_test.py)
+foreach(case IN LISTS kx_cli_cases)
+  add_test(NAME cli.${case}
+    COMMAND ${kx_cli_test} ${case} --korvex $<TARGET_FILE:korvex>
+            --probe $<TARGET_FILE:cli_target_probe>
+            --script ${PROJECT_SOURCE_DIR}/scripts/run-native.sh
+            --page ${PROJECT_SOURCE_DIR}/cli/korvex.1
+            --work ${CMAKE_CURRENT_BINARY_DIR}/cli_${case} --version ${PROJECT_VERSION})
+endforeach()
+# Where man is missing, or no processor below 32 may be used.
+set_tests_properties(cli.real_run cli.manual_page PROPERTIES SKIP_RETURN_CODE 77)

@@ -27,46 +27,50 @@ if(TARGET korvex_fleet)
   endif()
 endif()
 
-add_test(NAME install.tree
-  COMMAND ${kx_install_test} tree --cmake ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR}
-          --work ${CMAKE_CURRENT_BINARY_DIR}/install_tree --version ${PROJECT_VERSION}
-          --builds ${kx_builds} ${kx_fleet})
-add_test(NAME install.builds_directory
-  COMMAND ${kx_install_test} builds-directory --korvex $<TARGET_FILE:korvex>
-          --probe $<TARGET_FILE:cli_target_probe>
-          --work ${CMAKE_CURRENT_BINARY_DIR}/install_builds_directory)
-add_test(NAME install.completion
-  COMMAND ${kx_install_test} completion --script ${PROJECT_SOURCE_DIR}/cli/completion.bash
-          --korvex $<TARGET_FILE:korvex> --compare ${PROJECT_SOURCE_DIR}/cli/korvex-compare
-          ${kx_fleet} --work ${CMAKE_CURRENT_BINARY_DIR}/install_completion)
-add_test(NAME install.manual_page.korvex_compare
-  COMMAND ${kx_cli_test} command-page --page ${PROJECT_SOURCE_DIR}/cli/korvex-compare.1
-          ${PROJECT_SOURCE_DIR}/cli/korvex-compare)
-set(kx_install_tests install.tree install.builds_directory install.completion
-    install.manual_page.korvex_compare)
-if(TARGET korvex_fleet)
-  add_test(NAME install.manual_page.korvex_fleet
-    COMMAND ${kx_cli_test} command-page --page ${PROJECT_SOURCE_DIR}/fleet/korvex-fleet.1
-            $<TARGET_FILE:korvex_fleet>)
-  list(APPEND kx_install_tests install.manual_page.korvex_fleet)
-endif()
+# install.<case> for each case of tests/e2e/install_test.py, but package.deb.<name> for its
+# cases deb_<name> and install.manual_page.<command> for its manual_page_<command>. The
+# packages are made from the programs that ship, so not in the sanitizer build; the fleet's
+# page is checked where the fleet is built. Every case gets the same options.
+korvex_driver_cases(kx_install_cases install_test.py)
+set(kx_debs ${CMAKE_CURRENT_BINARY_DIR}/package_deb)
+set(kx_install_tests)
+set(kx_package_tests)
+foreach(case IN LISTS kx_install_cases)
+  if(case MATCHES "^deb_(.*)$")
+    if(KORVEX_SANITIZE)
+      continue()
+    endif()
+    set(name package.deb.${CMAKE_MATCH_1})
+    list(APPEND kx_package_tests ${name})
+  elseif(case MATCHES "^manual_page_(.*)$")
+    if(case STREQUAL "manual_page_korvex_fleet" AND NOT TARGET korvex_fleet)
+      continue()
+    endif()
+    set(name install.manual_page.${CMAKE_MATCH_1})
+    list(APPEND kx_install_tests ${name})
+  else()
+    set(name install.${case})
+    list(APPEND kx_install_tests ${name})
+  endif()
+  add_test(NAME ${name}
+    COMMAND ${kx_install_test} ${case} --cmake ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR}
+            --work ${CMAKE_CURRENT_BINARY_DIR}/install_${case} --version ${PROJECT_VERSION}
+            --builds ${kx_builds} ${kx_fleet} --korvex $<TARGET_FILE:korvex>
+            --probe $<TARGET_FILE:cli_target_probe>
+            --script ${PROJECT_SOURCE_DIR}/cli/completion.bash
+            --compare ${PROJECT_SOURCE_DIR}/cli/korvex-compare
+            --compare-page ${PROJECT_SOURCE_DIR}/cli/korvex-compare.1
+            --fleet-page ${PROJECT_SOURCE_DIR}/fleet/korvex-fleet.1
+            --cpack ${CMAKE_CPACK_COMMAND} --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake
+            --out ${kx_debs})
+endforeach()
 set_tests_properties(${kx_install_tests} PROPERTIES SKIP_RETURN_CODE 77
   ENVIRONMENT "${kx_install_env}")
 
-if(KORVEX_SANITIZE)
-  return()
+# The packages are made once (the fixture) for the tests that read them.
+if(kx_package_tests)
+  list(REMOVE_ITEM kx_package_tests package.deb.build)
+  set_tests_properties(package.deb.build PROPERTIES FIXTURES_SETUP korvex_debs)
+  set_tests_properties(${kx_package_tests} PROPERTIES FIXTURES_REQUIRED korvex_debs
+    SKIP_RETURN_CODE 77 TIMEOUT 900)
 endif()
-set(kx_debs ${CMAKE_CURRENT_BINARY_DIR}/package_deb)
-add_test(NAME package.deb.build
-  COMMAND ${kx_install_test} deb-build --cpack ${CMAKE_CPACK_COMMAND}
-          --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake --out ${kx_debs}
-          --version ${PROJECT_VERSION} ${kx_fleet})
-add_test(NAME package.deb.contents
-  COMMAND ${kx_install_test} deb-contents --cmake ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR}
-          --out ${kx_debs} --version ${PROJECT_VERSION} --builds ${kx_builds} ${kx_fleet})
-add_test(NAME package.deb.lintian COMMAND ${kx_install_test} deb-lintian --out ${kx_debs})
-add_test(NAME package.deb.apt
-  COMMAND ${kx_install_test} deb-apt --out ${kx_debs} --version ${PROJECT_VERSION})
-set_tests_properties(package.deb.build PROPERTIES FIXTURES_SETUP korvex_debs)
-set_tests_properties(package.deb.contents package.deb.lintian package.deb.apt PROPERTIES
-  FIXTURES_REQUIRED korvex_debs SKIP_RETURN_CODE 77 TIMEOUT 900)

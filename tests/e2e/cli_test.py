@@ -1,34 +1,37 @@
 #!/usr/bin/env python3
-"""Tests of the korvex command.
+"""Tests of the korvex command, one case a run:
 
-  cli_test.py command-lines --korvex K --probe P --work DIR --version V
+  cli_test.py --list
+  cli_test.py CASE --korvex K --probe P --script run-native.sh --page korvex.1 --work DIR
+              --version V
+
+P stands in for the builds (it prints what it received), DIR is the case's own directory and
+V the version korvex reports. The cases, the functions test_<case> below:
+  command_lines
       The table of command lines: exit status, messages (what runs, warnings, refusals and
-      usage errors), and the program and variables that a stand-in build (P, copied beside
+      usage errors), and the program and variables that the stand-in build (P, copied beside
       a copy of K under the builds' names) received; --help and --version written to
       outputs that fail.
-  cli_test.py rounds --korvex K --probe P --work DIR
+  rounds
       --rounds N and auto against the stand-in build playing the rounds given to it: the
       lines of each round, the summary and its interval, the auto rule (settled, did not
       settle), failed validations, a round's fatal end, Ctrl-C and SIGTERM, the records of
       the series, the private files cleaned away.
-  cli_test.py real-rounds --korvex K --work DIR
+  real_rounds
       korvex --threads 2 --rounds 3 --results FILE with the real 64-bit build: three rounds,
       their summary and the four records agree.
-  cli_test.py real-run --korvex K --work DIR
+  real_run
       korvex --threads 2 --stride 2 --results DIR/runs.jsonl with the real 64-bit build, with
       every processor this process may use, the last three and the first two of them: each
       team thread is found in /proc on its processor, and the run's record names the same
       team. Exits 77 (skipped) when no processor below 32 may be used.
-  cli_test.py manual-page --korvex K --page korvex.1
+  manual_page
       man --warnings finds nothing to say; the page and --help give the same options, the
       same synopsis and the bounds korvex enforces; ENVIRONMENT names every variable korvex
       sets or reads. Exits 77 (skipped) where man is not installed.
-  cli_test.py run-native --korvex K --probe P --script run-native.sh --work DIR
+  run_native
       The script in a stand-in repository: --help answers before anything is installed or
       built, and korvex runs in the caller's directory.
-  cli_test.py command-page --page PAGE COMMAND...
-      The checks every page has, for another command's page: man --warnings, the options
-      and the synopsis against COMMAND --help.
 
 The expected processor lists come from the processors this process may use, so the tests
 hold on any machine and under taskset.
@@ -48,8 +51,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (NamedCaseTest, TEAM_VARIABLES, mpi_environment,  # noqa: E402
-                         require, run_tests, task_cpus_allowed)
+from e2e_support import (CaseTest, TEAM_VARIABLES, require, run_case_driver,  # noqa: E402
+                         task_cpus_allowed)
 
 ALLOWED = sorted(os.sched_getaffinity(0))
 SYSFS_CPU = "/sys/devices/system/cpu"
@@ -224,7 +227,7 @@ def run_bytes_safe(command, **options):
                           errors="surrogateescape", timeout=60, **options)
 
 
-def command_lines(t, args):
+def test_command_lines(t, args):
     work = args.work
     shutil.rmtree(work, ignore_errors=True)
     beside = os.path.join(work, "builds")        # korvex and the three stand-ins
@@ -480,7 +483,7 @@ SUMMARY_HEAD = "Function       Median          Min          Max   Spread   Inter
 TOO_FEW = "too few rounds for 95 % (6 needed)"
 
 
-def rounds(t, args):
+def test_rounds(t, args):
     work = os.path.realpath(args.work)
     shutil.rmtree(work, ignore_errors=True)
     beside = os.path.join(work, "builds")
@@ -753,7 +756,7 @@ def rounds(t, args):
     check_clean("the end")
 
 
-def real_rounds(t, args):
+def test_real_rounds(t, args):
     records = os.path.join(args.work, "rounds.jsonl")
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
@@ -821,7 +824,7 @@ def read_terminal(fd, deadline, until=None):
     return out
 
 
-def real_run(t, args):
+def test_real_run(t, args):
     # The builds can bind processors 0 to 31 only (32-bit masks), so the runs use those.
     bindable = [p for p in ALLOWED if p < 32]
     if not bindable:
@@ -928,7 +931,7 @@ def check_page(t, page, help_text):
     return source, shown
 
 
-def manual_page(t, args):
+def test_manual_page(t, args):
     if shutil.which("man") is None:
         t.skipTest("man is not installed: the manual page is not checked")
     help_text = subprocess.run([args.korvex, "--help"], capture_output=True, text=True,
@@ -959,18 +962,7 @@ def manual_page(t, args):
     t.check_equal("ENVIRONMENT entries", sorted(entries), sorted(KORVEX_VARIABLES))
 
 
-def command_page(t, args):
-    """Another command's page against its --help, with the checks every page has."""
-    if shutil.which("man") is None:
-        t.skipTest("man is not installed: the manual page is not checked")
-    run = subprocess.run(args.command + ["--help"], capture_output=True, text=True,
-                         env=mpi_environment(os.environ), timeout=120)
-    require(run.returncode == 0, f"{args.command} --help: exit status {run.returncode}, "
-            f"{run.stderr!r}")
-    check_page(t, args.page, run.stdout)
-
-
-def run_native(t, args):
+def test_run_native(t, args):
     """scripts/run-native.sh in a stand-in repository: install-deps.sh and cmake that only
     note their call, korvex with the probe as its 64-bit build."""
     work = os.path.realpath(args.work)
@@ -1029,33 +1021,11 @@ def run_native(t, args):
                 f"{label}: calls {made}")
 
 
-CASES = {"command-lines": command_lines, "rounds": rounds, "real-rounds": real_rounds,
-         "real-run": real_run, "manual-page": manual_page, "command-page": command_page,
-         "run-native": run_native}
-
-
-class CommandTest(NamedCaseTest):
-    cases = CASES
-
-
-# Each case's options, all required (command-page also takes the command).
-CASE_OPTIONS = {"command-lines": ("korvex", "probe", "work", "version"),
-                "rounds": ("korvex", "probe", "work"), "real-rounds": ("korvex", "work"),
-                "real-run": ("korvex", "work"), "manual-page": ("korvex", "page"),
-                "command-page": ("page",), "run-native": ("korvex", "probe", "script", "work")}
-
-
 def main():
     parser = argparse.ArgumentParser()
-    sub = parser.add_subparsers(dest="what", required=True)
-    for case, options in CASE_OPTIONS.items():
-        case_parser = sub.add_parser(case)
-        for option in options:
-            case_parser.add_argument(f"--{option}", required=True)
-    sub.choices["command-page"].add_argument("command", nargs=argparse.REMAINDER,
-                                             help="the command, without --help")
-    args = parser.parse_args()
-    return run_tests(CommandTest, args, ["test_case"])
+    for option in ("korvex", "probe", "script", "page", "work", "version"):
+        parser.add_argument(f"--{option}", required=True)
+    return run_case_driver(CaseTest, parser, globals())
 
 
 if __name__ == "__main__":

@@ -1,9 +1,11 @@
 """What the whole-program test drivers share: one way of reporting (unittest), the processor
 lists of /proc, the launcher's run script, objdump's functions, line ends and Windows paths.
 
-A driver's cases are test methods of a `DriverTest` subclass (a driver that ctest calls once
-per case runs the one the command line names), and the driver ends with
-`sys.exit(run_tests(TheClass, args, [...]))`. Each test is reported by name ("... ok",
+A driver's cases are test methods of a `DriverTest` subclass, and the driver ends with
+`sys.exit(run_tests(TheClass, args, [...]))`. A driver that ctest calls once per case has its
+cases as functions `test_<case>(t, args)` instead and ends with
+`sys.exit(run_case_driver(TheCaseTest, parser, globals()))`: `driver --list` names them, one a
+line, and `driver CASE OPTIONS...` runs one. Each test is reported by name ("... ok",
 "... FAIL", "... skipped"), every failure with its message, the driver's line and the row it
 belongs to, and the exit status is 0 (all passed), 77 (every test skipped: the tests'
 SKIP_RETURN_CODE) or 1.
@@ -16,6 +18,7 @@ Two kinds of check, both unittest's failures:
 Tables of cases run each row in `with self.subTest(row=...)`, which names the row in every
 failure of it.
 """
+import inspect
 import os
 import re
 import sys
@@ -68,14 +71,48 @@ class DriverTest(unittest.TestCase):
         return self.check(actual == expected, f"{what}: {actual!r}, expected {expected!r}")
 
 
-class NamedCaseTest(DriverTest):
-    """A driver that ctest calls once per case: its one test runs the function that `cases`
-    holds for the case the command line names (args.what)."""
+class CaseTest(DriverTest):
+    """The cases of a driver that ctest calls once per case: `cases` holds its functions
+    `test_<case>(t, args)` by case name, and the one test runs the case that the command line
+    names (args.case). A driver overrides run_case for what comes before every case."""
     cases = {}
 
     def test_case(self):
-        """the test named on the command line"""
-        self.cases[self.args.what](self, self.args)
+        """the case named on the command line"""
+        self.run_case(self.cases[self.args.case])
+
+    def run_case(self, case):
+        case(self, self.args)
+
+
+def driver_cases(namespace, separator="_"):
+    """{case name: function} for the functions test_<case> of a driver's globals(), in the
+    order of its source; separator stands for the underscores of the function names."""
+    return {name[len("test_"):].replace("_", separator): value
+            for name, value in namespace.items()
+            if name.startswith("test_") and inspect.isfunction(value)}
+
+
+def run_case_driver(test_class, parser, namespace, separator="_"):
+    """The main of a driver that ctest calls once per case, with the options in parser (the
+    same for every case). `driver --list` prints the case names, one a line: the CMake files
+    read them when they configure, as GoogleTest programs are asked for theirs, and add a
+    test for each, so that no case goes unrun. `driver CASE OPTIONS...` runs one case.
+    Returns the exit status."""
+    test_class.cases = driver_cases(namespace, separator)
+    words = sys.argv[1:]
+    if words == ["--list"]:
+        print("\n".join(test_class.cases))
+        return 0
+    parser.usage = f"{parser.prog} --list | {parser.prog} CASE [options]"
+    if words[:1] in (["-h"], ["--help"]):
+        parser.parse_args(words)  # prints the help and exits
+    if not words or words[0] not in test_class.cases:
+        parser.error(f"the first argument is --list or one of the cases: "
+                     f"{', '.join(test_class.cases)}")
+    args = parser.parse_args(words[1:])
+    args.case = words[0]
+    return run_tests(test_class, args, ["test_case"])
 
 
 def caller():

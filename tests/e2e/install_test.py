@@ -1,29 +1,39 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Tests of the install tree, the completion and the Debian packages.
+"""Tests of the install tree, the completion, the manual pages and the Debian packages.
 
-  install_test.py tree --cmake CMAKE --build DIR --work DIR --version V --builds NAME...
-                       [--fleet PROGRAM]
+  install_test.py --list
+  install_test.py CASE --cmake CMAKE --build DIR --work DIR --version V --builds NAME...
+                  --korvex K --probe P --script completion.bash --compare korvex-compare
+                  --compare-page PAGE --fleet-page PAGE --cpack CPACK --config FILE --out DIR
+                  [--fleet PROGRAM]
+
+The cases, the functions test_<case> below:
+  tree
       cmake --install into a scratch DESTDIR under a prefix of the test's own: exactly the
       tree's files, with their modes and contents; from there korvex and korvex-compare
       give their version, korvex-compare and korvex-fleet their help, and korvex runs a
       build with --threads 1.
-  install_test.py builds-directory --korvex K --probe P --work DIR
+  builds_directory
       Where korvex finds the builds, in a table of layouts: installed, moved elsewhere,
       reached through a link, the build tree, and directories that are not what they seem.
-  install_test.py completion --script S --korvex K --compare C [--fleet PROGRAM] --work DIR
+  completion
       The completion script, sourced in bash, offers for each command the options its
       --help lists, the builds of korvex's usage line after --build, and file names where
       a file goes.
-  install_test.py deb-build --cpack CPACK --config FILE --out DIR --version V [--fleet P]
-      cpack -G DEB makes korvex_V_amd64.deb (and korvex-fleet_V_amd64.deb).
-  install_test.py deb-contents --cmake CMAKE --build DIR --out DIR --version V [--fleet P]
+  manual_page_korvex_compare, manual_page_korvex_fleet
+      The checks every page has, for these commands' pages: man --warnings, the options
+      and the synopsis against the command's --help. Skipped (77) where man is not
+      installed.
+  deb_build
+      cpack -G DEB makes korvex_V_amd64.deb (and korvex-fleet_V_amd64.deb) in --out.
+  deb_contents
       Each package holds its component's install tree under /usr and nothing else (its
       pages compressed, a changelog added), and depends on the package of every library
       its programs link.
-  install_test.py deb-lintian --out DIR
+  deb_lintian
       Lintian finds no error and no warning.
-  install_test.py deb-apt --out DIR --version V
+  deb_apt
       As root, apt-get installs the packages, korvex and the pages are found from PATH and
       MANPATH, and purging them leaves nothing behind. Skipped (77) where that cannot leave
       the machine as it was: not root, no apt-get, a package or a korvex there already,
@@ -41,8 +51,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from cli_test import clean_environment, options_of, probe_report  # noqa: E402
-from e2e_support import NamedCaseTest, mpi_environment, require, run_tests  # noqa: E402
+from cli_test import check_page, clean_environment, options_of, probe_report  # noqa: E402
+from e2e_support import CaseTest, mpi_environment, require, run_case_driver  # noqa: E402
 
 ROOT = os.path.realpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 PREFIX = "/opt/korvex-test"  # the tree's prefix, not the one configured: a relocated install
@@ -120,7 +130,7 @@ def run(command, **options):
 
 # ---- the install tree ----
 
-def tree(t, args):
+def test_tree(t, args):
     work = os.path.realpath(args.work)
     top = install(args.cmake, args.build, os.path.join(work, "destdir"), PREFIX)
     want = expected_files(args, components(args))
@@ -184,7 +194,7 @@ def tree(t, args):
 DECOY = "#!/bin/sh\necho decoy\nexit 9\n"  # where korvex must not look
 
 
-def builds_directory(t, args):
+def test_builds_directory(t, args):
     work = os.path.realpath(args.work)
     shutil.rmtree(work, ignore_errors=True)
     build = "korvex5.8_omp-64"
@@ -274,7 +284,7 @@ def help_of(command):
     return lines[0], sorted({long for _, long, _ in options_of(lines)})
 
 
-def completion(t, args):
+def test_completion(t, args):
     work = os.path.realpath(args.work)
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(os.path.join(work, "records"))
@@ -332,6 +342,28 @@ def completion(t, args):
                           offered(command, *words), expected)
 
 
+# ---- the other commands' manual pages ----
+
+def check_command_page(t, page, command):
+    """A command's page against its --help, with the checks every page has."""
+    if shutil.which("man") is None:
+        t.skipTest("man is not installed: the manual page is not checked")
+    run = subprocess.run(command + ["--help"], capture_output=True, text=True,
+                         env=mpi_environment(os.environ), timeout=120)
+    require(run.returncode == 0, f"{command} --help: exit status {run.returncode}, "
+            f"{run.stderr!r}")
+    check_page(t, page, run.stdout)
+
+
+def test_manual_page_korvex_compare(t, args):
+    check_command_page(t, args.compare_page, [args.compare])
+
+
+def test_manual_page_korvex_fleet(t, args):
+    require(args.fleet, "no --fleet: korvex-fleet was not built")
+    check_command_page(t, args.fleet_page, [args.fleet])
+
+
 # ---- the Debian packages ----
 
 def deb_path(out, component, version):
@@ -342,7 +374,7 @@ def debs(args):
     return {c: deb_path(args.out, c, args.version) for c in components(args)}
 
 
-def deb_build(t, args):
+def test_deb_build(t, args):
     shutil.rmtree(args.out, ignore_errors=True)
     made = run([args.cpack, "-G", "DEB", "--config", args.config, "-B", args.out])
     require(made.returncode == 0, f"cpack -G DEB: {made.returncode} {made.stdout[-2000:]} "
@@ -392,7 +424,7 @@ def library_package(name, elf_class):
     return None
 
 
-def deb_contents(t, args):
+def test_deb_contents(t, args):
     work = os.path.realpath(os.path.join(args.out, "contents"))
     for component, deb in debs(args).items():
         package = PACKAGES[component]
@@ -479,7 +511,7 @@ def deb_contents(t, args):
                         "(its orted starts every rank, also one without mpirun)")
 
 
-def deb_lintian(t, args):
+def test_deb_lintian(t, args):
     if shutil.which("lintian") is None:
         t.skipTest("lintian is not installed (scripts/install-deps.sh native)")
     packages = sorted(glob.glob(os.path.join(args.out, "*.deb")))
@@ -497,7 +529,7 @@ def dpkg_status(package):
     return answer.stdout.strip() if answer.returncode == 0 else None
 
 
-def deb_apt(t, args):
+def test_deb_apt(t, args):
     if os.geteuid() != 0:
         t.skipTest("not root: packages are installed only on a test machine, as root")
     if shutil.which("apt-get") is None:
@@ -554,42 +586,18 @@ def deb_apt(t, args):
     t.check_equal("dpkg's files of the packages", glob.glob("/var/lib/dpkg/info/korvex*"), [])
 
 
-CASES = {"tree": tree, "builds-directory": builds_directory, "completion": completion,
-         "deb-build": deb_build, "deb-contents": deb_contents, "deb-lintian": deb_lintian,
-         "deb-apt": deb_apt}
-
-
-class InstallTest(NamedCaseTest):
-    cases = CASES
-
-
 def main():
     parser = argparse.ArgumentParser()
-    sub = parser.add_subparsers(dest="what", required=True)
-    options = {
-        "tree": ["cmake", "build", "work", "version", "builds+", "fleet?"],
-        "builds-directory": ["korvex", "probe", "work"],
-        "completion": ["script", "korvex", "compare", "fleet?", "work"],
-        "deb-build": ["cpack", "config", "out", "version", "fleet?"],
-        "deb-contents": ["cmake", "build", "out", "version", "builds+", "fleet?"],
-        "deb-lintian": ["out"],
-        "deb-apt": ["out", "version"],
-    }
-    for case, names in options.items():
-        case_parser = sub.add_parser(case)
-        for name in names:
-            if name.endswith("+"):
-                case_parser.add_argument("--" + name[:-1], nargs="+", required=True)
-            elif name.endswith("?"):
-                case_parser.add_argument("--" + name[:-1])
-            else:
-                case_parser.add_argument("--" + name, required=True)
-    args = parser.parse_args()
     # Paths stay right in the cases that run in a directory of their own.
-    for name in ("build", "work", "fleet", "korvex", "probe", "script", "compare", "config", "out"):
-        if getattr(args, name, None):
-            setattr(args, name, os.path.abspath(getattr(args, name)))
-    return run_tests(InstallTest, args, ["test_case"])
+    path = os.path.abspath
+    for name, kind in (("cmake", str), ("build", path), ("work", path), ("version", str),
+                       ("korvex", path), ("probe", path), ("script", path), ("compare", path),
+                       ("compare-page", str), ("fleet-page", str), ("cpack", str),
+                       ("config", path), ("out", path)):
+        parser.add_argument("--" + name, type=kind, required=True)
+    parser.add_argument("--builds", nargs="+", required=True)
+    parser.add_argument("--fleet", type=path, help="korvex-fleet, where it was built")
+    return run_case_driver(CaseTest, parser, globals())
 
 
 if __name__ == "__main__":
