@@ -32,17 +32,17 @@ set(kx_fleet_env)
 if(KORVEX_SANITIZE)
   set(kx_fleet_env ASAN_OPTIONS=detect_leaks=0)
 endif()
+# fleet.<case>: each case of tests/e2e/fleet_test.py with the test build.
 set(kx_fleet_test ${Python3_EXECUTABLE} ${KX_E2E}/fleet_test.py)
-set(kx_fleet_cases run slow validation startup killed stopped stopped_default arguments report
-    shared builds)
-foreach(case ${kx_fleet_cases})
+korvex_driver_cases(kx_fleet_cases fleet_test.py)
+foreach(case IN LISTS kx_fleet_cases)
   add_test(NAME fleet.${case}
-    COMMAND ${kx_fleet_test} --program $<TARGET_FILE:korvex_fleet_test> --case ${case}
+    COMMAND ${kx_fleet_test} ${case} --program $<TARGET_FILE:korvex_fleet_test>
             --array-size ${kx_fleet_test_size} --other-program $<TARGET_FILE:korvex_fleet>)
 endforeach()
 # The deliverable itself, with the 64-bit team build's arrays (2.9 GB for the three ranks).
 add_test(NAME fleet.deliverable.run
-  COMMAND ${kx_fleet_test} --program $<TARGET_FILE:korvex_fleet> --case run --array-size 40000000)
+  COMMAND ${kx_fleet_test} run --program $<TARGET_FILE:korvex_fleet> --array-size 40000000)
 list(TRANSFORM kx_fleet_cases PREPEND fleet.)
 set_tests_properties(${kx_fleet_cases} fleet.deliverable.run PROPERTIES TIMEOUT 900
   SKIP_RETURN_CODE 77 RESOURCE_LOCK fleet_processors ENVIRONMENT "${kx_fleet_env}")

@@ -32,26 +32,10 @@ add_library(dialog_probe MODULE e2e/dialog_probe.cpp)
 set_target_properties(dialog_probe PROPERTIES PREFIX "")
 target_link_options(dialog_probe PRIVATE -static -static-libgcc -static-libstdc++ -Wl,--kill-at)
 
-# dialog.<scenario>: one scenario of tests/e2e/dialog_test.py each, under Wine and Xvfb. The GUI
+# dialog.<scenario>: each scenario of tests/e2e/dialog_test.py, under Wine and Xvfb. The GUI
 # scenarios share one X display (one pointer, one keyboard, windows found by caption) and so
 # run one at a time.
-# The scenarios are the keys of the driver's SCENARIOS table, in its order, read from its
-# source, so that a scenario added there is a test here.
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KX_E2E}/dialog_test.py)
-execute_process(
-  COMMAND ${Python3_EXECUTABLE} -c [=[
-import ast, sys
-tree = ast.parse(open(sys.argv[1]).read())
-tables = [node.value for node in tree.body if isinstance(node, ast.Assign)
-          and any(getattr(t, "id", None) == "SCENARIOS" for t in node.targets)]
-if len(tables) != 1 or not isinstance(tables[0], ast.Dict):
-    sys.exit("no SCENARIOS table")
-print(";".join(key.value for key in tables[0].keys), end="")
-]=] ${KX_E2E}/dialog_test.py
-  OUTPUT_VARIABLE kx_dialog_scenarios RESULT_VARIABLE kx_status ERROR_VARIABLE kx_error)
-if(NOT kx_status EQUAL 0 OR kx_dialog_scenarios STREQUAL "")
-  message(FATAL_ERROR "cannot read the scenarios of ${KX_E2E}/dialog_test.py: ${kx_error}")
-endif()
+korvex_driver_cases(kx_dialog_scenarios dialog_test.py)
 foreach(scenario IN LISTS kx_dialog_scenarios)
   add_test(NAME dialog.${scenario}
     COMMAND ${KX_SESSION} ${Python3_EXECUTABLE} ${KX_E2E}/dialog_test.py ${scenario}

@@ -16,8 +16,10 @@ target_link_libraries(launcher_run_driver PRIVATE pelorun_runs)
 add_executable(console_helper e2e/console_helper.cpp e2e/run_console.cpp)
 
 # The runs end to end, each in a directory of its own that holds copies of the benchmark
-# builds. The interpreter's console windows share the X display with the dialog's tests.
-foreach(case multi single unwritable no-interpreter deep-directory stale-scripts)
+# builds: each case of tests/e2e/launcher_runs_test.py. The interpreter's console windows
+# share the X display with the dialog's tests.
+korvex_driver_cases(kx_launcher_runs_cases launcher_runs_test.py)
+foreach(case IN LISTS kx_launcher_runs_cases)
   add_test(NAME launcher.runs.${case}
     COMMAND ${KX_SESSION} ${Python3_EXECUTABLE} ${KX_E2E}/launcher_runs_test.py ${case}
             --wine ${KORVEX_WINE32} --wineserver ${KORVEX_WINESERVER}

@@ -2,9 +2,10 @@
 # SPDX-License-Identifier: MIT
 """Pelorun's dialog, used as a user uses it: under Wine, on the X server of the tests.
 
-    dialog_test.py <scenario> --wine W --helper H --probe P --pelorun E --bin B --work D
+    dialog_test.py --list
+    dialog_test.py SCENARIO --wine W --helper H --probe P --pelorun E --bin B --work D
 
-Each scenario starts Pelorun.exe in a directory of its own (a copy of the two benchmark
+The scenarios are the functions test_<scenario> below. Each scenario starts Pelorun.exe in a directory of its own (a copy of the two benchmark
 builds beside it), drives it with real mouse and keyboard input through the X server
 (xdotool) where the behaviour is about input, and reads the running dialog's state back with
 dialog_helper.exe (a Windows program in the same Wine session) and, for what only the
@@ -20,8 +21,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (DriverTest, Failure, binding_list, expected_script,  # noqa: E402
-                         require, run_tests, windows_path)
+from e2e_support import (CaseTest, Failure, binding_list, expected_script,  # noqa: E402
+                         require, run_case_driver, windows_path)
 
 WINDOW_WAIT_SECONDS = 30    # for a window to appear or go; a guard against hangs, not a limit
 REPORT_WAIT_SECONDS = 300   # for a benchmark run to print its verdict under Wine
@@ -403,8 +404,9 @@ def check_unchanged(session, checked, what):
 
 # ---- scenarios ----
 
-def scenario_resources(ctx):
+def test_resources(t, args):
     """The resources of the built program: icon, string, version, manifest, both templates."""
+    ctx = Context(args)
     lines = parse_lines(ctx.helper("resources", ctx.args.pelorun))
     icons = [tuple(int(v) for v in line[1:]) for line in lines if line[0] == "icon"]
     want = [(s, s, 16 if bpp == 4 else 0, bpp, s, 2 * s, bpp)
@@ -435,9 +437,10 @@ def scenario_resources(ctx):
     check_template(ctx, 100, ABOUT_STYLE, 0, ABOUT_SIZE, ABOUT_TITLE, ABOUT_CONTROLS)
 
 
-def scenario_opens(ctx):
+def test_opens(t, args):
     """The state the dialog opens with, on this host; a script that a launcher no longer
     running left behind is gone once the dialog is up."""
+    ctx = Context(args)
     stale = "tmp_runkorvexmulti_tmp2147483644.bat"  # an id no process has under Wine
     s = Pelorun(ctx, "opens", left_behind=[stale])
     try:
@@ -471,8 +474,9 @@ def scenario_opens(ctx):
         s.close()
 
 
-def scenario_controls(ctx):
+def test_controls(t, args):
     """Every control of the running dialog against the table."""
+    ctx = Context(args)
     s = Pelorun(ctx, "controls")
     try:
         check_running_dialog(ctx, s, MAIN_TITLE, 102, MAIN_STYLE, MAIN_EXSTYLE, MAIN_SIZE,
@@ -492,10 +496,11 @@ def run_and_catch_script(session):
     return name, content
 
 
-def scenario_thread_stride_run(ctx):
+def test_thread_stride_run(t, args):
     """Clicks on "2 Threads" and "Every Fourth Core", then on "Run Multi Threaded": the script
     names two threads with stride 4, the dialog waits for the console, and the console ends
     as a user ends it."""
+    ctx = Context(args)
     s = Pelorun(ctx, "thread_stride_run")
     try:
         want = initial_checks(ctx)
@@ -520,9 +525,10 @@ def scenario_thread_stride_run(ctx):
         s.close()
 
 
-def scenario_setters(ctx):
+def test_setters(t, args):
     """Each button stores its value and nothing else: every thread and stride button in a
     table of runs, with the bitness buttons in between, which change no run."""
+    ctx = Context(args)
     cases = [  # (clicks, threads and stride the script must name)
         ([], None),
         ([THREAD_BUTTONS[1], STRIDE_BUTTONS[2]], (1, 2)),
@@ -556,10 +562,11 @@ def scenario_setters(ctx):
         s.close()
 
 
-def scenario_about(ctx):
+def test_about(t, args):
     """The About entry, chosen with the keyboard, opens the About box over the dialog;
     closing it (its OK button, Escape, the caption's close command) returns to the
     unchanged dialog."""
+    ctx = Context(args)
     s = Pelorun(ctx, "about")
     try:
         want = after_click(initial_checks(ctx), STRIDE_BUTTONS[8])
@@ -626,9 +633,18 @@ def scenario_run(ctx, button, last_line, script):
         s.close()
 
 
-def scenario_keys_enter(ctx):
+def test_run_multi(t, args):
+    scenario_run(Context(args), RUN_MULTI, "Solution Validates", True)
+
+
+def test_run_single(t, args):
+    scenario_run(Context(args), RUN_SINGLE, "Solution Validates", False)
+
+
+def test_keys_enter(t, args):
     """Enter closes the dialog from "Close" and from a radio button; on a run button it
     clicks that button instead."""
+    ctx = Context(args)
     for name, clicked in [("close", None), ("radio", STRIDE_BUTTONS[2])]:
         s = Pelorun(ctx, f"enter_{name}")
         try:
@@ -659,8 +675,9 @@ def scenario_keys_enter(ctx):
             s.close()
 
 
-def scenario_keys_escape(ctx):
+def test_keys_escape(t, args):
     """Escape closes the dialog from any control: the focus put there by Tab or by a click."""
+    ctx = Context(args)
     cases = [("close", [], CLOSE), ("run_multi", ["Tab"], RUN_MULTI),
              ("run_single", ["Tab", "Tab"], RUN_SINGLE),
              ("thread", ["Tab"] * 3, THREAD_BUTTONS[1]),
@@ -682,8 +699,9 @@ def scenario_keys_escape(ctx):
             s.close()
 
 
-def scenario_minimize(ctx):
+def test_minimize(t, args):
     """Minimized and restored, the dialog keeps its state."""
+    ctx = Context(args)
     s = Pelorun(ctx, "minimize")
     try:
         want = initial_checks(ctx)
@@ -699,8 +717,9 @@ def scenario_minimize(ctx):
         s.close()
 
 
-def scenario_help(ctx):
+def test_help(t, args):
     """F1, the help key, changes nothing: the launcher has no help text."""
+    ctx = Context(args)
     s = Pelorun(ctx, "help")
     try:
         want = initial_checks(ctx)
@@ -712,37 +731,18 @@ def scenario_help(ctx):
         s.close()
 
 
-SCENARIOS = {
-    "resources": scenario_resources,
-    "opens": scenario_opens,
-    "controls": scenario_controls,
-    "thread_stride_run": scenario_thread_stride_run,
-    "setters": scenario_setters,
-    "about": scenario_about,
-    "run_multi": lambda ctx: scenario_run(ctx, RUN_MULTI, "Solution Validates", True),
-    "run_single": lambda ctx: scenario_run(ctx, RUN_SINGLE, "Solution Validates", False),
-    "keys_enter": scenario_keys_enter,
-    "keys_escape": scenario_keys_escape,
-    "minimize": scenario_minimize,
-    "help": scenario_help,
-}
-
-
-class Dialog(DriverTest):
-    def test_scenario(self):
-        """the scenario named on the command line"""
-        print(f"scenario {self.args.scenario}")
-        SCENARIOS[self.args.scenario](Context(self.args))
+class Dialog(CaseTest):
+    def run_case(self, case):
+        print(f"scenario {self.args.case}")
+        os.makedirs(self.args.work, exist_ok=True)
+        super().run_case(case)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("scenario", choices=sorted(SCENARIOS))
     for option in ("wine", "helper", "probe", "pelorun", "bin", "work"):
         parser.add_argument(f"--{option}", required=True)
-    args = parser.parse_args()
-    os.makedirs(args.work, exist_ok=True)
-    return run_tests(Dialog, args, ["test_scenario"])
+    return run_case_driver(Dialog, parser, globals())
 
 
 if __name__ == "__main__":

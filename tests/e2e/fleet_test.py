@@ -8,9 +8,10 @@ Every mpirun runs with a time-out, in a session of its own whose every process (
 have process groups of their own) is killed on the way out, so that no case can hang or
 leave a rank behind, also a stopped one.
 
-  fleet_test.py --program PATH --case CASE --array-size N [--other-program PATH]
+  fleet_test.py --list
+  fleet_test.py CASE --program PATH --array-size N [--other-program PATH]
 
-Cases:
+The cases, the functions test_<case> below:
   run          three teams side by side: the rows, the spread over the ranks, the slow
                nodes as the rows make them, the aggregate, every thread of every rank
                bound within its rank's processors (asked of the kernel), the six records
@@ -63,8 +64,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (DriverTest, Failure, TEAM_VARIABLES, require, run_tests,  # noqa: E402
-                         task_cpus_allowed)
+from e2e_support import (CaseTest, Failure, TEAM_VARIABLES, require,  # noqa: E402
+                         run_case_driver, task_cpus_allowed)
 
 SEPARATOR = "-" * 61
 KERNELS = ("Copy", "Scale", "Add", "Triad")
@@ -433,7 +434,7 @@ def running_side_by_side(args, **variables):
     return sets, fleet
 
 
-def case_run(args):
+def test_run(t, args):
     records_path = os.path.join(tempfile.mkdtemp(prefix="kx-fleet-records-"), "runs.jsonl")
     sets, fleet = running_side_by_side(args, KORVEX_RESULTS=records_path)
     proc = fleet.proc
@@ -468,7 +469,7 @@ def case_run(args):
     return f"three ranks on {sets}, six records"
 
 
-def case_slow(args):
+def test_slow(t, args):
     sets = rank_sets()
     if len(sets[0]) >= 2:
         # Three disjoint sets; the last rank uses one processor of its set.
@@ -514,7 +515,7 @@ def case_slow(args):
                             f"{disturbed}")
 
 
-def case_validation(args):
+def test_validation(t, args):
     sets = rank_sets()
     workdir = tempfile.mkdtemp(prefix="kx-fleet-records-")
     records_path = os.path.join(workdir, "runs.jsonl")
@@ -560,7 +561,7 @@ STARTUP_ERRORS = [
 ]
 
 
-def case_startup(args):
+def test_startup(t, args):
     sets = rank_sets()
     results = []
     for variables, message in STARTUP_ERRORS:
@@ -641,7 +642,7 @@ def case_startup(args):
     return "; ".join(results)
 
 
-def case_killed(args):
+def test_killed(t, args):
     _, fleet = running_side_by_side(args)
     proc = fleet.proc
     try:
@@ -698,7 +699,7 @@ def not_reached_lines(err):
             if NOT_REACHED.match(line)]
 
 
-def case_stopped(args):
+def test_stopped(t, args):
     timeout = ["--phase-timeout", str(STOP_TIMEOUT)]
     results = []
     # From outside, as a node freezes: rank 2 once rank 0's header is out. Rank 0's team of
@@ -747,7 +748,7 @@ def case_stopped(args):
     return "; ".join(results)
 
 
-def case_stopped_default(args):
+def test_stopped_default(t, args):
     status, out, err, left = run_stopped(args, 2, "waiting")
     require(status == 4, f"status {status}, not 4\n{err}")
     named = not_reached_lines(err)
@@ -800,7 +801,7 @@ def check_command_line(what, status, out, err, expected_status, line, speaker, u
         require(errors == [f"{NODE} (rank {speaker}): {line}"], f"{what}: {errors}")
 
 
-def case_arguments(args):
+def test_arguments(t, args):
     usage_start = f"Usage: {os.path.basename(args.program)} [--phase-timeout SECONDS]\n"
     sets = rank_sets(2)
     for first, second, expected_status, line, speaker in COMMAND_LINES:
@@ -818,7 +819,7 @@ def case_arguments(args):
             "without")
 
 
-def case_report(args):
+def test_report(t, args):
     workdir = tempfile.mkdtemp(prefix="kx-fleet-records-")
     records_path = os.path.join(workdir, "runs.jsonl")
     try:
@@ -850,7 +851,7 @@ def case_report(args):
         shutil.rmtree(workdir, ignore_errors=True)
 
 
-def case_shared(args):
+def test_shared(t, args):
     results = []
     # Every rank given every processor, one thread each bound by the default list (as with
     # --bind-to none): all three on the last processor.
@@ -874,7 +875,7 @@ def case_shared(args):
     return "; ".join(results)
 
 
-def case_builds(args):
+def test_builds(t, args):
     require(args.other_program, "--other-program is needed")
     sets = rank_sets()
     ranks = [(sets[0], team_env(len(sets[0]))), (sets[1], team_env(len(sets[1])), [],
@@ -892,27 +893,19 @@ def case_builds(args):
     return "refused, status 5"
 
 
-CASES = {"run": case_run, "slow": case_slow, "validation": case_validation,
-         "startup": case_startup, "killed": case_killed, "stopped": case_stopped,
-         "stopped_default": case_stopped_default, "arguments": case_arguments,
-         "report": case_report, "shared": case_shared, "builds": case_builds}
-
-
-class FleetTest(DriverTest):
-    def test_case(self):
-        """the case named on the command line"""
+class FleetTest(CaseTest):
+    def run_case(self, case):
         if shutil.which("mpirun") is None:
             self.skipTest("mpirun not found: install openmpi-bin (scripts/install-deps.sh native)")
-        print(f"{self.args.case}: {CASES[self.args.case](self.args)}")
+        print(f"{self.args.case}: {case(self, self.args)}")
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
-    parser.add_argument("--case", required=True, choices=sorted(CASES))
     parser.add_argument("--array-size", type=int, required=True)
     parser.add_argument("--other-program", help="a fleet build of other arrays (case builds)")
-    return run_tests(FleetTest, parser.parse_args(), ["test_case"])
+    return run_case_driver(FleetTest, parser, globals())
 
 
 if __name__ == "__main__":

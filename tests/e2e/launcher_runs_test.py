@@ -8,6 +8,12 @@ do) with that directory as its current directory, and watches what happens from 
 the files in the directory, the console text of the command interpreter (through
 console_helper), the benchmark's threads as Linux sees them, and what the launcher prints.
 
+  launcher_runs_test.py --list
+  launcher_runs_test.py CASE --wine W --wineserver S --driver D --helper H
+                        --benchmark OMP SINGLE --work DIR [--prefix P]
+
+The cases, the functions test_<case> below (an underscore of the name is a hyphen of the
+case):
   multi           two multi-threaded runs of one launcher: the script's bytes, the team size
                   and the threads' processors, the report, the script gone after each run
   single          the single-threaded run: the report, and no file written
@@ -36,8 +42,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (DriverTest, Failure, cpu_list_text, expected_script, lf,  # noqa: E402
-                         run_tests, task_cpus_allowed)
+from e2e_support import (CaseTest, Failure, cpu_list_text, expected_script, lf,  # noqa: E402
+                         run_case_driver, task_cpus_allowed)
 
 # Limits for things that must happen; only a hang reaches them.
 WAIT_SECONDS = 180
@@ -192,7 +198,8 @@ def check_binding(t, work, entries, allowed, earlier):
             "(threads seen: %s)" % (",".join(map(str, entries)), cpu_list_text(allowed), shown))
 
 
-def case_multi(t, run, args):
+def test_multi(t, args):
+    run = Run(args)
     work = os.path.join(args.work, "dir")
     fresh_dir(work, args.benchmark)
     host = run.host()
@@ -260,7 +267,8 @@ def case_multi(t, run, args):
         stop(run, driver)
 
 
-def case_single(t, run, args):
+def test_single(t, args):
+    run = Run(args)
     work = os.path.join(args.work, "dir")
     fresh_dir(work, args.benchmark)
     before = sorted(os.listdir(work))
@@ -302,7 +310,8 @@ def cannot_create_in(directory):
     return False
 
 
-def case_unwritable(t, run, args):
+def test_unwritable(t, args):
+    run = Run(args)
     # The tests run as root, who may write in any directory whatever its mode bits, and Wine
     # creates files in its server, so neither file modes nor dropped capabilities help. An
     # immutable directory refuses new files to root as well; where the file system has no
@@ -338,7 +347,8 @@ def case_unwritable(t, run, args):
             subprocess.run(["chattr", "-i", work])
 
 
-def case_no_interpreter(t, run, args):
+def test_no_interpreter(t, args):
+    run = Run(args)
     # cmd.exe's path is fixed inside the prefix (a 32-bit program reaches it in syswow64).
     # Removing it from the shared prefix would break every other test, so this case works in
     # a copy of the prefix with a Wine session of its own: hard links where the file system
@@ -473,7 +483,8 @@ def refused_run(t, run, args, work, argv, message):
             "%s: no script is written in the Windows directory" % argv[0])
 
 
-def case_deep_directory(t, run, args):
+def test_deep_directory(t, args):
+    run = Run(args)
     base = os.path.join(args.work, "deep")
     if os.path.isdir(base):
         shutil.rmtree(base)
@@ -511,7 +522,8 @@ def case_deep_directory(t, run, args):
         t.check(fell_back, "from some length Wine starts the launcher in the Windows directory")
 
 
-def case_stale_scripts(t, run, args):
+def test_stale_scripts(t, args):
+    run = Run(args)
     work = os.path.join(args.work, "dir")
     fresh_dir(work, [])
     stand_in(args.helper, work, OMP_EXE)
@@ -617,21 +629,14 @@ def driver_pid(run):
     return int(match.group(1)) if match else None
 
 
-CASES = {"multi": case_multi, "single": case_single, "unwritable": case_unwritable,
-         "no-interpreter": case_no_interpreter, "deep-directory": case_deep_directory,
-         "stale-scripts": case_stale_scripts}
-
-
-class LauncherRuns(DriverTest):
-    def test_case(self):
-        """the case named on the command line"""
+class LauncherRuns(CaseTest):
+    def run_case(self, case):
         os.makedirs(self.args.work, exist_ok=True)
-        CASES[self.args.case](self, Run(self.args), self.args)
+        super().run_case(case)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("case", choices=list(CASES))
     parser.add_argument("--wine", required=True, help="the 32-bit Wine loader")
     parser.add_argument("--wineserver", required=True)
     parser.add_argument("--driver", required=True, help="launcher_run_driver.exe")
@@ -641,8 +646,7 @@ def main():
     parser.add_argument("--work", required=True, help="a directory of this test's own")
     parser.add_argument("--prefix", help="the session's Wine prefix (no-interpreter, "
                         "deep-directory)")
-    args = parser.parse_args()
-    return run_tests(LauncherRuns, args, ["test_case"])
+    return run_case_driver(LauncherRuns, parser, globals(), separator="-")
 
 
 if __name__ == "__main__":
