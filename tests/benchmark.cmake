@@ -69,9 +69,17 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
   set(kx_record_windows --windows)
 endif()
 # korvex_record_test(<name> <case> <program target> <team> [GOLDEN <file>]
-#                    [CLOCK_SHIM <library target>])
+#                    [CLOCK_SHIM <library target>]): a case of tests/e2e/check_record.py, one
+# of those it lists, run against one build with one team. The builds and teams each case runs
+# with are chosen here, so its tests carry names of their own; natively every case runs with
+# one at least (tests/CMakeLists.txt checks it).
+korvex_driver_cases(kx_record_cases check_record.py)
 function(korvex_record_test name case target team)
   cmake_parse_arguments(T "" "GOLDEN;CLOCK_SHIM" "" ${ARGN})
+  if(NOT case IN_LIST kx_record_cases)
+    message(FATAL_ERROR "${name}: tests/e2e/check_record.py has no case ${case}")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY KX_RECORD_CASES_RUN ${case})
   set(options)
   if(T_GOLDEN)
     list(APPEND options --golden ${KX_E2E}/golden/${T_GOLDEN})
@@ -81,7 +89,7 @@ function(korvex_record_test name case target team)
   endif()
   get_target_property(program ${target} OUTPUT_NAME)
   add_test(NAME ${name}
-    COMMAND ${Python3_EXECUTABLE} ${KX_E2E}/check_record.py --case ${case} --program ${program}
+    COMMAND ${Python3_EXECUTABLE} ${KX_E2E}/check_record.py ${case} --program ${program}
             --team ${team} ${options} ${kx_record_windows} -- ${KX_RUN} $<TARGET_FILE:${target}>)
   set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${KX_TEST_FIXTURE}"
     SKIP_RETURN_CODE 77)

@@ -1,32 +1,37 @@
 #!/usr/bin/env python3
 """Runs a benchmark program with KORVEX_RESULTS and checks the record it appends.
 
-  --case agree        one run: the report is unchanged in shape (--golden) and the record
+  check_record.py --list
+  check_record.py CASE --program NAME [--team T] [--golden FILE] [--clock-shim LIB]
+                  [--windows] -- COMMAND...
+
+The cases, the functions test_<case> below:
+  agree               one run: the report is unchanged in shape (--golden) and the record
                       parses as JSON and agrees with the report of the same run (rates and
                       times to the report's four decimals, team, binding, sizes, clock,
                       verdict) and with the system (host, OS, processor brand)
-  --case absent       no variable: the report matches the golden and no file appears
-  --case concurrent   four runs append to one file at once: four whole lines
-  --case no_line_end  four runs at once append to a file whose last line lacks its end: the
+  absent              no variable: the report matches the golden and no file appears
+  concurrent          four runs append to one file at once: four whole lines
+  no_line_end         four runs at once append to a file whose last line lacks its end: the
                       first record starts a new line, and only one line end is added
-  --case unwritable   a file in a directory that does not exist: the report is complete,
+  unwritable          a file in a directory that does not exist: the report is complete,
                       then the error message and status 3, and no file
-  --case broken_pipe  the report goes to a pipe whose reader has gone: the report's message,
+  broken_pipe         the report goes to a pipe whose reader has gone: the report's message,
                       status 2, and the record appended all the same
-  --case cut_short    a file size limit that lets only part of the line in, with SIGXFSZ
+  cut_short           a file size limit that lets only part of the line in, with SIGXFSZ
                       ignored and as the system leaves it (`prlimit --fsize`), also after a
                       last line without its end: the message, status 3, and the file is as
                       it was (natively only: the limit is set in the child before it starts)
-  --case disk_full    the same on a full file system (a small tmpfs mounted for the case;
+  disk_full           the same on a full file system (a small tmpfs mounted for the case;
                       skipped, exit 77, where this process may not mount one)
-  --case non_ascii    a file name with letters outside ASCII (and outside any ANSI code
+  non_ascii           a file name with letters outside ASCII (and outside any ANSI code
                       page): the record lands in that file; in a directory that does not
                       exist, the message names it as given
-  --case after_2038   natively, with --clock-shim (tests/e2e/late_clock.cpp) preloaded, the
+  after_2038          natively, with --clock-shim (tests/e2e/late_clock.cpp) preloaded, the
                       time of day moved to 2040: the record's time is 2040's
-  --case hostile_host the computer's name holds quotes, a backslash and a control character
+  hostile_host        the computer's name holds quotes, a backslash and a control character
                       (its own UTS namespace; skipped, exit 77, where that is not allowed)
-  --case fatal        a fatal start-up error (status 127) appends no record
+  fatal               a fatal start-up error (status 127) appends no record
 
 --program NAME is the program name the record must give. --team bound runs a team of two
 bound to the first two processors this process may use, --team bind_fails the same with the
@@ -50,7 +55,7 @@ import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_report  # noqa: E402
-from e2e_support import DriverTest, lines_of, run_tests  # noqa: E402
+from e2e_support import CaseTest, lines_of, run_case_driver  # noqa: E402
 
 KERNELS = ["Copy", "Scale", "Add", "Triad"]
 
@@ -164,7 +169,8 @@ def check_agreement(c, record, lines, args, started, ended):
         c.check(False, f"time {record.get('time')!r} is not ISO 8601 UTC")
 
 
-def case_agree(c, args, env, workdir):
+def test_agree(c, args):
+    env, workdir = args.env, args.workdir
     path = os.path.join(workdir, "results.jsonl")
     env["KORVEX_RESULTS"] = path
     started = datetime.datetime.now(datetime.timezone.utc)
@@ -187,7 +193,8 @@ def golden(args):
         return lines_of(f.read())
 
 
-def case_absent(c, args, env, workdir):
+def test_absent(c, args):
+    env, workdir = args.env, args.workdir
     env.pop("KORVEX_RESULTS", None)
     r = run(args.command, env, cwd=workdir)
     c.check_equal("exit status", r.returncode, 0)
@@ -219,14 +226,16 @@ def check_whole_records(c, args, records, runs):
         c.check_equal("kernels", sorted(record.get("kernels", {})), sorted(KERNELS))
 
 
-def case_concurrent(c, args, env, workdir):
+def test_concurrent(c, args):
+    env, workdir = args.env, args.workdir
     path = os.path.join(workdir, "results.jsonl")
     env["KORVEX_RESULTS"] = path
     run_at_once(c, args, env, 4)
     check_whole_records(c, args, read_records(path), 4)
 
 
-def case_no_line_end(c, args, env, workdir):
+def test_no_line_end(c, args):
+    env, workdir = args.env, args.workdir
     # An earlier writer's line without its end: each run looks at the file's last byte
     # under the lock it appends under, so exactly one line end is added, before the first.
     path = os.path.join(workdir, "results.jsonl")
@@ -258,7 +267,8 @@ def check_complete_report(c, r):
             f"the report is not complete: it ends {lines[-3:]!r}")
 
 
-def case_unwritable(c, args, env, workdir):
+def test_unwritable(c, args):
+    env, workdir = args.env, args.workdir
     path = os.path.join(workdir, "no such directory", "results.jsonl")
     env["KORVEX_RESULTS"] = path
     r = run(args.command, env)
@@ -270,7 +280,8 @@ def case_unwritable(c, args, env, workdir):
     c.check_equal("files made", os.listdir(workdir), [])
 
 
-def case_broken_pipe(c, args, env, workdir):
+def test_broken_pipe(c, args):
+    env, workdir = args.env, args.workdir
     path = os.path.join(workdir, "results.jsonl")
     env["KORVEX_RESULTS"] = path
     reader, writer = os.pipe()
@@ -309,7 +320,8 @@ CUT_SHORT_ROWS = [
 ]
 
 
-def case_cut_short(c, args, env, workdir):
+def test_cut_short(c, args):
+    env, workdir = args.env, args.workdir
     import resource
     for row, kept, ignored in CUT_SHORT_ROWS:
         with c.subTest(row=row):
@@ -344,7 +356,8 @@ def fill_file_system(directory, path, kept):
         return f.read()
 
 
-def case_disk_full(c, args, env, workdir):
+def test_disk_full(c, args):
+    env, workdir = args.env, args.workdir
     directory = os.path.join(workdir, "small")
     os.mkdir(directory)
     mount = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k,mode=0777", "tmpfs",
@@ -360,7 +373,8 @@ def case_disk_full(c, args, env, workdir):
             subprocess.run(["umount", "-l", directory])
 
 
-def case_non_ascii(c, args, env, workdir):
+def test_non_ascii(c, args):
+    env, workdir = args.env, args.workdir
     # Wine reads the Unix environment and file names in the locale's character set.
     env["LC_ALL"] = "C.UTF-8"
     name = "résultats-Ω-記録.jsonl"
@@ -381,7 +395,8 @@ def case_non_ascii(c, args, env, workdir):
             lines_of(r.stderr.decode("utf-8", "replace"))), "no failure message naming the file")
 
 
-def case_after_2038(c, args, env, workdir):
+def test_after_2038(c, args):
+    env, workdir = args.env, args.workdir
     path = os.path.join(workdir, "results.jsonl")
     env["KORVEX_RESULTS"] = path
     moved_to = datetime.datetime(2040, 1, 1, tzinfo=datetime.timezone.utc)
@@ -408,7 +423,8 @@ def case_after_2038(c, args, env, workdir):
         c.check(False, f"time {records[0].get('time')!r} is not ISO 8601 UTC")
 
 
-def case_hostile_host(c, args, env, workdir):
+def test_hostile_host(c, args):
+    env, workdir = args.env, args.workdir
     name = b'q"uo\\te\x01d'
     libc = ctypes.CDLL(None, use_errno=True)
     probe = subprocess.run([sys.executable, "-c", "import ctypes; l = ctypes.CDLL(None); "
@@ -430,7 +446,8 @@ def case_hostile_host(c, args, env, workdir):
         c.check_equal("host", records[0].get("host"), name.decode())
 
 
-def case_fatal(c, args, env, workdir):
+def test_fatal(c, args):
+    env, workdir = args.env, args.workdir
     path = os.path.join(workdir, "results.jsonl")
     env["KORVEX_RESULTS"] = path
     env["OMP_NUM_THREADS"] = "0"
@@ -439,16 +456,10 @@ def case_fatal(c, args, env, workdir):
     c.check_equal("files made", os.listdir(workdir), [])
 
 
-CASES = {"agree": case_agree, "absent": case_absent, "concurrent": case_concurrent,
-         "no_line_end": case_no_line_end, "unwritable": case_unwritable,
-         "broken_pipe": case_broken_pipe, "cut_short": case_cut_short,
-         "disk_full": case_disk_full, "non_ascii": case_non_ascii,
-         "after_2038": case_after_2038, "hostile_host": case_hostile_host, "fatal": case_fatal}
-
-
-class RecordTest(DriverTest):
-    def test_case(self):
-        """the case named on the command line"""
+class RecordTest(CaseTest):
+    def run_case(self, case):
+        """Runs the case with the team's variables in args.env and a scratch directory of its
+        own, args.workdir."""
         args = self.args
         env = dict(os.environ)
         args.binding = None
@@ -467,16 +478,16 @@ class RecordTest(DriverTest):
             args.binding = [allowed[0], None]
             mask = 1 << outside if outside < 32 else 0
             args.binding_messages = [f"1: SetThreadAffinityMask failed ({mask:x})"]
-        with tempfile.TemporaryDirectory() as workdir:
+        args.env = env
+        with tempfile.TemporaryDirectory() as args.workdir:
             try:
-                CASES[args.case](self, args, env, workdir)
+                case(self, args)
             except (OSError, ValueError) as e:  # a missing file, a line that is not JSON
                 self.check(False, f"{type(e).__name__}: {e}")
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--case", required=True, choices=sorted(CASES))
     parser.add_argument("--program", required=True)
     parser.add_argument("--team", choices=["bound", "bind_fails", "unbound", "none"],
                         default="none")
@@ -484,7 +495,7 @@ def main():
     parser.add_argument("--clock-shim")
     parser.add_argument("--windows", action="store_true")
     parser.add_argument("command", nargs="+")
-    return run_tests(RecordTest, parser.parse_args(), ["test_case"])
+    return run_case_driver(RecordTest, parser, globals())
 
 
 if __name__ == "__main__":
