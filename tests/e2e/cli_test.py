@@ -939,7 +939,7 @@ def test_manual_page(t, args):
     source, shown = check_page(t, args.page, help_text)
 
     # The count options' bounds: those that korvex enforces (its message for a value out
-    # of range names them; command-lines tries both ends) are the ones the page and --help
+    # of range names them; command_lines tries both ends) are the ones the page and --help
     # give.
     shown_options = re.search(r"^OPTIONS\n(.*?)^\S", shown.stdout, re.S | re.M).group(1)
     for name in ("threads", "stride", "rounds", "max-rounds"):
