@@ -86,11 +86,13 @@ class CaseTest(DriverTest):
 
 
 def driver_cases(namespace, separator="_"):
-    """{case name: function} for the functions test_<case> of a driver's globals(), in the
-    order of its source; separator stands for the underscores of the function names."""
+    """{case name: function} for the functions test_<case> that a driver defines (its
+    globals()), in the order of its source; separator stands for the underscores of the
+    function names."""
     return {name[len("test_"):].replace("_", separator): value
             for name, value in namespace.items()
-            if name.startswith("test_") and inspect.isfunction(value)}
+            if name.startswith("test_") and inspect.isfunction(value)
+            and value.__module__ == namespace["__name__"]}
 
 
 def run_case_driver(test_class, parser, namespace, separator="_"):
