@@ -9,11 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "array_size.h"  // read_array_size: the sized build's own reading of its size
 #include "team_env.h"  // MAX_TEAM_SIZE: the largest team the team builds accept
 
 const char kUsageLine[] =
-    "Usage: korvex [--threads N] [--stride S] [--build omp64|omp32|single] [--results FILE] "
-    "[--help] [--version]";
+    "Usage: korvex [--threads N] [--stride S] [--build omp64|omp32|single] [--array-size N] "
+    "[--results FILE] [--help] [--version]";
 
 const char kHelpBody[] =
     "Runs the KORVEX memory-bandwidth benchmark build that lies beside this program, with\n"
@@ -29,6 +30,10 @@ const char kHelpBody[] =
     "  -b, --build B       omp64 (default), omp32, or single: one thread that pins\n"
     "                      itself to processor 0, which this process must be allowed to\n"
     "                      use; takes no --threads or --stride\n"
+    "      --array-size N  run the 64-bit team build with arrays of N elements made at\n"
+    "                      start-up (korvex5.8_omp-64-sized): N even, 2 to 1000000000,\n"
+    "                      the three arrays (24 * N bytes) within the memory available;\n"
+    "                      with --build omp64 only\n"
     "      --results FILE  the benchmark appends a record of the run to FILE\n"
     "  -h, --help          print this help and exit\n"
     "  -V, --version       print the version and exit\n";
@@ -36,12 +41,13 @@ const char kHelpBody[] =
 namespace {
 
 // Long options without a short form get values above any character.
-enum { kResultsOption = 256 };
+enum { kResultsOption = 256, kArraySizeOption };
 
 const option kOptions[] = {
     {"threads", required_argument, nullptr, 't'},
     {"stride", required_argument, nullptr, 's'},
     {"build", required_argument, nullptr, 'b'},
+    {"array-size", required_argument, nullptr, kArraySizeOption},
     {"results", required_argument, nullptr, kResultsOption},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -199,6 +205,11 @@ ParseOutcome parse_command_line(int argc, char* argv[]) {
           return usage_error("--build must be omp64, omp32 or single, not " + quoted(optarg));
         }
         break;
+      case kArraySizeOption:
+        if (!read_array_size(optarg, &line.array_size))
+          return usage_error("--array-size must be " + array_size_rule() + ", not " +
+                             quoted(optarg));
+        break;
       case kResultsOption:
         if (optarg[0] == '\0') return usage_error("--results needs a file name");
         line.has_results = true;
@@ -228,5 +239,8 @@ ParseOutcome parse_command_line(int argc, char* argv[]) {
   if (optind < argc) return usage_error("unexpected argument " + quoted(argv[optind]));
   if (line.build == Build::single && team_option)
     return usage_error("--build single runs one thread and takes no --threads or --stride");
+  if (line.array_size != 0 && line.build != Build::omp64)
+    return usage_error("--array-size runs the 64-bit team build and goes with --build omp64 "
+                       "only (--threads 1 runs it on one thread)");
   return outcome;
 }

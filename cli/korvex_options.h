@@ -16,6 +16,7 @@ struct CommandLine {
   Build build = Build::omp64;
   int threads = 0;  // 0: one thread for each processor the process may use
   int stride = 1;
+  int array_size = 0;  // --array-size: the sized build's; 0: the build's own static arrays
   bool has_results = false;
   std::string results;  // the file named by --results
 };

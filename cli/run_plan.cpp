@@ -16,6 +16,8 @@ namespace {
 constexpr int kFirstUnboundProcessor = 32;
 // The processor the single-thread build pins itself to.
 constexpr int kSingleBuildProcessor = 0;
+// The 64-bit team build with its arrays made at start-up, of KORVEX_ARRAY_SIZE elements.
+constexpr char kSizedProgram[] = "korvex5.8_omp-64-sized";
 
 const char* program_of(Build build) {
   switch (build) {
@@ -141,9 +143,21 @@ std::string number_ranges(const std::vector<int>& numbers) {
 }
 
 RunPlan plan_run(const CommandLine& line, const std::vector<int>& allowed,
-                 const CallerVariables& caller) {
+                 const CallerVariables& caller, const char* meminfo_path) {
   RunPlan plan;
   plan.program = program_of(line.build);
+  if (line.array_size != 0) {
+    uint64_t available = 0;
+    if (available_memory_bytes(meminfo_path, &available)) {
+      const std::string shortfall = memory_shortfall(line.array_size, available, meminfo_path);
+      if (!shortfall.empty()) {
+        plan.refusal = "korvex: --array-size " + std::to_string(line.array_size) + " " + shortfall;
+        return plan;
+      }
+    }
+    plan.program = kSizedProgram;
+    plan.environment.emplace_back(kArraySizeVariable, std::to_string(line.array_size));
+  }
   if (line.build == Build::single) {
     if (!std::binary_search(allowed.begin(), allowed.end(), kSingleBuildProcessor)) {
       plan.refusal = "korvex: --build single pins itself to processor 0, which this process "
@@ -163,6 +177,8 @@ RunPlan plan_run(const CommandLine& line, const std::vector<int>& allowed,
     plan.summary = summary_of(plan.program.c_str(), processors);
     add_team_warnings(line, processors, allowed, caller, &plan);
   }
+  if (line.array_size != 0)
+    plan.summary += ", arrays of " + std::to_string(line.array_size) + " elements";
   if (line.has_results) plan.environment.emplace_back("KORVEX_RESULTS", line.results);
   return plan;
 }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "array_size.h"
 #include "korvex_options.h"
 
 // The caller's variables that bear on a run; nullptr for a variable that is absent.
@@ -49,5 +50,9 @@ std::string number_ranges(const std::vector<int>& numbers);
 //
 // The single-thread build pins itself to processor 0: it is refused when processor 0 is
 // not allowed. Every build gets KORVEX_RESULTS with --results.
+//
+// With --array-size the sized build runs, with KORVEX_ARRAY_SIZE, as the 64-bit team build
+// would; it is refused when its arrays need more than MemAvailable in the file at
+// meminfo_path (a file without that line says nothing, and the build checks again).
 RunPlan plan_run(const CommandLine& line, const std::vector<int>& allowed,
-                 const CallerVariables& caller);
+                 const CallerVariables& caller, const char* meminfo_path = kMeminfoPath);
