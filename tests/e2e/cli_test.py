@@ -42,15 +42,18 @@ from e2e_support import DriverTest, TEAM_VARIABLES, run_tests, task_cpus_allowed
 ALLOWED = sorted(os.sched_getaffinity(0))
 MAX_TEAM = 64
 MAX_STRIDE = 2147483647
-BUILDS = {"omp64": "korvex5.8_omp-64", "omp32": "korvex5.8_omp-32", "single": "korvex5.8-32"}
+BUILDS = {"omp64": "korvex5.8_omp-64", "omp32": "korvex5.8_omp-32", "single": "korvex5.8-32",
+          "sized": "korvex5.8_omp-64-sized"}  # the last one runs for --array-size
 # The variables that korvex sets for a team build (the probe reports them).
 SET_VARIABLES = ("OMP_NUM_THREADS", "MP_BIND", "MP_BLIST", "NUMBER_OF_PROCESSORS")
 # Variables of the caller that would change what the probe or a build sees.
-CALLER_VARIABLES = TEAM_VARIABLES + ("KORVEX_RESULTS", "KX_PROBE_STATUS")
+CALLER_VARIABLES = TEAM_VARIABLES + ("KORVEX_RESULTS", "KORVEX_ARRAY_SIZE", "KX_PROBE_STATUS")
 # Every variable korvex sets or reads; the manual page's ENVIRONMENT names each of them.
-KORVEX_VARIABLES = SET_VARIABLES + ("KORVEX_RESULTS", "NCPUS_MAX", "MP_WARN")
+KORVEX_VARIABLES = SET_VARIABLES + ("KORVEX_RESULTS", "KORVEX_ARRAY_SIZE", "NCPUS_MAX",
+                                    "MP_WARN")
 USAGE = ("Usage: korvex [--threads N] [--stride S] [--build omp64|omp32|single] "
-         "[--results FILE] [--help] [--version]")
+         "[--array-size N] [--results FILE] [--help] [--version]")
+MAX_ARRAY_SIZE = 1000000000
 
 
 def clean_environment(extra=None):
@@ -124,6 +127,15 @@ def team(threads, stride=1, cpus=None, build="omp64", results=None, warn=True):
             "stderr": [summary(build, processors)] + team_warnings(threads, stride, cpus, warn)}
 
 
+def sized(threads, size, stride=1, results=None):
+    """The sized build's run for --array-size: the 64-bit build's team and the size."""
+    run = team(threads, stride, results=results)
+    run.update(program=BUILDS["sized"], KORVEX_ARRAY_SIZE=str(size))
+    run["stderr"][0] = summary("sized", placed(threads, stride, ALLOWED)) + \
+        f", arrays of {size} elements"
+    return run
+
+
 def refused(line):
     """A run korvex refuses: that line alone on stderr, status 2, nothing run."""
     return {"refusal": line}
@@ -184,6 +196,10 @@ def command_lines(t, args):
     build_error = "korvex: --build must be omp64, omp32 or single, not '{}'"
     single_error = "korvex: --build single runs one thread and takes no --threads or --stride"
     limit_error = "korvex: NCPUS_MAX in the environment must be a team size from 1 to 64, not '{}'"
+    size_error = ("korvex: --array-size must be an even whole number from 2 to "
+                  f"{MAX_ARRAY_SIZE}, not '{{}}'")
+    size_build_error = ("korvex: --array-size runs the 64-bit team build and goes with --build "
+                        "omp64 only (--threads 1 runs it on one thread)")
 
     # (arguments, expected run or error line, options): the run is the probe's report and
     # what korvex wrote first; an error line means exit status 2, that line and the usage
@@ -236,6 +252,14 @@ def command_lines(t, args):
          {"env": {"KORVEX_RESULTS": "caller.jsonl"}}),
         # The build's exit status is korvex's: korvex became the build.
         ([], dict(team(default), status=5), {"env": {"KX_PROBE_STATUS": "5"}}),
+        # --array-size runs the sized build with the 64-bit build's team, and the size.
+        (["--array-size", "2000000"], sized(default, 2000000), {}),
+        (["--array-size=2000010", "-t", "3", "-s", "2", "--results", "r.jsonl"],
+         sized(3, 2000010, 2, results="r.jsonl"), {}),
+        (["--arr", "2", "--build", "omp64"], sized(default, 2), {}),
+        (["--array-size", "4", "--array-size", "6", "-t", "1"], sized(1, 6), {}),
+        # The caller's KORVEX_ARRAY_SIZE does not choose the build.
+        (["-t", "2"], dict(team(2), KORVEX_ARRAY_SIZE="8"), {"env": {"KORVEX_ARRAY_SIZE": "8"}}),
 
         (["--threads", "0"], threads_error.format("0"), {}),
         (["--threads", "65"], threads_error.format("65"), {}),
@@ -257,6 +281,18 @@ def command_lines(t, args):
         (["-b", "single", "-t", "2"], single_error, {}),
         (["--stride", "2", "--build", "single"], single_error, {}),
         (["--results="], "korvex: --results needs a file name", {}),
+        (["--array-size", "0"], size_error.format("0"), {}),
+        (["--array-size", "-2"], size_error.format("-2"), {}),
+        (["--array-size", "3"], size_error.format("3"), {}),
+        (["--array-size", "2000001"], size_error.format("2000001"), {}),
+        (["--array-size", str(MAX_ARRAY_SIZE + 2)], size_error.format(MAX_ARRAY_SIZE + 2), {}),
+        (["--array-size", "2147483648"], size_error.format("2147483648"), {}),
+        (["--array-size", "abc"], size_error.format("abc"), {}),
+        (["--array-size", "2e6"], size_error.format("2e6"), {}),
+        (["--array-size="], size_error.format(""), {}),
+        (["--array-size"], "korvex: option '--array-size' needs a value", {}),
+        (["--array-size", "2000000", "-b", "single"], size_build_error, {}),
+        (["-b", "omp32", "--array-size", "2000000"], size_build_error, {}),
         (["--foo"], "korvex: unknown option '--foo'", {}),
         (["--foo=1"], "korvex: unknown option '--foo'", {}),
         (["-x"], "korvex: unknown option '-x'", {}),
@@ -306,10 +342,10 @@ def command_lines(t, args):
                 f"{label}: exit status {run.returncode}, not {status} ({run.stderr!r})")
         t.check_equal(f"{label}: stderr", run.stderr.splitlines(), expected["stderr"])
         seen = probe_report(run.stdout)
-        for name in ("program",) + SET_VARIABLES + ("KORVEX_RESULTS",):
-            t.check(seen.get(name, "(not reported)") == expected[name],
-                    f"{label}: {name} {seen.get(name, '(not reported)')!r}, "
-                    f"not {expected[name]!r}")
+        for name in ("program",) + SET_VARIABLES + ("KORVEX_RESULTS", "KORVEX_ARRAY_SIZE"):
+            want = expected.get(name)
+            t.check(seen.get(name, "(not reported)") == want,
+                    f"{label}: {name} {seen.get(name, '(not reported)')!r}, not {want!r}")
         t.check(seen.get("arguments") == "0", f"{label}: the build got arguments")
 
     # --help, -h and --version print on stdout, exit 0 and run nothing.
@@ -468,7 +504,7 @@ def options_of(lines):
     """The set of (short, long, value name) that option lines name."""
     found = set()
     for line in lines:
-        match = re.match(r"\s*(?:(-\w), )?(--[a-z]+)(?: ([A-Z]+))?(?:\s|$)", line)
+        match = re.match(r"\s*(?:(-\w), )?(--[a-z][a-z-]*)(?: ([A-Z]+))?(?:\s|$)", line)
         if match:
             found.add(match.groups())
     return found
@@ -509,7 +545,7 @@ def manual_page(t, args):
     # of range names them; command-lines tries both ends) are the ones the page and --help
     # give.
     shown_options = re.search(r"^OPTIONS\n(.*?)^\S", shown.stdout, re.S | re.M).group(1)
-    for name in ("threads", "stride"):
+    for name in ("threads", "stride", "array-size"):
         refusal = subprocess.run([args.korvex, f"--{name}=0"], capture_output=True, text=True,
                                  timeout=60).stderr
         enforced = re.search(r"from (\d+) to (\d+)", refusal)
@@ -594,7 +630,8 @@ def install(t, args):
                          capture_output=True, text=True, timeout=300)
     t.check(run.returncode == 0, f"cmake --install: {run.returncode} {run.stderr!r}")
     korvex = os.path.join(args.prefix, "korvex")
-    for path in (korvex, os.path.join(args.prefix, BUILDS["omp64"])):
+    for path in (korvex, os.path.join(args.prefix, BUILDS["omp64"]),
+                 os.path.join(args.prefix, BUILDS["sized"])):
         t.check(os.access(path, os.X_OK), f"{path} is not installed as a program")
     page = os.path.join(args.prefix, "share", "man", "man1", "korvex.1")
     t.check(os.path.isfile(page), f"{page} is not installed")
