@@ -4,6 +4,7 @@
 // it.
 #include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,6 +60,19 @@ bool own_directory(std::string* directory) {
   }
 }
 
+// The directory the builds lie in, with its trailing slash: in an installed tree the one
+// KORVEX_BUILDS_DIR names from this program's directory (bin/ to libexec/korvex/, so that a
+// relocated prefix works too); in a build tree, which has no such directory, this program's.
+std::string builds_directory(const std::string& own) {
+  char* installed = realpath((own + KORVEX_BUILDS_DIR).c_str(), nullptr);
+  struct stat info;
+  std::string directory = own;
+  if (installed != nullptr && stat(installed, &info) == 0 && S_ISDIR(info.st_mode))
+    directory = std::string(installed) + "/";
+  free(installed);
+  return directory;
+}
+
 int usage_error(const std::string& message) {
   fprintf(stderr, "%s\n%s\n", message.c_str(), kUsageLine);
   return kUsageStatus;
@@ -103,6 +117,7 @@ int main(int argc, char* argv[]) {
             strerror(errno));
     return kNotFoundStatus;
   }
+  directory = builds_directory(directory);
 
   CallerVariables caller;
   caller.ncpus_max = getenv("NCPUS_MAX");

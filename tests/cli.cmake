@@ -1,6 +1,7 @@
 # Tests of the korvex command: its processor list, run plan and message text (unit), its
 # command lines against a stand-in build that prints what it received, real runs whose
-# threads are looked up in /proc, its manual page, scripts/run-native.sh and its install.
+# threads are looked up in /proc, its manual page and scripts/run-native.sh. Its install:
+# install.cmake.
 if(NOT TARGET korvex)
   return()
 endif()
@@ -27,9 +28,6 @@ add_test(NAME cli.manual_page
   COMMAND ${kx_cli_test} manual-page --korvex $<TARGET_FILE:korvex>
           --page ${PROJECT_SOURCE_DIR}/cli/korvex.1)
 set_tests_properties(cli.manual_page PROPERTIES SKIP_RETURN_CODE 77)
-add_test(NAME cli.install
-  COMMAND ${kx_cli_test} install --cmake ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR}
-          --prefix ${CMAKE_CURRENT_BINARY_DIR}/cli_install)
 # scripts/run-native.sh in a stand-in repository, with the probe as its build.
 add_test(NAME cli.run_native
   COMMAND ${kx_cli_test} run-native --korvex $<TARGET_FILE:korvex>

@@ -18,8 +18,9 @@
   cli_test.py run-native --korvex K --probe P --script run-native.sh --work DIR
       The script in a stand-in repository: --help answers before anything is installed or
       built, and korvex runs in the caller's directory.
-  cli_test.py install --cmake CMAKE --build DIR --prefix DIR
-      cmake --install puts korvex beside the builds and its page under share/man/man1.
+  cli_test.py command-page --page PAGE COMMAND...
+      The checks every page has, for another command's page: man --warnings, the options
+      and the synopsis against COMMAND --help.
 
 The expected processor lists come from the processors this process may use, so the tests
 hold on any machine and under taskset.
@@ -37,7 +38,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import DriverTest, TEAM_VARIABLES, run_tests, task_cpus_allowed  # noqa: E402
+from e2e_support import (NamedCaseTest, TEAM_VARIABLES, mpi_environment,  # noqa: E402
+                         require, run_tests, task_cpus_allowed)
 
 ALLOWED = sorted(os.sched_getaffinity(0))
 MAX_TEAM = 64
@@ -501,27 +503,27 @@ def real_run(t, args):
 
 
 def options_of(lines):
-    """The set of (short, long, value name) that option lines name."""
+    """The set of (short, long, value name) that option lines name: a line that starts with
+    an option, its value's name, then two spaces or its end (a sentence that begins with an
+    option goes on after one space)."""
     found = set()
     for line in lines:
-        match = re.match(r"\s*(?:(-\w), )?(--[a-z][a-z-]*)(?: ([A-Z]+))?(?:\s|$)", line)
+        match = re.match(r"\s*(?:(-\w), )?(--[a-z][a-z-]*)(?: ([A-Z][\w.]*))?(?:\s\s|$)", line)
         if match:
             found.add(match.groups())
     return found
 
 
-def manual_page(t, args):
-    if shutil.which("man") is None:
-        t.skipTest("man is not installed: the manual page is not checked")
+def check_page(t, page, help_text):
+    """What every manual page is checked for against its program's --help: man --warnings
+    finds nothing to say, the tags of OPTIONS name the options --help lists, and the
+    synopsis as man shows it is the usage line. Returns the page's source and man's run."""
     env = dict(os.environ, LC_ALL="C", MANWIDTH="80")
-    shown = subprocess.run(["man", "--warnings", "-l", args.page], capture_output=True,
+    shown = subprocess.run(["man", "--warnings", "-l", page], capture_output=True,
                            text=True, env=env, timeout=120)
     t.check(shown.returncode == 0 and shown.stderr == "",
             f"man --warnings: exit status {shown.returncode}, said {shown.stderr!r}")
-
-    help_text = subprocess.run([args.korvex, "--help"], capture_output=True, text=True,
-                               timeout=60).stdout
-    with open(args.page) as f:
+    with open(page) as f:
         source = f.read()
     # The tag lines of the OPTIONS section: the line after each .TP.
     section = re.search(r"^\.SH OPTIONS\n(.*?)^\.SH ", source, re.S | re.M).group(1)
@@ -536,10 +538,19 @@ def manual_page(t, args):
 
     # The page's synopsis, as man shows it, is the usage line.
     synopsis = re.search(r"^SYNOPSIS\n(.*?)\n\n", shown.stdout, re.S | re.M)
-    usage = help_text.splitlines()[0]
-    t.check(synopsis is not None and
+    usage = help_text.splitlines()[0] if help_text else ""
+    t.check(synopsis is not None and usage.lower().startswith("usage: ") and
             " ".join(synopsis.group(1).split()) == usage[len("Usage: "):],
             f"synopsis {synopsis and synopsis.group(1)!r} is not {usage!r}")
+    return source, shown
+
+
+def manual_page(t, args):
+    if shutil.which("man") is None:
+        t.skipTest("man is not installed: the manual page is not checked")
+    help_text = subprocess.run([args.korvex, "--help"], capture_output=True, text=True,
+                               timeout=60).stdout
+    source, shown = check_page(t, args.page, help_text)
 
     # The count options' bounds: those that korvex enforces (its message for a value out
     # of range names them; command-lines tries both ends) are the ones the page and --help
@@ -563,6 +574,17 @@ def manual_page(t, args):
     entries = {re.sub(r"\\f[BIRP]|^\.B ", "", tag).strip()
                for tag in re.findall(r"^\.TP\n(.*)$", environment, re.M)}
     t.check_equal("ENVIRONMENT entries", sorted(entries), sorted(KORVEX_VARIABLES))
+
+
+def command_page(t, args):
+    """Another command's page against its --help, with the checks every page has."""
+    if shutil.which("man") is None:
+        t.skipTest("man is not installed: the manual page is not checked")
+    run = subprocess.run(args.command + ["--help"], capture_output=True, text=True,
+                         env=mpi_environment(os.environ), timeout=120)
+    require(run.returncode == 0, f"{args.command} --help: exit status {run.returncode}, "
+            f"{run.stderr!r}")
+    check_page(t, args.page, run.stdout)
 
 
 def run_native(t, args):
@@ -624,31 +646,12 @@ def run_native(t, args):
                 f"{label}: calls {made}")
 
 
-def install(t, args):
-    shutil.rmtree(args.prefix, ignore_errors=True)
-    run = subprocess.run([args.cmake, "--install", args.build, "--prefix", args.prefix],
-                         capture_output=True, text=True, timeout=300)
-    t.check(run.returncode == 0, f"cmake --install: {run.returncode} {run.stderr!r}")
-    korvex = os.path.join(args.prefix, "korvex")
-    for path in (korvex, os.path.join(args.prefix, BUILDS["omp64"]),
-                 os.path.join(args.prefix, BUILDS["sized"])):
-        t.check(os.access(path, os.X_OK), f"{path} is not installed as a program")
-    page = os.path.join(args.prefix, "share", "man", "man1", "korvex.1")
-    t.check(os.path.isfile(page), f"{page} is not installed")
-    if os.access(korvex, os.X_OK):
-        version = subprocess.run([korvex, "--version"], capture_output=True, text=True, timeout=60)
-        t.check(version.returncode == 0 and version.stdout.startswith("korvex "),
-                f"installed korvex --version: {version.returncode} {version.stdout!r}")
-
-
 CASES = {"command-lines": command_lines, "real-run": real_run, "manual-page": manual_page,
-         "run-native": run_native, "install": install}
+         "command-page": command_page, "run-native": run_native}
 
 
-class CommandTest(DriverTest):
-    def test_case(self):
-        """the test named on the command line"""
-        CASES[self.args.what](self, self.args)
+class CommandTest(NamedCaseTest):
+    cases = CASES
 
 
 def main():
@@ -665,15 +668,14 @@ def main():
     page = sub.add_parser("manual-page")
     page.add_argument("--korvex", required=True)
     page.add_argument("--page", required=True)
+    other = sub.add_parser("command-page")
+    other.add_argument("--page", required=True)
+    other.add_argument("command", nargs=argparse.REMAINDER, help="the command, without --help")
     native = sub.add_parser("run-native")
     native.add_argument("--korvex", required=True)
     native.add_argument("--probe", required=True)
     native.add_argument("--script", required=True)
     native.add_argument("--work", required=True)
-    inst = sub.add_parser("install")
-    inst.add_argument("--cmake", required=True)
-    inst.add_argument("--build", required=True)
-    inst.add_argument("--prefix", required=True)
     args = parser.parse_args()
     return run_tests(CommandTest, args, ["test_case"])
 
