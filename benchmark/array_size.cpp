@@ -81,7 +81,8 @@ bool available_memory_bytes(const char* path, uint64_t* bytes) {
 
 std::string memory_shortfall(int size, uint64_t available, const char* meminfo_path) {
   if (arrays_bytes(size) <= available) return "";
-  return "needs " + megabytes_text(arrays_megabytes(size)) + " for its three arrays, more than the " +
+  return "needs " + megabytes_text(arrays_megabytes(size)) +
+         " for its three arrays, more than the " +
          megabytes_text(static_cast<double>(available) / kBytesPerMegabyte) +
          " available (MemAvailable in " + meminfo_path + ")";
 }

@@ -47,7 +47,8 @@ __attribute__((constructor(102))) void make_sized_arrays() {
                    kArraySizeRefusedStatus);
   }
   // aligned_alloc wants a whole number of alignments.
-  const size_t bytes = (arrays_bytes(size) + kArrayAlignment - 1) / kArrayAlignment * kArrayAlignment;
+  const size_t bytes =
+      (arrays_bytes(size) + kArrayAlignment - 1) / kArrayAlignment * kArrayAlignment;
   void* block = aligned_alloc(kArrayAlignment, bytes);
   if (block == nullptr) {
     char reason[64];
