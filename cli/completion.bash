@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Bash completion of korvex, korvex-compare and korvex-fleet: their options, the builds that
-# korvex --build takes, and file names where an option or argument is a file. Installed once
+# korvex --build takes, auto for --rounds, and file names where an option or argument is a
+# file. Installed once
 # per command (share/bash-completion/completions/<command>), so that bash-completion loads it
 # for whichever is completed first.
 
@@ -48,12 +49,14 @@ _korvex() {
   _korvex_split
   case $_korvex_option in
     -b | --build) _korvex_offer omp64 omp32 single ;;
+    --rounds) _korvex_offer auto ;;
     --results) _korvex_offer_files ;;
-    -t | --threads | -s | --stride | --array-size) COMPREPLY=() ;;
+    -t | --threads | -s | --stride | --max-rounds | --array-size) COMPREPLY=() ;;
     *)
       COMPREPLY=()
-      [[ $_korvex_typed == -* ]] && _korvex_offer --threads --stride --build --array-size --results --help \
-        --version
+      [[ $_korvex_typed == -* ]] &&
+        _korvex_offer --threads --stride --build --array-size --rounds --max-rounds --verbose \
+          --results --help --version
       ;;
   esac
   return 0

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // korvex: reads the command line, places the team on the processors this process may use,
-// says what will run, and replaces itself with the chosen benchmark build that lies beside
-// it.
+// says what will run and warns of arrays within the caches, and replaces itself with the
+// chosen benchmark build that lies beside it, or runs it round after round.
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "cache_check.h"
 #include "korvex_options.h"
+#include "rounds.h"
 #include "run_plan.h"
 
 namespace {
@@ -135,7 +137,28 @@ int main(int argc, char* argv[]) {
   }
   fprintf(stderr, "%s\n", plan.summary.c_str());
   for (const std::string& warning : plan.warnings) fprintf(stderr, "%s\n", warning.c_str());
+  LastLevelCaches caches;
+  if (read_last_level_caches("/sys", plan.processors, &caches)) {
+    std::string warning =
+        cache_warning(plan.program, plan.array_bytes, kLargestArrayBytes, caches);
+    if (!warning.empty()) fprintf(stderr, "%s\n", warning.c_str());
+  }
   std::string program = directory + plan.program;
+  if (outcome.line.rounds != 1) {
+    RoundsSetup setup;
+    setup.program_path = program;
+    setup.program = plan.program;
+    setup.rounds = outcome.line.rounds;
+    setup.max_rounds = outcome.line.max_rounds;
+    setup.verbose = outcome.line.verbose;
+    // The series' records go where a single run's record would: --results, else the
+    // caller's KORVEX_RESULTS.
+    const char* results = getenv("KORVEX_RESULTS");
+    setup.results = results != nullptr ? results : "";
+    setup.threads = static_cast<int>(plan.processors.size());
+    setup.processors = plan.processors;
+    return run_rounds(setup);
+  }
   char* const program_argv[] = {&program[0], nullptr};
   execv(program.c_str(), program_argv);
   int error = errno;

@@ -19,6 +19,11 @@ constexpr int kSingleBuildProcessor = 0;
 // The 64-bit team build with its arrays made at start-up, of KORVEX_ARRAY_SIZE elements.
 constexpr char kSizedProgram[] = "korvex5.8_omp-64-sized";
 
+// The elements of each array in the builds, as CMakeLists.txt makes them.
+constexpr uint64_t k64BitArraySize = 40000000;
+constexpr uint64_t k32BitArraySize = 10000000;
+constexpr uint64_t kArrayBytesPerElement = 3 * sizeof(double);
+
 const char* program_of(Build build) {
   switch (build) {
     case Build::omp64: return "korvex5.8_omp-64";
@@ -26,6 +31,10 @@ const char* program_of(Build build) {
     case Build::single: return "korvex5.8-32";
   }
   return "";
+}
+
+uint64_t array_bytes_of(Build build) {
+  return (build == Build::omp64 ? k64BitArraySize : k32BitArraySize) * kArrayBytesPerElement;
 }
 
 // "1 thread" / "2 threads".
@@ -115,6 +124,8 @@ void add_team_warnings(const CommandLine& line, const std::vector<int>& processo
 
 }  // namespace
 
+const uint64_t kLargestArrayBytes = k64BitArraySize * kArrayBytesPerElement;
+
 std::string team_binding_list(int threads, int stride, const std::vector<int>& allowed) {
   // Pelorun's list counts processors 0 to P-1; here P is the count of allowed processors
   // and each number is an index into them, so a process limited to 3,7 runs on 3 and 7.
@@ -146,6 +157,7 @@ RunPlan plan_run(const CommandLine& line, const std::vector<int>& allowed,
                  const CallerVariables& caller, const char* meminfo_path) {
   RunPlan plan;
   plan.program = program_of(line.build);
+  plan.array_bytes = array_bytes_of(line.build);
   if (line.array_size != 0) {
     uint64_t available = 0;
     if (available_memory_bytes(meminfo_path, &available)) {
@@ -156,6 +168,7 @@ RunPlan plan_run(const CommandLine& line, const std::vector<int>& allowed,
       }
     }
     plan.program = kSizedProgram;
+    plan.array_bytes = arrays_bytes(line.array_size);
     plan.environment.emplace_back(kArraySizeVariable, std::to_string(line.array_size));
   }
   if (line.build == Build::single) {
@@ -164,7 +177,8 @@ RunPlan plan_run(const CommandLine& line, const std::vector<int>& allowed,
                      "may not use (it may use " + number_ranges(allowed) + ")";
       return plan;
     }
-    plan.summary = summary_of(plan.program.c_str(), {kSingleBuildProcessor});
+    plan.processors = {kSingleBuildProcessor};
+    plan.summary = summary_of(plan.program.c_str(), plan.processors);
   } else {
     int threads = team_size(line, allowed, caller, &plan.refusal);
     if (!plan.refusal.empty()) return plan;
@@ -173,9 +187,9 @@ RunPlan plan_run(const CommandLine& line, const std::vector<int>& allowed,
     plan.environment.emplace_back("MP_BIND", "yes");
     plan.environment.emplace_back("MP_BLIST", list);
     plan.environment.emplace_back("NUMBER_OF_PROCESSORS", std::to_string(allowed.size()));
-    std::vector<int> processors = numbers_of(list);
-    plan.summary = summary_of(plan.program.c_str(), processors);
-    add_team_warnings(line, processors, allowed, caller, &plan);
+    plan.processors = numbers_of(list);
+    plan.summary = summary_of(plan.program.c_str(), plan.processors);
+    add_team_warnings(line, plan.processors, allowed, caller, &plan);
   }
   if (line.array_size != 0)
     plan.summary += ", arrays of " + std::to_string(line.array_size) + " elements";

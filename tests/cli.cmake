@@ -1,4 +1,5 @@
-# Tests of the korvex command: its processor list, run plan and message text (unit), its
+# Tests of the korvex command: its processor list, run plan, message text, rounds'
+# statistics, verdict, cache check and records (unit), its
 # command lines against a stand-in build that prints what it received, real runs whose
 # threads are looked up in /proc, its manual page and scripts/run-native.sh. Its install:
 # install.cmake.
@@ -7,8 +8,9 @@ if(NOT TARGET korvex)
 endif()
 
 korvex_gtest(cli_unit_test SOURCES unit/cli_run_plan_test.cpp unit/cli_options_test.cpp
-  unit/array_size_test.cpp LINK korvex_cli_core)
-target_include_directories(cli_unit_test PRIVATE ${PROJECT_SOURCE_DIR}/benchmark)
+  unit/cli_rounds_test.cpp unit/array_size_test.cpp LINK korvex_cli_core)
+target_include_directories(cli_unit_test PRIVATE ${PROJECT_SOURCE_DIR}/benchmark
+                           ${KORVEX_JSON_INCLUDE_DIR})
 
 # Stands in for the three builds: prints its own name and the variables korvex sets.
 add_executable(cli_target_probe e2e/cli_target_probe.cpp)
@@ -18,6 +20,14 @@ add_test(NAME cli.command_lines
   COMMAND ${kx_cli_test} command-lines --korvex $<TARGET_FILE:korvex>
           --probe $<TARGET_FILE:cli_target_probe> --work ${CMAKE_CURRENT_BINARY_DIR}/cli_lines
           --version ${PROJECT_VERSION})
+# Rounds against the stand-in playing the rates, failures and waits it is given.
+add_test(NAME cli.rounds
+  COMMAND ${kx_cli_test} rounds --korvex $<TARGET_FILE:korvex>
+          --probe $<TARGET_FILE:cli_target_probe> --work ${CMAKE_CURRENT_BINARY_DIR}/cli_rounds)
+# Three rounds of the real 64-bit build with two threads, their summary and records.
+add_test(NAME cli.real_rounds
+  COMMAND ${kx_cli_test} real-rounds --korvex $<TARGET_FILE:korvex>
+          --work ${CMAKE_CURRENT_BINARY_DIR}/cli_real_rounds)
 # The real 64-bit build with two threads at stride 2 and a results record, with all, three
 # and two of the processors the test may use.
 add_test(NAME cli.real_run
