@@ -139,8 +139,10 @@ int main(int argc, char* argv[]) {
   for (const std::string& warning : plan.warnings) fprintf(stderr, "%s\n", warning.c_str());
   LastLevelCaches caches;
   if (read_last_level_caches("/sys", plan.processors, &caches)) {
-    std::string warning =
-        cache_warning(plan.program, plan.array_bytes, kLargestArrayBytes, caches);
+    // A size given is changed with --array-size, not with another build.
+    std::string warning = cache_warning(plan.program, plan.array_bytes,
+                                        outcome.line.array_size != 0 ? 0 : kLargestArrayBytes,
+                                        caches);
     if (!warning.empty()) fprintf(stderr, "%s\n", warning.c_str());
   }
   std::string program = directory + plan.program;

@@ -176,9 +176,14 @@ def cache_warnings(build, processors, arrays=None):
     what = (f"the last-level cache of the team's processors ({mib(total)})" if len(caches) == 1
             else f"the {len(caches)} last-level caches of the team's processors ({mib(total)} "
                  "together)")
-    remedy = (f"run --build omp64 ({mib(ARRAY_BYTES['omp64'])} of arrays)"
-              if build != "omp64" and ARRAY_BYTES["omp64"] >= 4 * total
-              else f"run a build with arrays of {mib(4 * total)} or more")
+    size = (4 * total + 23) // 24
+    size += size % 2
+    if build not in ("omp64", "sized") and ARRAY_BYTES["omp64"] >= 4 * total:
+        remedy = f"run --build omp64 ({mib(ARRAY_BYTES['omp64'])} of arrays)"
+    elif size <= MAX_ARRAY_SIZE:
+        remedy = f"run --array-size {size} or more ({mib(4 * total)} of arrays)"
+    else:
+        remedy = f"run a build with arrays of {mib(4 * total)} or more"
     return [f"korvex: warning: the arrays of {BUILDS[build]} ({mib(arrays)}) are less than four "
             f"times {what}: its rates are partly the caches'; {remedy}"]
 
