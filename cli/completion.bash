@@ -55,8 +55,8 @@ _korvex() {
     *)
       COMPREPLY=()
       [[ $_korvex_typed == -* ]] &&
-        _korvex_offer --threads --stride --build --array-size --rounds --max-rounds --verbose \
-          --results --help --version
+        _korvex_offer --threads --stride --build --array-size --rounds --max-rounds --check-size \
+          --verbose --results --help --version
       ;;
   esac
   return 0

@@ -14,7 +14,7 @@
 
 const char kUsageLine[] =
     "Usage: korvex [--threads N] [--stride S] [--build omp64|omp32|single] [--array-size N] "
-    "[--rounds N|auto] [--max-rounds M] [--verbose] [--results FILE] [--help] [--version]";
+    "[--rounds N|auto] [--max-rounds M] [--check-size] [--verbose] [--results FILE] [--help] [--version]";
 
 const char kHelpBody[] =
     "Runs the KORVEX memory-bandwidth benchmark build that lies beside this program, with\n"
@@ -42,6 +42,10 @@ const char kHelpBody[] =
     "                      auto: at least 5 rounds, until every kernel's interval is within\n"
     "                      1 % of its median\n"
     "      --max-rounds M  with --rounds auto, at most M rounds, 6 to 1000 (default 30)\n"
+    "      --check-size    instead of the run, 4 rounds at the build's array size (or\n"
+    "                      --array-size N) alternated with 4 at four times it, with the\n"
+    "                      sized build; says whether the larger arrays ran slower beyond\n"
+    "                      the spread: then the arrays are not beyond the caches\n"
     "  -v, --verbose       with rounds, also show every round's report\n"
     "      --results FILE  the benchmark appends a record of the run to FILE; with rounds,\n"
     "                      a record of every round and one of their summary\n"
@@ -51,7 +55,8 @@ const char kHelpBody[] =
 namespace {
 
 // Long options without a short form get values above any character.
-enum { kResultsOption = 256, kRoundsOption, kMaxRoundsOption, kArraySizeOption };
+enum { kResultsOption = 256, kRoundsOption, kMaxRoundsOption, kArraySizeOption,
+       kCheckSizeOption };
 
 const option kOptions[] = {
     {"threads", required_argument, nullptr, 't'},
@@ -60,6 +65,7 @@ const option kOptions[] = {
     {"array-size", required_argument, nullptr, kArraySizeOption},
     {"rounds", required_argument, nullptr, kRoundsOption},
     {"max-rounds", required_argument, nullptr, kMaxRoundsOption},
+    {"check-size", no_argument, nullptr, kCheckSizeOption},
     {"verbose", no_argument, nullptr, 'v'},
     {"results", required_argument, nullptr, kResultsOption},
     {"help", no_argument, nullptr, 'h'},
@@ -237,6 +243,9 @@ ParseOutcome parse_command_line(int argc, char* argv[]) {
         line.has_results = true;
         line.results = optarg;
         break;
+      case kCheckSizeOption:
+        line.check_size = true;
+        break;
       case 'v':
         line.verbose = true;
         break;
@@ -267,6 +276,10 @@ ParseOutcome parse_command_line(int argc, char* argv[]) {
   if (line.array_size != 0 && line.build != Build::omp64)
     return usage_error("--array-size runs the 64-bit team build and goes with --build omp64 "
                        "only (--threads 1 runs it on one thread)");
+  if (line.check_size && (line.rounds != 1 || line.has_max_rounds || line.has_results ||
+                          line.verbose))
+    return usage_error("--check-size runs rounds of its own and takes no --rounds, "
+                       "--max-rounds, --results or --verbose");
   if (line.has_max_rounds && line.rounds != kAutoRounds)
     return usage_error("--max-rounds goes with --rounds auto");
   return outcome;
