@@ -101,11 +101,12 @@ std::string size_check_text(const std::string& program, int size,
       largest_drop = std::max(largest_drop, -c.change);
     }
   }
-  const std::string arrays = "the arrays of " + program + ", " + arrays_text(size) + ",";
   if (slower.empty())
-    return text + "Size check: " + arrays + " are beyond the caches: four times as many " +
-           "elements ran no slower beyond the spread\n";
-  return text + "Size check: " + arrays + " are not beyond the caches: with four times as " +
+    return text + "Size check: four times as many elements ran no slower beyond the spread: " +
+           "nothing shows that the arrays of " + program + ", " + arrays_text(size) +
+           ", are partly in the caches\n";
+  return text + "Size check: the arrays of " + program + ", " + arrays_text(size) +
+         ", are not beyond the caches: with four times as " +
          "many elements " + slower + format(" ran slower beyond the spread (by up to %.1f %%)",
                                             100 * largest_drop) +
          "; run --array-size " + std::to_string(larger_size) + " or more\n";

@@ -94,7 +94,7 @@ TEST(SizeCheck, SlowerOnlyWhenTheRoundsDoNotOverlap) {
 }
 
 // A kernel slower beyond the spread makes the arrays not beyond the caches, with the size
-// to run instead; without one they are beyond them.
+// to run instead; without one nothing shows them in the caches.
 TEST(SizeCheck, ConcludesFromTheKernelsThatRanSlower) {
   const auto smaller = rounds_of({300, 310, 290, 305}, {200, 210, 190, 205});
   const std::string rows =
@@ -118,6 +118,7 @@ TEST(SizeCheck, ConcludesFromTheKernelsThatRanSlower) {
       "korvex5.8_omp-64", 40000000, rounds_of({150, 152, 149, 151}, {160, 161, 159, 162}),
       rounds_of({148, 153, 150, 151}, {158, 160, 163, 161}));
   EXPECT_EQ(beyond.substr(beyond.rfind("Size check")),
-            "Size check: the arrays of korvex5.8_omp-64, 40000000 elements (915.5 MiB), are "
-            "beyond the caches: four times as many elements ran no slower beyond the spread\n");
+            "Size check: four times as many elements ran no slower beyond the spread: nothing "
+            "shows that the arrays of korvex5.8_omp-64, 40000000 elements (915.5 MiB), are "
+            "partly in the caches\n");
 }
