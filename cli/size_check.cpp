@@ -11,6 +11,7 @@
 
 #include "array_size.h"
 #include "child_process.h"
+#include "rounds.h"  // start_rounds
 #include "run_plan.h"
 
 namespace {
@@ -115,12 +116,7 @@ std::string size_check_text(const std::string& program, int size,
 int run_size_check(const std::string& program_path, const std::string& checked_program,
                    int size) {
   std::string directory, error;
-  if (!make_private_directory(&directory, &error)) {
-    fprintf(stderr, "korvex: cannot make a directory for the rounds' records in %s\n",
-            escaped_text(error).c_str());
-    return kCannotRunStatus;
-  }
-  take_stop_signals();
+  if (!start_rounds(&directory)) return kCannotRunStatus;
   printf("Size check: %d alternated rounds at %s and at %s\n", kSizeCheckRounds,
          arrays_text(size).c_str(), arrays_text(kSizeCheckFactor * size).c_str());
   fflush(stdout);
