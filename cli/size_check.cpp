@@ -18,6 +18,7 @@ namespace {
 
 constexpr int kCannotRunStatus = 126;
 constexpr int kNotFoundStatus = 127;
+constexpr int kOutputStatus = 2;
 constexpr int kRecordStatus = 3;
 constexpr int kSignalStatusBase = 128;
 constexpr double kMiB = 1024.0 * 1024.0;
@@ -125,6 +126,7 @@ int run_size_check(const std::string& program_path, const std::string& checked_p
   const std::string report_path = directory + "/round.report";
   const std::string messages_path = directory + "/round.messages";
   setenv("KORVEX_RESULTS", record_path.c_str(), 1);
+  std::string shown_messages;  // the build's standard error, shown again only when it changes
   int status = 0;
   for (int k = 1; k <= 2 * kSizeCheckRounds && status == 0; ++k) {
     const int side = (k - 1) % 2;
@@ -145,7 +147,9 @@ int run_size_check(const std::string& program_path, const std::string& checked_p
       fprintf(stderr, "korvex: stopped by %s\n", signal_name(stop).c_str());
       status = kSignalStatusBase + stop;
     } else if (!child.exited || child.status != 0) {
-      fputs((report + messages).c_str(), stdout);
+      fputs(report.c_str(), stdout);
+      fflush(stdout);
+      fputs(messages.c_str(), stderr);
       fprintf(stderr, "korvex: round %d ended with %s\n", k,
               child.exited ? ("status " + std::to_string(child.status)).c_str()
                            : signal_name(child.status).c_str());
@@ -154,6 +158,8 @@ int run_size_check(const std::string& program_path, const std::string& checked_p
       fprintf(stderr, "korvex: round %d: %s\n", k, escaped_text(error).c_str());
       status = kRecordStatus;
     } else {
+      if (messages != shown_messages) fputs(messages.c_str(), stderr);
+      shown_messages = messages;
       records[side].push_back(record);
       printf("%s%s", record.validated ? "" : report.c_str(),
              rates_line(k, round_size, record).c_str());
@@ -163,5 +169,7 @@ int run_size_check(const std::string& program_path, const std::string& checked_p
   remove_directory(directory);
   if (status != 0) return status;
   fputs(size_check_text(checked_program, size, records[0], records[1]).c_str(), stdout);
-  return fflush(stdout) == 0 ? 0 : 2;
+  if (fflush(stdout) == 0 && !ferror(stdout)) return 0;
+  fprintf(stderr, "korvex: the size check's lines could not be written\n");
+  return kOutputStatus;
 }
