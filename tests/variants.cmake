@@ -169,12 +169,13 @@ if(TARGET korvex_omp64_sized)
   if(KORVEX_SANITIZE)
     set(kx_sanitized --sanitized)
   endif()
-  foreach(case runs refusals memory check_size)
+  korvex_driver_cases(kx_sized_cases sized_arrays.py)
+  foreach(case IN LISTS kx_sized_cases)
     add_test(NAME variants.omp64_sized.${case}
-      COMMAND ${Python3_EXECUTABLE} ${KX_E2E}/sized_arrays.py
+      COMMAND ${Python3_EXECUTABLE} ${KX_E2E}/sized_arrays.py ${case}
               --program $<TARGET_FILE:korvex_omp64_sized> --korvex $<TARGET_FILE:korvex>
               --golden ${KX_E2E}/golden/omp64_full.txt
-              --work ${CMAKE_CURRENT_BINARY_DIR}/sized_${case} ${kx_sanitized} ${case})
+              --work ${CMAKE_CURRENT_BINARY_DIR}/sized_${case} ${kx_sanitized})
     set_tests_properties(variants.omp64_sized.${case} PROPERTIES SKIP_RETURN_CODE 77)
   endforeach()
 endif()

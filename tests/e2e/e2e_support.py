@@ -81,6 +81,11 @@ class CaseTest(DriverTest):
         """the case named on the command line"""
         self.run_case(self.cases[self.args.case])
 
+    def shortDescription(self):
+        """The first line of the case's docstring, where it has one."""
+        doc = self.cases[self.args.case].__doc__
+        return doc.strip().splitlines()[0] if doc else super().shortDescription()
+
     def run_case(self, case):
         case(self, self.args)
 
