@@ -35,6 +35,10 @@
 #ifndef KORVEX_COPY_WITH_MEMCPY
 #define KORVEX_COPY_WITH_MEMCPY 0
 #endif
+// 1: the loops can also run with wider stores, a width chosen at start-up (KORVEX_VECTOR).
+#ifndef KORVEX_VECTOR_WIDTHS
+#define KORVEX_VECTOR_WIDTHS 0
+#endif
 
 static_assert(ARRAY_SIZE > 0 && ARRAY_OFFSET >= 0 && TRIAL_COUNT >= 2, "bad build settings");
 // Consecutive arrays start (ARRAY_SIZE + ARRAY_OFFSET) * 8 bytes apart; an even element

@@ -7,7 +7,7 @@ korvex_variant(korvex_test_team OUTPUT_NAME korvex_test_team ARRAY_SIZE 100002
 
 korvex_gtest(benchmark_unit_test
   SOURCES unit/arrays_test.cpp unit/kernels_test.cpp unit/timer_test.cpp unit/report_test.cpp unit/validate_test.cpp
-          unit/results_record_test.cpp
+          unit/results_record_test.cpp unit/vector_width_test.cpp
   LINK korvex_test_team_lib)
 
 # korvex_report_test(<name> <program target> <golden file> [ENV <VAR=value...>])

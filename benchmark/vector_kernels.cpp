@@ -1,0 +1,100 @@
+// SPDX-License-Identifier: MIT
+// The loops with 256-bit (AVX2) and 512-bit (AVX-512F) stores, each width compiled for its
+// own instruction set by a target region, so that the program itself stays plain x86 and
+// runs a width only after start-up has found it on the processor; and the run's width.
+#include "vector_kernels.h"
+
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <type_traits>
+
+#include "config.h"
+#include "platform/platform.h"
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace width_avx2 {
+
+using Vec = __m256d;
+constexpr int kDoubles = 4;
+inline Vec load(const double* p) { return _mm256_loadu_pd(p); }
+inline Vec splat(double x) { return _mm256_set1_pd(x); }
+inline Vec mul(Vec x, Vec y) { return _mm256_mul_pd(x, y); }
+inline Vec add(Vec x, Vec y) { return _mm256_add_pd(x, y); }
+inline void stream_store(double* p, Vec v) { _mm256_stream_pd(p, v); }
+inline void plain_store(double* p, Vec v) { _mm256_storeu_pd(p, v); }
+
+#include "vector_loops.inc"
+
+}  // namespace width_avx2
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+namespace width_avx512 {
+
+using Vec = __m512d;
+constexpr int kDoubles = 8;
+inline Vec load(const double* p) { return _mm512_loadu_pd(p); }
+inline Vec splat(double x) { return _mm512_set1_pd(x); }
+inline Vec mul(Vec x, Vec y) { return _mm512_mul_pd(x, y); }
+inline Vec add(Vec x, Vec y) { return _mm512_add_pd(x, y); }
+inline void stream_store(double* p, Vec v) { _mm512_stream_pd(p, v); }
+inline void plain_store(double* p, Vec v) { _mm512_storeu_pd(p, v); }
+
+#include "vector_loops.inc"
+
+}  // namespace width_avx512
+#pragma GCC pop_options
+
+namespace {
+
+const VectorKernels kClassicLoops = {init_kernel, double_kernel, copy_kernel,
+                                     scale_kernel, add_kernel, triad_kernel};
+
+VectorWidth run_width = VectorWidth::classic;  // set at start-up, read-only afterwards
+
+}  // namespace
+
+const VectorKernels& vector_kernels(VectorWidth width) {
+  switch (width) {
+    case VectorWidth::classic: break;
+    case VectorWidth::avx2: return width_avx2::kLoops;
+    case VectorWidth::avx512: return width_avx512::kLoops;
+  }
+  return kClassicLoops;
+}
+
+void use_vector_width(VectorWidth width) { run_width = width; }
+
+VectorWidth run_vector_width() { return run_width; }
+
+const VectorKernels* wide_vector_kernels() {
+  return run_width == VectorWidth::classic ? nullptr : &vector_kernels(run_width);
+}
+
+void start_vector_width() {
+  const std::string asked = platform_env_text("KORVEX_VECTOR");
+  if (asked.empty()) return;
+  VectorRequest request;
+  if (!parse_vector_request(asked.c_str(), &request)) {
+    // The value itself is not shown: it could hold anything, control characters too.
+    fprintf(stderr, "Error: KORVEX_VECTOR must be %s\n", kVectorRequestNames);
+    exit(kVectorRefusedStatus);
+  }
+  VectorFacts facts;
+  platform_vector_facts(&facts);
+  const VectorWidth width = request.widest ? widest_vector_width(facts) : request.width;
+  if (const char* missing = vector_width_missing(width, facts)) {
+    fprintf(stderr, "Error: KORVEX_VECTOR is %s, but %s\n", asked.c_str(), missing);
+    exit(kVectorRefusedStatus);
+  }
+  use_vector_width(width);
+  fprintf(stderr, "Vector width: %s (%d-bit stores%s)%s\n", vector_width_name(width),
+          vector_width_bits(width), width == VectorWidth::classic ? ", the build's own loops" : "",
+          request.widest ? ", the widest this processor and its operating system support" : "");
+}
