@@ -12,8 +12,8 @@
 #include "team_env.h"  // MAX_TEAM_SIZE: the largest team the team builds accept
 
 const char kUsageLine[] =
-    "Usage: korvex [--threads N] [--stride S] [--build omp64|omp32|single] [--results FILE] "
-    "[--help] [--version]";
+    "Usage: korvex [--threads N] [--stride S] [--build omp64|omp32|single] "
+    "[--vector classic|avx2|avx512|widest] [--results FILE] [--help] [--version]";
 
 const char kHelpBody[] =
     "Runs the KORVEX memory-bandwidth benchmark build that lies beside this program, with\n"
@@ -29,6 +29,9 @@ const char kHelpBody[] =
     "  -b, --build B       omp64 (default), omp32, or single: one thread that pins\n"
     "                      itself to processor 0, which this process must be allowed to\n"
     "                      use; takes no --threads or --stride\n"
+    "      --vector W      the store width of the loops: classic (default: the build's\n"
+    "                      own, 128 bits), avx2 (256), avx512 (512), or widest: the\n"
+    "                      widest this processor and its operating system support\n"
     "      --results FILE  the benchmark appends a record of the run to FILE\n"
     "  -h, --help          print this help and exit\n"
     "  -V, --version       print the version and exit\n";
@@ -36,13 +39,14 @@ const char kHelpBody[] =
 namespace {
 
 // Long options without a short form get values above any character.
-enum { kResultsOption = 256 };
+enum { kResultsOption = 256, kVectorOption };
 
 const option kOptions[] = {
     {"threads", required_argument, nullptr, 't'},
     {"stride", required_argument, nullptr, 's'},
     {"build", required_argument, nullptr, 'b'},
     {"results", required_argument, nullptr, kResultsOption},
+    {"vector", required_argument, nullptr, kVectorOption},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -198,6 +202,11 @@ ParseOutcome parse_command_line(int argc, char* argv[]) {
         } else {
           return usage_error("--build must be omp64, omp32 or single, not " + quoted(optarg));
         }
+        break;
+      case kVectorOption:
+        if (!parse_vector_request(optarg, &line.vector))
+          return usage_error(std::string("--vector must be ") + kVectorRequestNames + ", not " +
+                             quoted(optarg));
         break;
       case kResultsOption:
         if (optarg[0] == '\0') return usage_error("--results needs a file name");

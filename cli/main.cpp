@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "korvex_options.h"
+#include "platform/platform.h"
 #include "run_plan.h"
+#include "vector_width.h"
 
 namespace {
 
@@ -89,6 +91,16 @@ int main(int argc, char* argv[]) {
       return print_answer(std::string("korvex ") + KORVEX_VERSION + "\n", "version");
     case Action::run:
       break;
+  }
+
+  // A width the processor lacks would fault at its first instruction: refused before the
+  // build starts (the build checks again, for a run without korvex).
+  VectorFacts vector_facts;
+  platform_vector_facts(&vector_facts);
+  const VectorRequest& vector = outcome.line.vector;
+  if (const char* missing = vector.widest ? nullptr : vector_width_missing(vector.width, vector_facts)) {
+    fprintf(stderr, "korvex: --vector %s: %s\n", vector_request_name(vector), missing);
+    return kUsageStatus;
   }
 
   std::vector<int> allowed;

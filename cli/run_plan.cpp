@@ -163,6 +163,7 @@ RunPlan plan_run(const CommandLine& line, const std::vector<int>& allowed,
     plan.summary = summary_of(plan.program.c_str(), processors);
     add_team_warnings(line, processors, allowed, caller, &plan);
   }
+  plan.environment.emplace_back("KORVEX_VECTOR", vector_request_name(line.vector));
   if (line.has_results) plan.environment.emplace_back("KORVEX_RESULTS", line.results);
   return plan;
 }

@@ -48,6 +48,7 @@ std::string number_ranges(const std::vector<int>& numbers);
 // builds cannot bind (their masks are 32 bits).
 //
 // The single-thread build pins itself to processor 0: it is refused when processor 0 is
-// not allowed. Every build gets KORVEX_RESULTS with --results.
+// not allowed. Every build gets KORVEX_VECTOR, the --vector asked for, and KORVEX_RESULTS
+// with --results.
 RunPlan plan_run(const CommandLine& line, const std::vector<int>& allowed,
                  const CallerVariables& caller);
