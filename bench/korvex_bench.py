@@ -154,22 +154,21 @@ def widths_here():
                           if needs <= flags]
 
 
+def print_and_write(text, path, what):
+    print(text)
+    with open(path, "w") as f:
+        f.write(text)
+    log(f"{what} written to {path}")
+
+
 def write_results(records, args, host):
-    """Analysis and rendering: from the records, the table, the CSV and the plots."""
+    """Analysis and rendering: from the records, the tables, the CSV and the plots."""
     if records.widths:
-        text = render.widths_text(analyse.analyse_widths(records))
-        print(text)
-        path = os.path.join(args.out, f"widths-{host}.txt")
-        with open(path, "w") as f:
-            f.write(text)
-        log(f"widths written to {path}")
+        print_and_write(render.widths_text(analyse.analyse_widths(records)),
+                        os.path.join(args.out, f"widths-{host}.txt"), "widths")
     if records.table:
-        text = render.table_text(analyse.analyse_table(records))
-        print(text)
-        path = os.path.join(args.out, f"table-{host}.txt")
-        with open(path, "w") as f:
-            f.write(text)
-        log(f"table written to {path}")
+        print_and_write(render.table_text(analyse.analyse_table(records)),
+                        os.path.join(args.out, f"table-{host}.txt"), "table")
     if records.sweep:
         points = analyse.analyse_sweep(records)
         text = render.sweep_text(records, points)

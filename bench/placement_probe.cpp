@@ -15,7 +15,8 @@
 // with the build's own loops (kernels.h; --vector: a wider width's, vector_kernels.h). The
 // arrays c, b, a lie one after the other as in the build, starting on a 2 MiB boundary and
 // advised onto huge pages, and d and e after them, placed for the distances above modulo
-// 2 MiB. Each pass reads another array than the pass before it. Printed per pass: the
+// 2 MiB. Each pass reads another array than the pass before it, and each trial starts one
+// pass later in the cycle than the trial before. Printed per pass: the
 // written array's distance from the read one (modulo 4 KiB and 2 MiB), the best rate over
 // trials 1 .. N-1 (MB = 10^6 bytes, 2 x 8 x N bytes a pass), and the median over those trials
 // of the pass's time over P1's and over P2's in the same trial.
@@ -34,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "anon_huge_pages.h"
 #include "kernels.h"
 #include "platform/platform.h"
 #include "timer.h"
@@ -65,17 +67,6 @@ size_t distance(const double* from, const double* to, size_t m) {
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
-}
-
-long anon_huge_kb() {
-  FILE* f = fopen("/proc/self/smaps_rollup", "r");
-  if (f == nullptr) return -1;
-  char line[256];
-  long kb = -1;
-  while (fgets(line, sizeof line, f) != nullptr)
-    if (sscanf(line, "AnonHugePages: %ld kB", &kb) == 1) break;
-  fclose(f);
-  return kb;
 }
 
 struct Pass {
@@ -157,7 +148,9 @@ int main(int argc, char** argv) {
   constexpr int kPasses = sizeof passes / sizeof passes[0];
   std::vector<double> seconds[kPasses];
   for (long k = 0; k < trials; k++) {
-    for (int p = 0; p < kPasses; p++) {
+    // Each trial starts one pass later in the cycle, so that no pass keeps one place in it.
+    for (int i = 0; i < kPasses; i++) {
+      const int p = static_cast<int>((k + i) % kPasses);
       const double t0 = mysecond();
       if (passes[p].scale) loops.scale(passes[p].in, passes[p].out, block);
       else loops.copy(passes[p].in, passes[p].out, block);
