@@ -21,7 +21,13 @@
 // trials 1 .. N-1 (MB = 10^6 bytes, 2 x 8 x N bytes a pass), and the median over those trials
 // of the pass's time over P1's and over P2's in the same trial.
 //
+// With --cycle benchmark each trial is the benchmark's own instead: Copy a -> c, Scale c -> b,
+// Add a + b -> c, Triad b + 3c -> a, in that order (Add and Triad count 3 x 8 x N bytes), so
+// that Scale and Copy can be held against each other in the benchmark's data flow and in the
+// cycle above, by the same program.
+//
 //   placement_probe [--elements N] [--trials N] [--vector classic|avx2|avx512]
+//                   [--cycle placement|benchmark]
 //
 // Built as placement_probe (x86-64) and placement_probe_32 (i686, the 32-bit builds' code).
 // Run it on a processor of its own, as korvex5.8-32 runs: taskset -c 0 placement_probe.
@@ -36,6 +42,7 @@
 #include <vector>
 
 #include "anon_huge_pages.h"
+#include "config.h"
 #include "kernels.h"
 #include "platform/platform.h"
 #include "timer.h"
@@ -47,7 +54,7 @@ constexpr size_t kHugePage = 2097152;
 
 [[noreturn]] void usage() {
   fprintf(stderr, "usage: placement_probe [--elements N] [--trials N] "
-                  "[--vector classic|avx2|avx512]\n");
+                  "[--vector classic|avx2|avx512] [--cycle placement|benchmark]\n");
   exit(2);
 }
 
@@ -69,18 +76,32 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+enum class Op { copy, scale, add, triad };
+
+// out = in (copy), 3 in (scale), in + y (add), in + 3 y (triad).
 struct Pass {
   const char* name;
-  bool scale;
+  Op op;
   const double* in;
   double* out;
+  const double* y = nullptr;
 };
+
+void run_pass(const VectorKernels& loops, const Pass& p, Block block) {
+  switch (p.op) {
+    case Op::copy: loops.copy(p.in, p.out, block); break;
+    case Op::scale: loops.scale(p.in, p.out, block); break;
+    case Op::add: loops.add(p.in, p.y, p.out, block); break;
+    case Op::triad: loops.triad(p.in, p.y, p.out, block); break;
+  }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   long elements = 10000000, trials = 40;
   VectorWidth width = VectorWidth::classic;
+  bool benchmark_cycle = false;
   for (int i = 1; i < argc; i++) {
     if (i + 1 >= argc) usage();
     const std::string option = argv[i];
@@ -93,6 +114,9 @@ int main(int argc, char** argv) {
       VectorRequest request;
       if (!parse_vector_request(value, &request) || request.widest) usage();
       width = request.width;
+    } else if (option == "--cycle") {
+      if (strcmp(value, "benchmark") != 0 && strcmp(value, "placement") != 0) usage();
+      benchmark_cycle = strcmp(value, "benchmark") == 0;
     } else {
       usage();
     }
@@ -137,50 +161,74 @@ int main(int argc, char** argv) {
   loops.init(a, b, c, block);
   loops.init(d, e, e, block);
 
-  const Pass passes[] = {
-      {"P1 copy  a -> c (Copy)", false, a, c},
-      {"P2 scale c -> b (Scale)", true, c, b},
-      {"P3 scale a -> c (Scale's loop, Copy's arrays)", true, a, c},
-      {"P4 copy  c -> b (Copy's loop, Scale's arrays)", false, c, b},
-      {"P5 scale a -> e (written array as b from c)", true, a, e},
-      {"P6 scale c -> d (written array as c from a)", true, c, d},
-  };
-  constexpr int kPasses = sizeof passes / sizeof passes[0];
-  std::vector<double> seconds[kPasses];
+  const std::vector<Pass> passes =
+      benchmark_cycle
+          ? std::vector<Pass>{{"P1 copy  a -> c (Copy)", Op::copy, a, c},
+                              {"P2 scale c -> b (Scale)", Op::scale, c, b},
+                              {"P3 add   a + b -> c (Add)", Op::add, a, c, b},
+                              {"P4 triad b + 3c -> a (Triad)", Op::triad, b, a, c}}
+          : std::vector<Pass>{{"P1 copy  a -> c (Copy)", Op::copy, a, c},
+                              {"P2 scale c -> b (Scale)", Op::scale, c, b},
+                              {"P3 scale a -> c (Scale's loop, Copy's arrays)", Op::scale, a, c},
+                              {"P4 copy  c -> b (Copy's loop, Scale's arrays)", Op::copy, c, b},
+                              {"P5 scale a -> e (written array as b from c)", Op::scale, a, e},
+                              {"P6 scale c -> d (written array as c from a)", Op::scale, c, d}};
+  const int count = static_cast<int>(passes.size());
+  std::vector<std::vector<double>> seconds(passes.size());
   for (long k = 0; k < trials; k++) {
-    // Each trial starts one pass later in the cycle, so that no pass keeps one place in it.
-    for (int i = 0; i < kPasses; i++) {
-      const int p = static_cast<int>((k + i) % kPasses);
+    // The placement cycle starts each trial one pass later, so that no pass keeps one place
+    // in it; the benchmark's trial keeps its order.
+    for (int i = 0; i < count; i++) {
+      const int p = benchmark_cycle ? i : static_cast<int>((k + i) % count);
       const double t0 = mysecond();
-      if (passes[p].scale) loops.scale(passes[p].in, passes[p].out, block);
-      else loops.copy(passes[p].in, passes[p].out, block);
+      run_pass(loops, passes[p], block);
       seconds[p].push_back(mysecond() - t0);
     }
   }
 
-  printf("placement_probe: elements=%ld trials=%ld vector=%s code=%d-bit huge pages: %ld kB of "
-         "%zu kB\n",
+  printf("placement_probe: elements=%ld trials=%ld vector=%s code=%d-bit cycle=%s huge pages: "
+         "%ld kB of %zu kB\n",
          elements, trials, vector_width_name(width), static_cast<int>(8 * sizeof(void*)),
-         anon_huge_kb(), 5 * bytes / 1024);
+         benchmark_cycle ? "benchmark" : "placement", anon_huge_kb(), 5 * bytes / 1024);
   printf("%-48s %6s %8s %10s %9s %9s\n", "pass", "4 KiB", "2 MiB", "best MB/s", "/P1", "/P2");
-  const double mb = 2.0 * static_cast<double>(bytes) * 1e-6;
-  for (int p = 0; p < kPasses; p++) {
+  for (int p = 0; p < count; p++) {
+    const double streams = passes[p].y != nullptr ? 3.0 : 2.0;
+    const double mb = streams * static_cast<double>(bytes) * 1e-6;
     double best = 1e30;
     std::vector<double> over1, over2;
     for (long k = 1; k < trials; k++) {
       best = std::min(best, seconds[p][k]);
-      over1.push_back(seconds[0][k] / seconds[p][k]);
-      over2.push_back(seconds[1][k] / seconds[p][k]);
+      // Rates, as the bytes differ between the patterns.
+      const double bytes_ratio = streams / 2.0;
+      over1.push_back(bytes_ratio * seconds[0][k] / seconds[p][k]);
+      over2.push_back(bytes_ratio * seconds[1][k] / seconds[p][k]);
     }
     printf("%-48s %6zu %8zu %10.1f %9.4f %9.4f\n", passes[p].name,
            distance(passes[p].in, passes[p].out, 4096),
            distance(passes[p].in, passes[p].out, kHugePage), mb / best, median(over1),
            median(over2));
   }
-  // Values: a = 1 always; every other array holds a whole multiple of it.
+  // Values: every element of an array holds what the passes, in the order they ran, make of
+  // one element in the kernels' own arithmetic.
+  double* const arrays[] = {a, b, c, d, e};
+  double value[5] = {1.0, 2.0, 0.0, 1.0, 0.0};  // after the two initialisations
+  auto slot = [&](const double* p) { return std::find(arrays, arrays + 5, p) - arrays; };
+  for (long k = 0; k < trials; k++) {
+    for (int i = 0; i < count; i++) {
+      const Pass& p = passes[benchmark_cycle ? i : static_cast<int>((k + i) % count)];
+      const double x = value[slot(p.in)], y = p.y != nullptr ? value[slot(p.y)] : 0.0;
+      double& out = value[slot(p.out)];
+      switch (p.op) {
+        case Op::copy: out = x; break;
+        case Op::scale: out = SCALAR * x; break;
+        case Op::add: out = x + y; break;
+        case Op::triad: out = x + SCALAR * y; break;
+      }
+    }
+  }
   long wrong = 0;
   for (long j = 0; j < elements; j++)
-    wrong += (a[j] != 1.0 || c[j] != 3.0 || b[j] != 3.0 || d[j] != 9.0 || e[j] != 3.0);
+    for (int i = 0; i < 5; i++) wrong += arrays[i][j] != value[i];
   printf("values: %s\n", wrong == 0 ? "ok" : "WRONG");
   munmap(mapping, mapping_bytes);
   return wrong == 0 ? 0 : 1;
