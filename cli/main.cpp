@@ -98,7 +98,8 @@ int main(int argc, char* argv[]) {
   VectorFacts vector_facts;
   platform_vector_facts(&vector_facts);
   const VectorRequest& vector = outcome.line.vector;
-  if (const char* missing = vector.widest ? nullptr : vector_width_missing(vector.width, vector_facts)) {
+  const char* missing = vector.widest ? nullptr : vector_width_missing(vector.width, vector_facts);
+  if (missing != nullptr) {
     fprintf(stderr, "korvex: --vector %s: %s\n", vector_request_name(vector), missing);
     return kUsageStatus;
   }

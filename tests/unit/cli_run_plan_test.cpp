@@ -76,6 +76,7 @@ TEST(CliRunPlan, DefaultsToOneThreadPerAllowedProcessorInThe64BitBuild) {
   EXPECT_EQ(variable(plan, "MP_BIND"), "yes");
   EXPECT_EQ(variable(plan, "MP_BLIST"), "2,5,6");
   EXPECT_EQ(variable(plan, "KORVEX_RESULTS"), "(unset)");
+  EXPECT_EQ(variable(plan, "KORVEX_VECTOR"), "classic");
   EXPECT_EQ(plan.summary, "korvex: running korvex5.8_omp-64 with 3 threads on processors 2,5,6");
   EXPECT_TRUE(plan.warnings.empty());
 }
@@ -106,9 +107,22 @@ TEST(CliRunPlan, SingleBuildGetsNoTeamVariables) {
   line.results = "runs.jsonl";
   RunPlan plan = plan_for(line, {0, 1});
   EXPECT_EQ(plan.program, "korvex5.8-32");
-  ASSERT_EQ(plan.environment.size(), 1u);
+  ASSERT_EQ(plan.environment.size(), 2u);
   EXPECT_EQ(variable(plan, "KORVEX_RESULTS"), "runs.jsonl");
+  EXPECT_EQ(variable(plan, "KORVEX_VECTOR"), "classic");
   EXPECT_EQ(plan.summary, "korvex: running korvex5.8-32 with 1 thread on processor 0");
+}
+
+// Every build is told the store width asked for; widest is the build's to resolve.
+TEST(CliRunPlan, EveryBuildGetsTheVectorWidth) {
+  for (Build build : {Build::omp64, Build::omp32, Build::single}) {
+    for (const char* name : {"classic", "avx2", "avx512", "widest"}) {
+      CommandLine line;
+      line.build = build;
+      ASSERT_TRUE(parse_vector_request(name, &line.vector));
+      EXPECT_EQ(variable(plan_for(line, {0, 1}), "KORVEX_VECTOR"), name);
+    }
+  }
 }
 
 // The single-thread build pins the process to processor 0: where that is not allowed it
