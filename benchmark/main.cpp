@@ -1,6 +1,5 @@
 // KORVEX: sustainable memory bandwidth, measured with four vector kernels over three arrays.
 #include <cstdio>
-#include <cerrno>
 #include <cstdlib>
 
 #include "arrays.h"
@@ -17,18 +16,6 @@
 #include "vector_kernels.h"
 
 namespace {
-
-// Flushes standard output and says whether everything printed there has arrived; when not,
-// `reason` receives the error of the write that failed. The C run time may have dropped the
-// text of an earlier failed write and kept only its error flag (the Windows one writes at
-// each line, and so fails at the first): the error is then that of the last line's write.
-bool report_written(char* reason, size_t reason_size) {
-  errno = 0;
-  const bool flushed = fflush(stdout) == 0;
-  if (flushed && !ferror(stdout)) return true;
-  platform_last_error_text(reason, reason_size);
-  return false;
-}
 
 std::string text_of(void (*query)(char*, size_t)) {
   char text[256];

@@ -1,6 +1,8 @@
 // The lines of the benchmark's report, and the statistics behind its result table.
 #pragma once
 
+#include <cstddef>
+
 #include "config.h"
 
 constexpr int kKernelCount = 4;  // Copy, Scale, Add, Triad
@@ -21,6 +23,13 @@ void print_header();                      // version, word size, sizes, trial co
 void print_clock_report(int quantum, double estimate_us);
 void collect_statistics(const double (&trial_seconds)[kKernelCount][TRIAL_COUNT]);
 void print_results_table();
+
+// Flushes standard output and says whether everything printed there has arrived (in
+// report_written.cpp, beside the platform layer this file does without); when not,
+// `reason` receives the error of the write that failed. The C run time may have dropped the
+// text of an earlier failed write and kept only its error flag (the Windows one writes at
+// each line, and so fails at the first): the error is then that of the last line's write.
+bool report_written(char* reason, size_t reason_size);
 
 
 // The memory of the three arrays in MB of 1,048,576 bytes, as the header prints it.

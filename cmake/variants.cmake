@@ -9,6 +9,7 @@ set(KORVEX_BENCHMARK_SOURCES
   benchmark/platform/processor_brand_x86.cpp
   benchmark/kernels.cpp
   benchmark/report.cpp
+  benchmark/report_written.cpp
   benchmark/results_record.cpp
   benchmark/team.cpp
   benchmark/team_env.cpp

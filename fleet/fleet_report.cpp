@@ -41,14 +41,20 @@ void print_rate_row(const char* label, int width, const double (&rate)[kKernelCo
 }
 
 // The first line of a verdict, without its line feed.
-int first_line_length(const char* verdict) { return static_cast<int>(strcspn(verdict, "\n")); }
-
-const char* failed_phase(const RankResult& r) {
-  return phase_validates(r.alone) ? "together" : "alone";
+std::string first_line(const char* verdict) {
+  return std::string(verdict, strcspn(verdict, "\n"));
 }
 
-const char* failed_verdict(const RankResult& r) {
-  return phase_validates(r.alone) ? r.together.verdict : r.alone.verdict;
+// A row's validation: "Solution Validates", or the first line of each failed phase's
+// verdict with the phase; a rank that failed both with the same line names both at once.
+std::string row_validation(const RankResult& r) {
+  if (rank_validates(r)) return "Solution Validates";
+  const std::string alone = first_line(r.alone.verdict);
+  const std::string together = first_line(r.together.verdict);
+  if (phase_validates(r.alone)) return together + " (together)";
+  if (phase_validates(r.together)) return alone + " (alone)";
+  if (alone == together) return alone + " (alone and together)";
+  return alone + " (alone); " + together + " (together)";
 }
 
 constexpr int kStatisticsLabelWidth = 21;  // "Over the ranks (MB/s)"
@@ -65,14 +71,9 @@ void print_alone_table(const std::vector<RankResult>& results) {
   label += "  Rank  Threads";
   print_kernel_heading(label, 0, "  Validation");
   for (const RankResult& r : results) {
-    printf("%-*s  %4d  %7d  %11.4f  %11.4f  %11.4f  %11.4f  ", width, r.node, r.rank, r.threads,
-           r.alone.kernels[0].rate_mb_s, r.alone.kernels[1].rate_mb_s,
-           r.alone.kernels[2].rate_mb_s, r.alone.kernels[3].rate_mb_s);
-    if (rank_validates(r))
-      printf("Solution Validates\n");
-    else
-      printf("%.*s (%s)\n", first_line_length(failed_verdict(r)), failed_verdict(r),
-             failed_phase(r));
+    printf("%-*s  %4d  %7d  %11.4f  %11.4f  %11.4f  %11.4f  %s\n", width, r.node, r.rank,
+           r.threads, r.alone.kernels[0].rate_mb_s, r.alone.kernels[1].rate_mb_s,
+           r.alone.kernels[2].rate_mb_s, r.alone.kernels[3].rate_mb_s, row_validation(r).c_str());
   }
 }
 
@@ -134,9 +135,13 @@ bool print_validation_summary(const std::vector<RankResult>& results) {
   }
   printf("Failed Validation on %d of %d ranks\n", failed, static_cast<int>(results.size()));
   for (const RankResult& r : results) {
-    if (rank_validates(r)) continue;
-    printf("%s (rank %d), %s:\n", r.node, r.rank, failed_phase(r));
-    printf("%s", failed_verdict(r));
+    const PhaseResult* phases[] = {&r.alone, &r.together};
+    const char* names[] = {"alone", "together"};
+    for (int i = 0; i < 2; i++) {
+      if (phase_validates(*phases[i])) continue;
+      printf("%s (rank %d), %s:\n", r.node, r.rank, names[i]);
+      printf("%s", phases[i]->verdict);
+    }
   }
   return false;
 }

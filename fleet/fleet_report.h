@@ -9,7 +9,8 @@
 
 void print_fleet_size(int ranks);
 
-// One row per rank: node, rank, threads, best rate of each kernel alone, validation.
+// One row per rank: node, rank, threads, best rate of each kernel alone, validation (the
+// first line of each failed phase's verdict, with the phase).
 void print_alone_table(const std::vector<RankResult>& results);
 
 // Per kernel the median, minimum and maximum over the ranks, then every rank below
@@ -19,6 +20,7 @@ void print_node_statistics(const std::vector<RankResult>& results);
 // The together phase: every rank's bytes over the slowest rank's time, per kernel.
 void print_aggregate(const double (&rate_mb_s)[kKernelCount]);
 
-// "Solution Validates on every rank", or the ranks that failed with the validation's own
-// lines. Returns true when every rank validated in both phases.
+// "Solution Validates on every rank", or the number of ranks that failed and, per failed
+// phase of each, the validation's own lines. Returns true when every rank validated in both
+// phases.
 bool print_validation_summary(const std::vector<RankResult>& results);

@@ -12,6 +12,7 @@
 #include <sched.h>
 
 #include "platform/platform.h"
+#include "team.h"
 
 namespace {
 
@@ -31,6 +32,29 @@ std::vector<int> processors_of_this_rank() {
 int rank_processor(const std::vector<int>& rank_processors, int n) {
   if (n < 0 || n >= static_cast<int>(rank_processors.size())) return -1;
   return rank_processors[n];
+}
+
+std::vector<int> team_processors_in_use() {
+  std::vector<std::vector<int>> each(MAX_TEAM_SIZE);
+  team_region([&each](int t, int) { each[t] = processors_of_this_rank(); });
+  std::vector<int> all;
+  for (const std::vector<int>& processors : each)
+    all.insert(all.end(), processors.begin(), processors.end());
+  return processors_of_bits(processor_bits(all));  // sorted, each once
+}
+
+ProcessorBits processor_bits(const std::vector<int>& processors) {
+  ProcessorBits bits = {};
+  for (int p : processors)
+    if (p >= 0 && p < 64 * kProcessorBitWords) bits.words[p / 64] |= uint64_t{1} << (p % 64);
+  return bits;
+}
+
+std::vector<int> processors_of_bits(const ProcessorBits& bits) {
+  std::vector<int> processors;
+  for (int p = 0; p < 64 * kProcessorBitWords; p++)
+    if (bits.words[p / 64] & (uint64_t{1} << (p % 64))) processors.push_back(p);
+  return processors;
 }
 
 void number_team_processors_within(const std::vector<int>& processors) {

@@ -41,9 +41,11 @@ int probe_clock() {
   return checktick();
 }
 
-void reset_arrays() {
+double reset_arrays() {
   team_region([](int t, int n) { init_kernel(a, b, c, my_block(t, n)); });
-  team_region([](int t, int n) { double_kernel(a, my_block(t, n)); });
+  double seconds = 0.0;
+  timed_region(seconds, [](int t, int n) { double_kernel(a, my_block(t, n)); });
+  return seconds;
 }
 
 void phase_statistics(const TrialSeconds& seconds, KernelStats (&stats)[kKernelCount]) {

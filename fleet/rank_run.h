@@ -18,7 +18,8 @@ int probe_clock();
 
 // The initialisation pass and the doubling pass of the clock estimate: the arrays as the
 // benchmark's first trial finds them, and as its validation expects them before the trials.
-void reset_arrays();
+// Returns the seconds of the doubling pass, timed as the benchmark's estimate times it.
+double reset_arrays();
 
 // Rate, average, minimum and maximum of each kernel over trials 1 .. TRIAL_COUNT - 1,
 // computed by the benchmark's own statistics.

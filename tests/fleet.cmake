@@ -19,7 +19,8 @@ korvex_fleet_program(korvex_fleet_test korvex_fleet_test OUTPUT_NAME korvex-flee
 
 korvex_gtest(fleet_unit_test
   SOURCES unit/fleet_report_test.cpp unit/fleet_record_test.cpp unit/fleet_rank_run_test.cpp
-          unit/fleet_processors_test.cpp
+          unit/fleet_processors_test.cpp unit/fleet_options_test.cpp unit/fleet_checks_test.cpp
+          unit/fleet_bounds_test.cpp
   LINK korvex_fleet_test_modules)
 
 # The cases share the machine's processors by design (each binds three ranks over all of
@@ -32,14 +33,16 @@ if(KORVEX_SANITIZE)
   set(kx_fleet_env ASAN_OPTIONS=detect_leaks=0)
 endif()
 set(kx_fleet_test ${Python3_EXECUTABLE} ${KX_E2E}/fleet_test.py)
-foreach(case run slow validation startup killed)
+set(kx_fleet_cases run slow validation startup killed stopped stopped_default arguments report
+    shared builds)
+foreach(case ${kx_fleet_cases})
   add_test(NAME fleet.${case}
     COMMAND ${kx_fleet_test} --program $<TARGET_FILE:korvex_fleet_test> --case ${case}
-            --array-size ${kx_fleet_test_size})
+            --array-size ${kx_fleet_test_size} --other-program $<TARGET_FILE:korvex_fleet>)
 endforeach()
 # The deliverable itself, with the 64-bit team build's arrays (2.9 GB for the three ranks).
 add_test(NAME fleet.deliverable.run
   COMMAND ${kx_fleet_test} --program $<TARGET_FILE:korvex_fleet> --case run --array-size 40000000)
-set_tests_properties(fleet.run fleet.slow fleet.validation fleet.startup fleet.killed
-  fleet.deliverable.run PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77
-  RESOURCE_LOCK fleet_processors ENVIRONMENT "${kx_fleet_env}")
+list(TRANSFORM kx_fleet_cases PREPEND fleet.)
+set_tests_properties(${kx_fleet_cases} fleet.deliverable.run PROPERTIES TIMEOUT 900
+  SKIP_RETURN_CODE 77 RESOURCE_LOCK fleet_processors ENVIRONMENT "${kx_fleet_env}")

@@ -4,19 +4,21 @@
 Each rank gets its own processors through a rank file, taken from the processors this test
 may use (so `taskset -c 0,1 ctest ...` is obeyed): three disjoint sets where there are at
 least three processors, otherwise single processors shared round robin (oversubscribed).
-Every mpirun runs with a time-out, in a session of its own that is killed on the way out,
-so that no case can hang or leave a rank behind.
+Every mpirun runs with a time-out, in a session of its own whose every process (the ranks
+have process groups of their own) is killed on the way out, so that no case can hang or
+leave a rank behind, also a stopped one.
 
-  fleet_test.py --program PATH --case CASE --array-size N
+  fleet_test.py --program PATH --case CASE --array-size N [--other-program PATH]
 
 Cases:
   run          three teams side by side: the rows, the spread over the ranks, the slow
                nodes as the rows make them, the aggregate, every thread of every rank
                bound within its rank's processors (asked of the kernel), the six records
-               (KORVEX_RESULTS) against the rows and the placement, status 0
+               (KORVEX_RESULTS) against the rows and the placement, status 0; standard
+               error empty, or the warning about shared processors where the sets overlap
   slow         one rank given fewer threads than the others is named slow
-  validation   a rank whose validation fails alone, another whose validation fails together:
-               both reported in the printout and the records, the others validate, status 1
+  validation   ranks whose validation fails together, alone, and in both phases: every
+               failed phase reported in the printout and the records, status 1
   startup      a start-up error on one rank (two variables, a table): its message with its
                node, status 127, no table; a binding outside the rank's processors: that
                thread's message with the node, the run goes on, and its records give null
@@ -25,6 +27,23 @@ Cases:
                message, status 3, the file as it was
   killed       a rank killed in the middle of the run: the job ends, none of its ranks is
                left running
+  stopped      a rank stopped by SIGSTOP, from outside once rank 0's header is out, and by
+               the test build's KORVEX_FLEET_STOP in its set-up, its own turn, while waiting
+               for another's turn, in the together phase, at the end and before MPI's end,
+               with --phase-timeout: the rank that speaks names the stopped rank, its node
+               and the step, status 4, no rank left
+  stopped_default  the same while waiting, without --phase-timeout: the bound the ranks'
+               passes give (at least the 30 s margin), status 4
+  arguments    --help and refused command lines, under mpirun (also on one rank of an MPMD
+               job) and without it: the usage once, or one refusal line, status 0 or 2, no
+               benchmark run
+  report       a report that cannot be written (standard output /dev/full or a pipe whose
+               reader has gone, a run without mpirun): the message, status 2, the records
+               written all the same
+  shared       teams sharing processors: the warning naming the ranks and the processors;
+               teams on one set but disjoint MP_BLIST: no warning
+  builds       the test build and the deliverable (--other-program) in one MPMD job: refused
+               with the two builds named, status 5, before any measurement
 
 Reported through unittest; exits 77 (skipped) when mpirun is not installed, or when the slow
 case cannot show a slow rank on this machine.
@@ -53,6 +72,7 @@ SLOW_FRACTION = 0.90
 CLEARED_VARIABLES = TEAM_VARIABLES + ("KORVEX_FLEET_SPOIL", "KORVEX_RESULTS")
 RUN_SECONDS = 300     # the longest a run may take before the case fails
 ENDED_SECONDS = 120   # the longest a job may take to end after one of its ranks was killed
+STOP_TIMEOUT = 10     # --phase-timeout of the stopped cases
 
 ALLOWED = sorted(os.sched_getaffinity(0))
 NODE = socket.gethostname()
@@ -76,38 +96,59 @@ def base_env():
     return env
 
 
+def session_processes(sid):
+    """The live processes of a session (mpirun's ranks have process groups of their own)."""
+    pids = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        state, _, _, session = stat[stat.rindex(")") + 2:].split()[:4]
+        if int(session) == sid and state != "Z":
+            pids.append(int(pid))
+    return pids
+
+
 class Fleet:
     """One mpirun: a rank file and one application context per rank."""
 
-    def __init__(self, program, ranks):
-        # ranks: list of (processors, {variable: value}) in rank order
-        self.program, self.ranks = program, ranks
+    def __init__(self, program, ranks, args=()):
+        # ranks: list of (processors, {variable: value}[, [arguments][, program]]) in rank
+        # order; `args` are every rank's arguments before its own
+        self.program, self.ranks, self.args = program, ranks, list(args)
         self.dir = tempfile.mkdtemp(prefix="kx-fleet-")
         self.rankfile = os.path.join(self.dir, "rankfile")
         with open(self.rankfile, "w") as f:
-            for r, (cpus, _) in enumerate(ranks):
+            for r, (cpus, *_) in enumerate(ranks):
                 f.write(f"rank {r}={NODE} slot={','.join(map(str, cpus))}\n")
 
     def command(self):
         cmd = ["mpirun", "--oversubscribe", "--rankfile", self.rankfile,
                "--mca", "rmaps_rank_file_physical", "1", "--mca", "btl", "self,vader"]
-        for r, (_, env) in enumerate(self.ranks):
+        for r, (_, env, *rest) in enumerate(self.ranks):
             if r:
                 cmd.append(":")
             cmd += ["-np", "1"]
             for k, v in env.items():
                 cmd += ["-x", f"{k}={v}"]
-            cmd.append(self.program)
+            cmd.append(rest[1] if len(rest) > 1 else self.program)
+            cmd += self.args + (list(rest[0]) if rest else [])
         return cmd
 
-    def start(self):
-        """Starts mpirun with its standard output and error going to files of its own."""
+    def start(self, command=None, env=None, stdout=None):
+        """Starts mpirun (or `command`) with its standard output and error going to files of
+        its own (or standard output to `stdout`, a path or a file descriptor it then owns)."""
         self.out_path = os.path.join(self.dir, "stdout")
         self.err_path = os.path.join(self.dir, "stderr")
-        with open(self.out_path, "w") as out, open(self.err_path, "w") as err:
-            self.proc = subprocess.Popen(self.command(), env=base_env(),
+        with open(self.out_path if stdout is None else stdout, "w") as out, \
+                open(self.err_path, "w") as err:
+            self.proc = subprocess.Popen(command or self.command(), env=env or base_env(),
                                          stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                          start_new_session=True)
+        if stdout is not None:
+            open(self.out_path, "w").close()
         return self.proc
 
     def output(self):
@@ -134,18 +175,23 @@ class Fleet:
             time.sleep(0.05)
         return False
 
-    def run(self):
-        self.start()
+    def run(self, **start):
+        self.start(**start)
         try:
             return self.wait(RUN_SECONDS)
         finally:
             self.kill()
 
+    def left_running(self):
+        """The processes of mpirun's session still alive (mpirun itself has ended)."""
+        return session_processes(self.proc.pid)
+
     def kill(self):
-        try:
-            os.killpg(self.proc.pid, signal.SIGKILL)
-        except (ProcessLookupError, PermissionError):
-            pass
+        for pid in [self.proc.pid] + session_processes(self.proc.pid):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except (ProcessLookupError, PermissionError):
+                pass
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
@@ -169,6 +215,41 @@ def team_env(threads, **extra):
     env = {"OMP_NUM_THREADS": str(threads), "MP_BIND": "yes"}
     env.update(extra)
     return env
+
+
+def ranges(processors):
+    """Processor numbers as korvex-fleet prints them: 0-3,8."""
+    parts, run = [], []
+    for p in sorted(processors):
+        if run and p != run[-1] + 1:
+            parts.append(run)
+            run = []
+        run.append(p)
+    if run:
+        parts.append(run)
+    return ",".join(f"{r[0]}-{r[-1]}" if len(r) > 1 else f"{r[0]}" for r in parts)
+
+
+def shared_warnings(teams):
+    """Rank 0's warnings for the teams' processors (one list per rank, all on this node): per
+    group of ranks sharing processors, by the group's first processor."""
+    users = {}
+    for r, processors in enumerate(teams):
+        for p in set(processors):
+            users.setdefault(p, []).append(r)
+    groups = {}
+    for p in sorted(users):
+        if len(users[p]) > 1:
+            groups.setdefault(tuple(users[p]), []).append(p)
+    lines = []
+    for ranks, processors in groups.items():
+        names = ", ".join(map(str, ranks[:-1])) + f" and {ranks[-1]}"
+        one = len(processors) == 1
+        lines.append(f"{NODE} (rank 0): Warning: ranks {names} on {NODE} share "
+                     f"processor{'' if one else 's'} {ranges(processors)}: together their "
+                     f"threads take turns on {'it' if one else 'them'}, and the together "
+                     "phase's figures are not the memory's")
+    return lines
 
 
 # --- rank 0's printout ---------------------------------------------------------------------
@@ -373,7 +454,8 @@ def case_run(args):
     finally:
         fleet.kill()
     require(status == 0, f"status {status}\n{err}")
-    require(err == "", f"standard error:\n{err}")
+    warnings = shared_warnings(sets)
+    require(err.splitlines() == warnings, f"standard error:\n{err}\nexpected:\n{warnings}")
     report = parse(out, args.array_size, 3)
     check_report(report, [len(s) for s in sets])
     require(all(r["validation"] == "Solution Validates" for r in report["rows"]), "validation")
@@ -436,9 +518,10 @@ def case_validation(args):
     sets = rank_sets()
     workdir = tempfile.mkdtemp(prefix="kx-fleet-records-")
     records_path = os.path.join(workdir, "runs.jsonl")
-    ranks = [(sets[0], team_env(len(sets[0]), KORVEX_RESULTS=records_path)),
+    ranks = [(sets[0], team_env(len(sets[0]), KORVEX_RESULTS=records_path,
+                                KORVEX_FLEET_SPOIL="together")),
              (sets[1], team_env(len(sets[1]), KORVEX_FLEET_SPOIL="alone")),
-             (sets[2], team_env(len(sets[2]), KORVEX_FLEET_SPOIL="together"))]
+             (sets[2], team_env(len(sets[2]), KORVEX_FLEET_SPOIL="alone,together"))]
     status, out, err = Fleet(args.program, ranks).run()
     records = read_records(records_path)
     shutil.rmtree(workdir, ignore_errors=True)
@@ -446,18 +529,21 @@ def case_validation(args):
     report = parse(out, args.array_size, 3)
     check_report(report, [len(s) for s in sets])
     validation = [r["validation"] for r in report["rows"]]
-    require(validation == ["Solution Validates", "Failed Validation on array a[] (alone)",
-                           "Failed Validation on array a[] (together)"], f"rows: {validation}")
+    require(validation == ["Failed Validation on array a[] (together)",
+                           "Failed Validation on array a[] (alone)",
+                           "Failed Validation on array a[] (alone and together)"],
+            f"rows: {validation}")
     details = [r"Failed Validation on array a\[\]", r"        Expected  : \d+\.\d{6} ",
                r"        Observed  : \d+\.\d{6} "]
-    expected = (["Failed Validation on 2 of 3 ranks", re.escape(f"{NODE} (rank 1), alone:")] +
-                details + [re.escape(f"{NODE} (rank 2), together:")] + details)
+    expected = ["Failed Validation on 3 of 3 ranks"]
+    for r, phase in ((0, "together"), (1, "alone"), (2, "alone"), (2, "together")):
+        expected += [re.escape(f"{NODE} (rank {r}), {phase}:")] + details
     summary = report["summary"]
     require(len(summary) == len(expected) and
             all(re.fullmatch(e, line) for e, line in zip(expected, summary)),
             "summary:\n" + "\n".join(summary))
     # The records say the same: a failed phase names its array.
-    failed = {(1, "alone"), (2, "together")}
+    failed = {(0, "together"), (1, "alone"), (2, "alone"), (2, "together")}
     for key, record in records.items():
         if key in failed:
             require(record["validated"] is False and record["validation_failure"]["array"] == "a",
@@ -500,7 +586,8 @@ def case_startup(args):
         status, out, err = Fleet(args.program, ranks).run()
         require(status == 0, f"status {status}\n{err}")
         expected = f"{NODE} (rank 2): {extra}: SetThreadAffinityMask failed ({1 << extra:x})"
-        require(err.splitlines() == [expected], f"standard error {err!r}, expected {expected!r}")
+        lines = sorted([expected] + shared_warnings(sets))
+        require(sorted(err.splitlines()) == lines, f"standard error {err!r}, expected {lines!r}")
         check_report(parse(out, args.array_size, 3), [len(sets[0]), len(sets[1]), extra + 1])
         records = read_records(records_path)
         for phase in ("alone", "together"):
@@ -578,8 +665,237 @@ def case_killed(args):
     return f"status {status}, ended {ended:.1f} s after the kill"
 
 
+# (rank stopped, where, the end it did not reach, the rank that speaks): every place where a
+# rank may stop, and the lowest rank left speaks (rank 1 when rank 0 is the one stopped).
+STOPS = [
+    (1, "set-up", "the end of its set-up", 0),
+    (1, "turn", "the end of its turn in the alone phase", 0),
+    (2, "waiting", "the end of rank 0's turn in the alone phase", 0),
+    (0, "together", "the end of the together phase", 1),
+    (2, "end", "the end of the run", 0),
+]
+NOT_REACHED = re.compile(r"^(\S+) \(rank (\d+)\): Error: (\S+) \(rank (\d+)\) did not reach "
+                         r"(.*) within ([\d.]+) s$")
+
+
+def run_stopped(args, stopped, point, extra_args=()):
+    """Three ranks side by side, one of them stopping itself at `point`; returns status,
+    output, error and the processes of the job left after mpirun ended."""
+    sets = rank_sets()
+    ranks = [(cpus, team_env(len(cpus))) for cpus in sets]
+    ranks[stopped][1]["KORVEX_FLEET_STOP"] = point
+    fleet = Fleet(args.program, ranks, args=extra_args)
+    fleet.start()
+    try:
+        status, out, err = fleet.wait(RUN_SECONDS)
+        return status, out, err, fleet.left_running()
+    finally:
+        fleet.kill()
+
+
+def not_reached_lines(err):
+    return [NOT_REACHED.match(line).groups() for line in err.splitlines()
+            if NOT_REACHED.match(line)]
+
+
+def case_stopped(args):
+    timeout = ["--phase-timeout", str(STOP_TIMEOUT)]
+    results = []
+    # From outside, as a node freezes: rank 2 once rank 0's header is out. Rank 0's team of
+    # one thread makes the first turn the longest, so rank 2 is most likely waiting then; it
+    # is named wherever it stopped.
+    sets = rank_sets()
+    ranks = [(sets[0], team_env(1))] + [(cpus, team_env(len(cpus))) for cpus in sets[1:]]
+    fleet = Fleet(args.program, ranks, args=timeout)
+    fleet.start()
+    try:
+        require(fleet.wait_for_line(HEADER_END), "no header from rank 0")
+        pids, deadline = {}, time.monotonic() + RUN_SECONDS
+        while len(pids) < 3 and time.monotonic() < deadline:
+            pids = fleet_ranks(fleet.proc.pid, args.program)
+        require(len(pids) == 3, f"rank processes: {pids}")
+        os.kill(pids[2], signal.SIGSTOP)
+        status, out, err = fleet.wait(RUN_SECONDS)
+        left = fleet.left_running()
+    finally:
+        fleet.kill()
+    named = not_reached_lines(err)
+    require(status == 4, f"rank 2 stopped from outside: status {status}, not 4\n{out}\n{err}")
+    require([(n[2], n[3]) for n in named] == [(NODE, "2")], f"named {named}\n{err}")
+    require(not left, f"rank 2 stopped from outside: processes left running: {left}")
+    results.append(f"from outside: rank 2 named ({named[0][4]})")
+    for stopped, point, end, speaker in STOPS:
+        status, out, err, left = run_stopped(args, stopped, point, timeout)
+        where = f"rank {stopped} stopped at {point}"
+        require(status == 4, f"{where}: status {status}, not 4\n{out}\n{err}")
+        named = not_reached_lines(err)
+        expected = [(NODE, str(speaker), NODE, str(stopped), end, f"{STOP_TIMEOUT:.1f}")]
+        require(named == expected, f"{where}: named {named}, expected {expected}\n{err}")
+        require("Solution Validates on every rank" not in out, f"{where}: the run completed")
+        require(not left, f"{where}: processes left running: {left}")
+        results.append(f"{point}: rank {stopped} named by rank {speaker}")
+
+    # Stopped after the last step: MPI_Finalize holds the others, who end after the bound.
+    status, out, err, left = run_stopped(args, 1, "finalize", timeout)
+    line = re.compile(rf"^{re.escape(NODE)} \(rank ([02])\): Error: a rank did not reach the "
+                      rf"end of MPI \(MPI_Finalize\) within {STOP_TIMEOUT}\.0 s$")
+    said = [line.match(x) for x in err.splitlines() if line.match(x)]
+    require(status == 4 and said, f"stopped before MPI's end: status {status}\n{err}")
+    require("Solution Validates on every rank" in out.splitlines(), f"the report:\n{out}")
+    require(not left, f"stopped before MPI's end: processes left running: {left}")
+    results.append(f"finalize: said by ranks {sorted(m[1] for m in said)}")
+    return "; ".join(results)
+
+
+def case_stopped_default(args):
+    status, out, err, left = run_stopped(args, 2, "waiting")
+    require(status == 4, f"status {status}, not 4\n{err}")
+    named = not_reached_lines(err)
+    require(len(named) == 1 and named[0][:5] == (NODE, "0", NODE, "2",
+                                                "the end of rank 0's turn in the alone phase"),
+            f"named {named}\n{err}")
+    # The bound comes from rank 0's pass: ten times what it predicts, plus the margin.
+    require(float(named[0][5]) >= 30.0, f"bound {named[0][5]} s, below the 30 s margin")
+    require(not left, f"processes left running: {left}")
+    return f"rank 2 named after the bound of {named[0][5]} s"
+
+
+def alone_command(args, arguments):
+    """The program on its own, without mpirun (a singleton MPI job of one rank)."""
+    env = base_env()
+    env.update(team_env(min(2, len(ALLOWED))))
+    return [args.program] + list(arguments), env
+
+
+# (arguments of rank 0, of rank 1, status, the line said or None for the usage, speaker)
+COMMAND_LINES = [
+    (["--help"], ["--help"], 0, None, 0),
+    (["-h"], [], 0, None, 0),
+    (["--bogus"], ["--bogus"], 2,
+     "Error: unknown argument '--bogus' (--help lists the options)", 0),
+    ([], ["--phase-timeout", "0"], 2, "Error: --phase-timeout needs a number of seconds above 0 "
+     "and at most 604800, not '0'", 1),
+    (["--help"], ["extra"], 2, "Error: unknown argument 'extra' (--help lists the options)", 1),
+    (["--phase-timeout"], [], 2, "Error: --phase-timeout needs a number of seconds", 0),
+]
+
+ALONE_COMMAND_LINES = [
+    (["--help"], 0, None),
+    (["--bogus", "--help"], 2, "Error: unknown argument '--bogus' (--help lists the options)"),
+    (["--phase-timeout=x"], 2, "Error: --phase-timeout needs a number of seconds above 0 and at "
+     "most 604800, not 'x'"),
+]
+
+
+def check_command_line(what, status, out, err, expected_status, line, speaker, usage_start):
+    require(status == expected_status, f"{what}: status {status}, not {expected_status}\n{err}")
+    require("KORVEX version" not in out, f"{what}: the benchmark ran:\n{out}")
+    errors = [x for x in err.splitlines() if "Error:" in x]
+    if line is None:
+        require(out.startswith(usage_start) and out.count("Usage:") == 1,
+                f"{what}: usage {out!r}")
+        require(errors == [], f"{what}: {errors}")
+    else:
+        require(out == "", f"{what}: standard output {out!r}")
+        require(errors == [f"{NODE} (rank {speaker}): {line}"], f"{what}: {errors}")
+
+
+def case_arguments(args):
+    usage_start = f"Usage: {os.path.basename(args.program)} [--phase-timeout SECONDS]\n"
+    sets = rank_sets(2)
+    for first, second, expected_status, line, speaker in COMMAND_LINES:
+        ranks = [(sets[0], team_env(1), first), (sets[1], team_env(1), second)]
+        status, out, err = Fleet(args.program, ranks).run()
+        check_command_line(f"{first} : {second}", status, out, err, expected_status, line,
+                           speaker, usage_start)
+    # Without mpirun.
+    for first, expected_status, line in ALONE_COMMAND_LINES:
+        command, env = alone_command(args, first)
+        status, out, err = Fleet(args.program, []).run(command=command, env=env)
+        check_command_line(f"alone {first}", status, out, err, expected_status, line, 0,
+                           usage_start)
+    return (f"{len(COMMAND_LINES)} command lines under mpirun, {len(ALONE_COMMAND_LINES)} "
+            "without")
+
+
+def case_report(args):
+    workdir = tempfile.mkdtemp(prefix="kx-fleet-records-")
+    records_path = os.path.join(workdir, "runs.jsonl")
+    try:
+        results = []
+        for arguments, what, records, output in (
+                ([], "report", 2, "full"), (["--help"], "usage", 0, "full"),
+                ([], "report", 2, "pipe")):
+            command, env = alone_command(args, arguments)
+            env["KORVEX_RESULTS"] = records_path
+            if os.path.exists(records_path):
+                os.remove(records_path)
+            if output == "full":
+                stdout, reason = "/dev/full", "No space left on device"
+            else:  # a pipe whose reader has gone
+                reader, stdout = os.pipe()
+                os.close(reader)
+                reason = "Broken pipe"
+            status, _, err = Fleet(args.program, []).run(command=command, env=env,
+                                                        stdout=stdout)
+            message = f"{NODE} (rank 0): Error: the {what} could not be written: {reason}"
+            require(status == 2, f"{what} to {output}: status {status}, not 2\n{err}")
+            require(message in err.splitlines(), f"no {message!r} in\n{err}")
+            # The figures are right all the same: the records are written, as by the builds.
+            lines = open(records_path).read().splitlines() if os.path.exists(records_path) else []
+            require(len(lines) == records, f"{what}: {len(lines)} record lines, not {records}")
+            results.append(f"{what} to {output}: 2")
+        return ", ".join(results)
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+def case_shared(args):
+    results = []
+    # Every rank given every processor, one thread each bound by the default list (as with
+    # --bind-to none): all three on the last processor.
+    ranks = [(ALLOWED, team_env(1)) for _ in range(3)]
+    status, out, err = Fleet(args.program, ranks).run()
+    require(status == 0, f"status {status}\n{err}")
+    expected = shared_warnings([[ALLOWED[-1]]] * 3)
+    require(err.splitlines() == expected, f"standard error:\n{err}\nexpected:\n{expected}")
+    check_report(parse(out, args.array_size, 3), [1, 1, 1])
+    results.append(f"three on processor {ALLOWED[-1]}: warned")
+
+    # Two teams given the same processors, each bound to one of its own: the teams' threads,
+    # not the launcher's sets, decide.
+    if len(ALLOWED) >= 2:
+        both = ALLOWED[:2]
+        ranks = [(both, team_env(1, MP_BLIST="0")), (both, team_env(1, MP_BLIST="1"))]
+        status, out, err = Fleet(args.program, ranks).run()
+        require(status == 0, f"status {status}\n{err}")
+        require(err == "", f"disjoint teams on one set: standard error:\n{err}")
+        results.append(f"two teams on {both}, MP_BLIST 0 and 1: no warning")
+    return "; ".join(results)
+
+
+def case_builds(args):
+    require(args.other_program, "--other-program is needed")
+    sets = rank_sets()
+    ranks = [(sets[0], team_env(len(sets[0]))), (sets[1], team_env(len(sets[1])), [],
+                                                  args.other_program),
+             (sets[2], team_env(len(sets[2])))]
+    status, out, err = Fleet(args.program, ranks).run()
+    require(status == 5, f"status {status}, not 5\n{out}\n{err}")
+    require(out == "", f"standard output (nothing may run):\n{out}")
+    expected = (f"{NODE} (rank 0): Error: the ranks run different builds: {NODE} (rank 0) has "
+                f"arrays of {args.array_size} elements (offset 0) and 40 trials, {NODE} (rank 1) "
+                "arrays of 40000000 elements (offset 0) and 40 trials (1 of 3 ranks differ from "
+                "rank 0); start the same korvex-fleet on every rank")
+    errors = [x for x in err.splitlines() if "Error:" in x]
+    require(errors == [expected], f"errors {errors}, expected {expected!r}")
+    return "refused, status 5"
+
+
 CASES = {"run": case_run, "slow": case_slow, "validation": case_validation,
-         "startup": case_startup, "killed": case_killed}
+         "startup": case_startup, "killed": case_killed, "stopped": case_stopped,
+         "stopped_default": case_stopped_default, "arguments": case_arguments,
+         "report": case_report, "shared": case_shared, "builds": case_builds}
 
 
 class FleetTest(DriverTest):
@@ -595,6 +911,7 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--case", required=True, choices=sorted(CASES))
     parser.add_argument("--array-size", type=int, required=True)
+    parser.add_argument("--other-program", help="a fleet build of other arrays (case builds)")
     return run_tests(FleetTest, parser.parse_args(), ["test_case"])
 
 

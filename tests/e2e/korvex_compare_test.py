@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Tests of scripts/korvex-compare: the tables from record files and from the groups of one
-file, runs that failed validation, column names, fleet records, bad records, faults of the
-plot and of the output, the plot and its legend, and records of real runs.
+file, runs that failed validation, column names, fleet records, rounds (their medians, the
+ratio's interval and word, too few rounds, series and pooling, summaries), bad records,
+faults of the plot and of the output, the plot, its rounds and its legend, and records of
+real runs.
 
   korvex_compare_test.py [--program PATH]   PATH: a team build, run twice for real records
 """
@@ -9,6 +11,7 @@ import argparse
 import glob
 import json
 import os
+import re
 import shlex
 import struct
 import subprocess
@@ -38,14 +41,41 @@ def with_rate(rate):
     return {"kernels": {k: {"rate_mb_s": rate} for k in KERNELS}}
 
 
+def rounds(program, threads, series, rates, failed=()):
+    """The round records of a series: rates holds each round's four rates; the rounds
+    numbered in failed did not validate."""
+    return [dict(record(program, threads, r, validated=n not in failed), series=series,
+                 round=n, rounds=len(rates)) for n, r in enumerate(rates, 1)]
+
+
+def summary_of(series_records, rate):
+    """A series' summary record as korvex writes it, its figures all rate: so that a reader
+    that took it for a run would show it."""
+    first = series_records[0]
+    figures = {"rate_mb_s": rate, "median_mb_s": rate, "min_mb_s": rate, "max_mb_s": rate,
+               "ci_low_mb_s": None, "ci_high_mb_s": None, "ci_level": None, "spread": 0.0}
+    return dict({k: v for k, v in first.items() if k != "round"}, summary=True,
+                kernels={k: dict(figures) for k in KERNELS}, verdict="steady", evidence=[])
+
+
+# Small relative offsets of ten rounds around their middle (the middle two 0 and 0.001: the
+# median of 1000 * (1 + offset) is 1000.5), and the same twenty times as wide.
+SMALL = [-0.004, 0.003, -0.001, 0.002, 0.0, -0.003, 0.004, 0.001, -0.002, 0.0015]
+LARGE = [20 * d for d in SMALL]
+
+
 # Scripts that the compare command's own interpreter runs (the tests' may lack matplotlib).
 # A matplotlib that is not there:
 NO_MATPLOTLIB = "raise ImportError(\"No module named 'matplotlib'\")\n"
-# The figure that the command saves, drawn: per legend its texts and the panels it overlaps.
-LEGEND_CHECK = r"""
+# The figures that the command saves, drawn: per legend its texts and the panels it overlaps,
+# and per panel its title, bars (heights per column), points (per column) and error bars
+# (per column: the marks' heights and each bar's ends, null without bars).
+FIGURE_CHECK = r"""
 import importlib.machinery, importlib.util, json, sys
 import matplotlib
 matplotlib.use("Agg")
+from matplotlib.collections import PathCollection
+from matplotlib.container import BarContainer, ErrorbarContainer
 from matplotlib.figure import Figure
 figures = []
 save = Figure.savefig
@@ -57,7 +87,7 @@ loader = importlib.machinery.SourceFileLoader("korvex_compare", sys.argv[2])
 compare = importlib.util.module_from_spec(importlib.util.spec_from_loader(loader.name, loader))
 loader.exec_module(compare)
 status = compare.main(sys.argv[3:])
-legends = []
+legends, panels = [], []
 for fig in figures:
     renderer = fig.canvas.get_renderer()
     for legend in fig.legends + [ax.get_legend() for ax in fig.axes if ax.get_legend()]:
@@ -65,8 +95,21 @@ for fig in figures:
         legends.append({"texts": [t.get_text() for t in legend.get_texts()],
                         "covers": [ax.get_title() for ax in fig.axes
                                    if box.overlaps(ax.get_window_extent(renderer))]})
+    for ax in fig.axes:
+        panels.append({
+            "title": ax.get_title(),
+            "bars": [[float(bar.get_height()) for bar in c] for c in ax.containers
+                     if isinstance(c, BarContainer)],
+            "points": [[[float(v) for v in xy] for xy in c.get_offsets()]
+                       for c in ax.collections if isinstance(c, PathCollection)],
+            "errorbars": [{"marks": [float(y) for y in c.lines[0].get_ydata()],
+                           "ends": [[float(s[0][1]), float(s[1][1])]
+                                    for s in c.lines[2][0].get_segments()]
+                           if c.has_yerr else None}
+                          for c in ax.containers if isinstance(c, ErrorbarContainer)]})
 with open(sys.argv[1], "w") as f:
-    json.dump({"status": status, "figures": len(figures), "legends": legends}, f)
+    json.dump({"status": status, "figures": len(figures), "legends": legends,
+               "panels": panels}, f)
 """
 
 
@@ -95,6 +138,14 @@ class CompareTest(unittest.TestCase):
             dict(stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace",
                  timeout=120),
             **options))
+
+    def figures(self, *args):
+        """What FIGURE_CHECK saw of the figures the command saved with these arguments."""
+        result = os.path.join(self.dir.name, "figures.json")
+        subprocess.run([*interpreter_of(COMPARE), "-c", FIGURE_CHECK, result, COMPARE, *args],
+                       stdout=subprocess.DEVNULL, check=True, timeout=120)
+        with open(result) as f:
+            return json.load(f)
 
     def assert_refused(self, r, *messages):
         """Status 2 and one line on standard error that holds the messages."""
@@ -214,11 +265,161 @@ class CompareTest(unittest.TestCase):
         self.assertEqual(lines[2].split(), ["Copy:", "1000.0", "1001.0", "x1.001", "1010.0",
                                             "x1.010", "1011.0", "x1.011"])
 
+    def rounds_table(self, *paths):
+        """The table of rounds the command prints for these files: {row name: cells}, the
+        cells split at two or more spaces, and the lines after the rows."""
+        r = self.compare(*paths)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stdout.split("\n")
+        self.assertTrue(lines[0].endswith(" (median MB/s of the rounds, ratio to the first "
+                                          "with its 95 % interval)"), lines[0])
+        rows = {}
+        for line in lines[2:7]:
+            name, *cells = re.split(r"\s{2,}", line.strip())
+            rows[name] = cells
+        self.assertEqual(list(rows), [k + ":" for k in KERNELS] + ["Rounds:"])
+        return rows, lines[7:]
+
+    def test_rounds_give_medians_and_a_ratio_with_its_interval_and_word(self):
+        # Ten rounds each; per kernel another difference: 5 % with a spread of +-0.4 %, 1 %
+        # with +-8 %, 5 % slower, none. The second file's rounds in another order: they are
+        # samples, not pairs.
+        factors = {"Copy": (1050, SMALL, "faster"), "Scale": (1010, LARGE, "no difference shown"),
+                   "Add": (950, SMALL, "slower"), "Triad": (1000, SMALL, "no difference shown")}
+        before = self.write("before.jsonl", rounds("p", 4, "s1", [
+            [1000 * (1 + factors[k][1][i]) for k in KERNELS] for i in range(10)]))
+        after = self.write("after.jsonl", rounds("p", 4, "s2", [
+            [factors[k][0] * (1 + factors[k][1][i]) for k in KERNELS] for i in range(9, -1, -1)]))
+        rows, rest = self.rounds_table(before, after)
+        # The medians: the middle two of each ten offsets are 0 and 0.001 (SMALL) or 0.02.
+        medians = {"Copy": ("1000.5", "1050.5"), "Scale": ("1010.0", "1020.1"),
+                   "Add": ("1000.5", "950.5"), "Triad": ("1000.5", "1000.5")}
+        for k in KERNELS:
+            with self.subTest(k):
+                first, cell = rows[k + ":"]
+                match = re.fullmatch(r"(\S+) x(\S+) \[(\S+), (\S+)\] (.+)", cell)
+                self.assertIsNotNone(match, cell)
+                self.assertEqual((first, match[1]), medians[k])
+                ratio, low, high = (float(match[i]) for i in (2, 3, 4))
+                self.assertLessEqual(low, ratio)
+                self.assertLessEqual(ratio, high)
+                self.assertLessEqual(low, factors[k][0] / 1000, "the true ratio is inside")
+                self.assertLessEqual(factors[k][0] / 1000, high, "the true ratio is inside")
+                self.assertEqual(match[5], factors[k][2])
+        self.assertEqual(rows["Rounds:"], ["10", "10"])
+        self.assertEqual(rest, [""], "no notes")
+
+    def test_the_interval_of_a_small_case_worked_by_hand(self):
+        # Five rounds each, 1000 * 1.001^i (i = 0 .. 4) against 1000 * 1.001^(s + 5 j)
+        # (j = 0 .. 4), a shift s per kernel. On logs, in units of log 1.001, the 25
+        # differences s + 5 j - i are s - 4, s - 3, ..., s + 20, each once: the k-th smallest
+        # is s - 5 + k. Of the 252 orders of 5 and 5 runs, 1, 1, 2 and 3 have a Mann-Whitney
+        # count U of 0, 1, 2 and 3: U <= 2 holds 4/252 (1.6 %), U <= 3 7/252 (2.8 %, more
+        # than 2.5 %), so the interval runs from the 3rd smallest difference, s - 2, to the
+        # 3rd largest, s + 18; the median (the 13th) is s + 8. The medians of the rounds are
+        # 1000 * 1.001^2 = 1002.0 and 1000 * 1.001^(s + 10).
+        shifts = {"Copy": 3, "Scale": -19, "Add": -8, "Triad": 1}
+        first = self.write("first.jsonl", rounds("p", 4, "s1", [
+            [1000 * 1.001 ** i] * 4 for i in range(5)]))
+        second = self.write("second.jsonl", rounds("p", 4, "s2", [
+            [1000 * 1.001 ** (shifts[k] + 5 * j) for k in KERNELS] for j in range(5)]))
+        rows, _ = self.rounds_table(first, second)
+        self.assertEqual({k: rows[k + ":"] for k in KERNELS}, {
+            # 1.001^13 = 1.013078, ^11 = 1.011055, ^1 = 1.001, ^21 = 1.021211
+            "Copy": ["1002.0", "1013.1 x1.011 [1.001, 1.021] faster"],
+            # 1.001^-9 = 0.991045, ^-11 = 0.989066, ^-21 = 0.979229, ^-1 = 0.999001
+            "Scale": ["1002.0", "991.0 x0.989 [0.979, 0.999] slower"],
+            # 1.001^2 = 1.002001, ^0 = 1, ^-10 = 0.990055, ^10 = 1.010045
+            "Add": ["1002.0", "1002.0 x1.000 [0.990, 1.010] no difference shown"],
+            # 1.001^11 = 1.011055, ^9 = 1.009036, ^-1 = 0.999001, ^19 = 1.019172
+            "Triad": ["1002.0", "1011.1 x1.009 [0.999, 1.019] no difference shown"]})
+        self.assertEqual(rows["Rounds:"], ["5", "5"])
+
+    def test_too_few_rounds_for_an_interval_show_no_difference(self):
+        # Rounds 50 % apart, which would show with enough of them. An interval at 95 % needs
+        # more than 40 orders of the two samples: 3 and 3 runs have 20, 3 and 4 35, 2 and 7
+        # 36, 1 and 10 11; 4 and 4 have 70 and 3 and 5 56.
+        too_few = "(too few rounds for a 95 % interval) no difference shown"
+        cases = [(3, 3, too_few), (3, 4, too_few), (2, 7, too_few), (1, 10, too_few),
+                 (4, 4, "faster"), (3, 5, "faster")]
+        for m, n, shown in cases:
+            with self.subTest(rounds=(m, n)):
+                a = self.write("a.jsonl", rounds("p", 4, "s1", [
+                    [1000 * (1 + SMALL[i])] * 4 for i in range(m)]))
+                b = self.write("b.jsonl", rounds("p", 4, "s2", [
+                    [1500 * (1 + SMALL[i])] * 4 for i in range(n)]))
+                rows, _ = self.rounds_table(a, b)
+                for k in KERNELS:
+                    self.assertTrue(rows[k + ":"][1].endswith(shown), rows[k + ":"])
+                    self.assertEqual(shown == too_few, "[" not in rows[k + ":"][1])
+                self.assertEqual(rows["Rounds:"], [str(m), str(n)])
+
+    def test_series_single_runs_and_failed_rounds(self):
+        def copy_rates(*rates):
+            return [[r, 1, 1, 1] for r in rates]
+        one = rounds("p", 4, "2026-12-24T10:00:00Z-h-1", copy_rates(100, 101, 102))
+        two = rounds("p", 4, "2026-12-24T11:00:00Z-h-2", copy_rates(200, 201, 202, 9999),
+                     failed=[4])
+        single = [record("p", 4, [300, 1, 1, 1]), record("p", 4, [303, 1, 1, 1])]
+        # One file: each series a column, and the single runs of the group another.
+        runs = self.write("runs.jsonl", one + single + two)
+        r = self.compare(runs)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stdout.split("\n")
+        self.assertEqual(lines[0], "runs.jsonl, p, 4 threads (median MB/s of the rounds, "
+                                   "ratio to the first with its 95 % interval)")
+        self.assertEqual(re.split(r"\s{2,}", lines[1].strip()), [
+            "Kernel", "series 2026-12-24T10:00:00Z-h-1", "single runs",
+            "series 2026-12-24T11:00:00Z-h-2"])
+        self.assertEqual([re.split(r"\s{2,}", l.strip())[:2] for l in (lines[2], lines[6])],
+                         [["Copy:", "101.0"], ["Rounds:", "3"]])
+        self.assertTrue(lines[2].endswith("301.5 x2.985 (too few rounds for a 95 % interval) "
+                                          "no difference shown  201.0 x1.990 (too few rounds "
+                                          "for a 95 % interval) no difference shown"), lines[2])
+        self.assertEqual(lines[6].split(), ["Rounds:", "3", "2", "3"])
+        self.assertEqual(lines[7], "Left out (validation failed): 1 run of "
+                                   "series 2026-12-24T11:00:00Z-h-2")
+        # Files: a file's column pools its series and single runs, and says so; a column of
+        # single runs beside rounds shows their median, not the best.
+        pooled = self.write("pooled.jsonl", one + two + single)
+        plain = self.write("plain.jsonl", [record("p", 4, [r, 1, 1, 1]) for r in (10, 20, 90)])
+        rows, rest = self.rounds_table(plain, pooled)
+        self.assertEqual(rows["Copy:"][0], "20.0")
+        self.assertRegex(rows["Copy:"][1], r"^200\.5 x\S+ \[\S+, \S+\] faster$",
+                         "the median of 100, 101, 102, 200, 201, 202, 300 and 303")
+        self.assertEqual(rows["Rounds:"], ["3", "8"])
+        self.assertEqual(rest, ["Left out (validation failed): 1 run of pooled.jsonl",
+                                "Pooled into one sample: 2 series and 2 single runs of "
+                                "pooled.jsonl", ""])
+
+    def test_summaries_of_rounds_are_skipped(self):
+        # Each summary's rate is far above every run's: counted as a run it would show.
+        series = rounds("p", 4, "s1", [[1000 + i] * 4 for i in range(6)])
+        other = rounds("p", 4, "s2", [[1100 + i] * 4 for i in range(6)])
+        plain = [record("q", 1, [500, 500, 500, 500])]
+        without = [self.write("a.jsonl", series + plain), self.write("b.jsonl", other + plain)]
+        expected = self.compare(*without)
+        self.assertEqual(expected.returncode, 0, expected.stderr)
+        self.assertRegex(expected.stdout, r"\nRounds: +6 +6\n")
+        self.assertIn("Copy:     500.0", expected.stdout, "the single runs' table: the best")
+        summaries = [self.write("a.jsonl", series + [summary_of(series, 99999)] + plain),
+                     self.write("b.jsonl", [summary_of(other, 99999)] + other + plain
+                                + [summary_of(other, 88888)])]
+        r = self.compare(*summaries)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, expected.stdout)
+
     def test_bad_input_is_named_with_its_line_and_ends_with_status_2(self):
         good = self.write("good.jsonl", [record("p", 1, [1, 2, 3, 4])])
         no_kernel = record("p", 1, [1, 2, 3, 4])
         del no_kernel["kernels"]["Add"]
         base = record("p", 1, [1, 2, 3, 4])
+        summary = summary_of(rounds("p", 1, "s", [[1, 2, 3, 4]]), 2)
+
+        def broken_summary(key, value):
+            changed = json.loads(json.dumps(summary))
+            changed["kernels"]["Add"][key] = value
+            return changed
 
         def raw(changed, old, new):  # JSON that json.dumps does not write
             return json.dumps(changed).replace(old, new)
@@ -252,6 +453,20 @@ class CompareTest(unittest.TestCase):
             ("fleet record without a phase", dict(base, node="n1", rank=0), '"phase"'),
             ("another phase", dict(base, node="n1", rank=0, phase="after"), '"phase"'),
             ("negative rank", dict(base, node="n1", rank=-1, phase="alone"), '"rank"'),
+            ("round without a series", dict(base, round=1, rounds=2), '"series"'),
+            ("round 0", dict(base, series="s", round=0, rounds=1), '"round"'),
+            ("round beyond its rounds", dict(base, series="s", round=3, rounds=2), '"rounds"'),
+            ("summary as text", dict(base, summary="yes"), '"summary"'),
+            ("summary without a series", {k: v for k, v in summary.items() if k != "series"},
+             '"series"'),
+            ("summary without rounds", {k: v for k, v in summary.items() if k != "rounds"},
+             '"rounds"'),
+            ("summary with a round", dict(summary, round=1), '"round"'),
+            ("summary without its rate", broken_summary("rate_mb_s", None), '"rate_mb_s"'),
+            ("summary's median as text", broken_summary("median_mb_s", "1"), '"median_mb_s"'),
+            ("summary's interval as text", broken_summary("ci_low_mb_s", "1"), '"ci_low_mb_s"'),
+            ("summary without validated", {k: v for k, v in summary.items() if k != "validated"},
+             '"validated"'),
         ]
         for what, line, message in bad_lines:
             with self.subTest(what):
@@ -269,6 +484,11 @@ class CompareTest(unittest.TestCase):
             ("empty file", [self.write("empty.jsonl", []), good], "empty.jsonl: no records"),
             ("one run only", [good], "nothing to compare"),
             ("one group only", [self.write("same.jsonl", [base, base])], "nothing to compare"),
+            ("a round twice", [self.write("twice.jsonl", rounds("p", 1, "s", [[1, 2, 3, 4]] * 2)
+                                          + rounds("p", 1, "s", [[1, 2, 3, 4]])), good],
+             "twice.jsonl:3: round 1 of series s again (also on line 1)"),
+            ("summaries only", [self.write("summaries.jsonl", [summary]), good],
+             "summaries.jsonl: no runs, only summaries of rounds"),
         ]
         for what, args, message in cases:
             with self.subTest(what):
@@ -330,20 +550,50 @@ class CompareTest(unittest.TestCase):
         a = self.write("a.jsonl", [record("p", 4, [1, 2, 3, 4]), record("q", 1, [4, 3, 2, 1])])
         b = self.write("b.jsonl", [record("p", 4, [2, 2, 3, 4]), record("q", 1, [1, 1, 1, 1])])
         _c = self.write("_c.jsonl", [record("p", 4, [3, 2, 3, 4])])
-        result = os.path.join(self.dir.name, "legend.json")
         cases = [("files", [a, b, _c], [["a.jsonl", "b.jsonl", "_c.jsonl"]]),
                  ("the groups of one file", [a], [["p, 4 threads", "q, 1 thread"]])]
         for what, files, texts in cases:
             with self.subTest(what):
-                subprocess.run([*interpreter_of(COMPARE), "-c", LEGEND_CHECK, result, COMPARE,
-                                *files, "--plot", os.path.join(self.dir.name, "plot.svg")],
-                               stdout=subprocess.DEVNULL, check=True, timeout=120)
-                with open(result) as f:
-                    seen = json.load(f)
+                seen = self.figures(*files, "--plot", os.path.join(self.dir.name, "plot.svg"))
                 self.assertEqual((seen["status"], seen["figures"]), (0, 1))
                 self.assertEqual([[text.strip() for text in legend["texts"]]
                                   for legend in seen["legends"]], texts)
                 self.assertEqual([legend["covers"] for legend in seen["legends"]], [[]])
+
+    def test_plot_draws_rounds_as_points_with_the_median_and_its_interval(self):
+        # Copy's rounds 1000, 1010, ... in a shuffled order, the other kernels' 100 more
+        # each; a single run of another group in each file: a panel of bars.
+        order = [3, 1, 4, 0, 9, 2, 6, 5, 8, 7]
+        files = []
+        for name, n in (("ten.jsonl", 10), ("six.jsonl", 6), ("five.jsonl", 5)):
+            files.append(self.write(name, rounds("p", 4, name, [
+                [1000 + 10 * i + 100 * j for j in range(4)] for i in order if i < n])
+                + [record("q", 1, [n, 2 * n, 3 * n, 4 * n])]))
+        out = os.path.join(self.dir.name, "plot.svg")
+        seen = self.figures(*files, "--plot", out)
+        self.assertEqual((seen["status"], seen["figures"]), (0, 1))
+        with open(out) as f:
+            self.assertIn("<svg", f.read(4096))
+        rounds_panel, bars_panel = seen["panels"]
+        self.assertEqual(rounds_panel["bars"], [])
+        self.assertEqual([sorted(y for _, y in points) for points in rounds_panel["points"]],
+                         [sorted(1000 + 10 * i + 100 * j for j in range(4) for i in range(n))
+                          for n in (10, 6, 5)], "every round a point")
+        places = [sorted({round(x) for x, _ in points}) for points in rounds_panel["points"]]
+        self.assertEqual(places, [[0, 1, 2, 3]] * 3, "each kernel's points at its place")
+        # The interval of the median of n runs, from the k-th smallest to the k-th largest:
+        # P(binomial(10, 1/2) <= 1) = 11/1024 (1.1 %), <= 2 56/1024 (5.5 %): k = 2; for 6
+        # runs 1/64 (1.6 %) and 7/64: k = 1; for 5 runs already 1/32 (3.1 %): none.
+        self.assertEqual(rounds_panel["errorbars"], [
+            {"marks": [1045 + 100 * j for j in range(4)],
+             "ends": [[1010 + 100 * j, 1080 + 100 * j] for j in range(4)]},
+            {"marks": [1025 + 100 * j for j in range(4)],
+             "ends": [[1000 + 100 * j, 1050 + 100 * j] for j in range(4)]},
+            {"marks": [1020 + 100 * j for j in range(4)], "ends": None}])
+        self.assertEqual(bars_panel["bars"], [[n, 2 * n, 3 * n, 4 * n] for n in (10, 6, 5)])
+        self.assertEqual((bars_panel["points"], bars_panel["errorbars"]), ([], []))
+        self.assertEqual([l["texts"] for l in seen["legends"]],
+                         [["ten.jsonl", "six.jsonl", "five.jsonl"]])
 
     @unittest.skipUnless(PROGRAM or "--program" in sys.argv, "no program given")
     def test_records_of_real_runs(self):

@@ -32,6 +32,11 @@ inline const char kFailedA[] =
     "        Expected  : 442293292837600.000000 \n"
     "        Observed  : 0.000000 \n";
 
+inline const char kFailedB[] =
+    "Failed Validation on array b[]\n"
+    "        Expected  : 88458658567520.000000 \n"
+    "        Observed  : 88458658567521.000000 \n";
+
 inline std::vector<RankResult> fleet() {
   return {rank("n1", 0, 4, {1000.0, 2000.0, 3000.0, 4000.0}),
           rank("node-twelve", 1, 4, {1100.0, 1700.0, 3300.0, 3500.0}, kFailedA),

@@ -26,6 +26,16 @@ TEST(FleetProcessors, NumbersCountTheRanksProcessors) {
   EXPECT_EQ(rank_processor({}, 0), -1);
 }
 
+// A set travels between ranks whole: every processor the kernel can name, each once; numbers
+// outside are left out.
+TEST(FleetProcessors, BitsCarryEveryProcessorOnce) {
+  EXPECT_EQ(processors_of_bits(processor_bits({})), std::vector<int>{});
+  EXPECT_EQ(processors_of_bits(processor_bits({0, 63, 64, 1023})),
+            (std::vector<int>{0, 63, 64, 1023}));
+  EXPECT_EQ(processors_of_bits(processor_bits({9, 5, 5, 3})), (std::vector<int>{3, 5, 9}));
+  EXPECT_EQ(processors_of_bits(processor_bits({-1, 1024, 2})), std::vector<int>{2});
+}
+
 std::vector<int> processors_of_a_thread_bound_to(uint32_t mask, bool* bound) {
   std::vector<int> after;
   std::thread([&] {

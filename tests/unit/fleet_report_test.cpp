@@ -98,6 +98,34 @@ TEST(FleetReport, ValidationSummary) {
   EXPECT_EQ(GetCapturedStdout(), std::string("Failed Validation on 2 of 3 ranks\n") +
                                      "node-twelve (rank 1), alone:\n" + kFailedA +
                                      "n3 (rank 2), together:\n" + kFailedA);
+  // A rank that failed in both phases is reported for both, in its row and in the summary.
+  std::vector<RankResult> both = {fleet()[0], rank("n2", 1, 4, {1.0, 1.0, 1.0, 1.0}, kFailedA,
+                                                   kFailedA)};
+  CaptureStdout();
+  print_alone_table(both);
+  std::string table = GetCapturedStdout();
+  EXPECT_NE(table.find("  Failed Validation on array a[] (alone and together)\n"),
+            std::string::npos) << table;
+  CaptureStdout();
+  EXPECT_FALSE(print_validation_summary(both));
+  EXPECT_EQ(GetCapturedStdout(), std::string("Failed Validation on 1 of 2 ranks\n") +
+                                     "n2 (rank 1), alone:\n" + kFailedA +
+                                     "n2 (rank 1), together:\n" + kFailedA);
+  // Different lines in the two phases: each with its phase.
+  snprintf(both[1].together.verdict, sizeof both[1].together.verdict, "%s", kFailedB);
+  both[1].together.validation.array = 'b';
+  CaptureStdout();
+  print_alone_table(both);
+  table = GetCapturedStdout();
+  EXPECT_NE(table.find("  Failed Validation on array a[] (alone); Failed Validation on array b[] "
+                       "(together)\n"),
+            std::string::npos) << table;
+  CaptureStdout();
+  print_validation_summary(both);
+  EXPECT_EQ(GetCapturedStdout(), std::string("Failed Validation on 1 of 2 ranks\n") +
+                                     "n2 (rank 1), alone:\n" + kFailedA +
+                                     "n2 (rank 1), together:\n" + kFailedB);
+
   std::vector<RankResult> good = {fleet()[0]};
   CaptureStdout();
   EXPECT_TRUE(print_validation_summary(good));

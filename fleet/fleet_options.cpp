@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: MIT
+// korvex-fleet's command line.
+#include "fleet_options.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// An argument as it may be printed on one line: bytes outside printable ASCII as \xNN.
+std::string shown(const char* argument) {
+  std::string text;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(argument); *p; p++) {
+    if (*p >= 0x20 && *p < 0x7f && *p != '\\') {
+      text += static_cast<char>(*p);
+    } else {
+      char escaped[8];
+      snprintf(escaped, sizeof escaped, "\\x%02x", *p);
+      text += escaped;
+    }
+  }
+  return text;
+}
+
+FleetOptions refused(const std::string& message) {
+  FleetOptions options;
+  options.action = FleetOptions::Action::kRefused;
+  options.message = "Error: " + message;
+  return options;
+}
+
+// The seconds of --phase-timeout, or a negative value when `text` is not a number of
+// seconds in range.
+double timeout_seconds(const char* text) {
+  char* end = nullptr;
+  const double seconds = strtod(text, &end);
+  if (end == text || *end != '\0' || !std::isfinite(seconds) || seconds <= 0.0 ||
+      seconds > kLongestPhaseTimeoutSeconds)
+    return -1.0;
+  return seconds;
+}
+
+}  // namespace
+
+FleetOptions parse_fleet_options(int argc, const char* const* argv) {
+  static const char kTimeout[] = "--phase-timeout";
+  FleetOptions options;
+  bool help = false;
+  for (int i = 1; i < argc; i++) {
+    const char* argument = argv[i];
+    if (strcmp(argument, "--help") == 0 || strcmp(argument, "-h") == 0) {
+      help = true;
+      continue;
+    }
+    const char* value = nullptr;
+    if (strcmp(argument, kTimeout) == 0) {
+      if (i + 1 >= argc) return refused("--phase-timeout needs a number of seconds");
+      value = argv[++i];
+    } else if (strncmp(argument, kTimeout, sizeof kTimeout - 1) == 0 &&
+               argument[sizeof kTimeout - 1] == '=') {
+      value = argument + sizeof kTimeout;
+    } else {
+      return refused("unknown argument '" + shown(argument) + "' (--help lists the options)");
+    }
+    options.phase_timeout_seconds = timeout_seconds(value);
+    if (options.phase_timeout_seconds < 0.0)
+      return refused("--phase-timeout needs a number of seconds above 0 and at most 604800, "
+                     "not '" + shown(value) + "'");
+  }
+  if (help) options.action = FleetOptions::Action::kHelp;
+  return options;
+}
+
+std::string fleet_usage(const char* program) {
+  return std::string("Usage: ") + program + " [--phase-timeout SECONDS]\n" +
+         "Runs the benchmark on every rank of an MPI job, one thread team per rank (start it\n"
+         "with mpirun or srun), and prints the fleet's table on rank 0.\n"
+         "\n"
+         "  --phase-timeout SECONDS  end the job when a rank has not finished a phase within\n"
+         "                           SECONDS (default: ten times what the ranks' own passes\n"
+         "                           predict, plus 30 s)\n"
+         "  --help                   print this text and exit\n"
+         "\n"
+         "The team's variables (OMP_NUM_THREADS, MP_BIND, MP_BLIST, ...) are those of the\n"
+         "benchmark's team builds; KORVEX_RESULTS=<file> on rank 0 appends the records.\n"
+         "Exit status: 0 every rank validated; 1 a validation failed; 2 a bad command line or\n"
+         "a report that could not be written; 3 records that could not be written; 4 a rank\n"
+         "that did not finish a phase in time; 5 ranks that run different builds; 127 a\n"
+         "rank's team start-up failed.\n";
+}

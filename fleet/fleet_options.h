@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: MIT
+// korvex-fleet's command line: --help, --phase-timeout SECONDS, and nothing else.
+#pragma once
+
+#include <string>
+
+// The exit status of a command line that is refused.
+constexpr int kUsageStatus = 2;
+
+// The longest --phase-timeout accepted: a week, far beyond any run, and small enough that a
+// deadline of the monotonic clock plus it stays exact.
+constexpr double kLongestPhaseTimeoutSeconds = 604800.0;
+
+struct FleetOptions {
+  enum class Action { kRun, kHelp, kRefused };
+  Action action = Action::kRun;
+  // Above 0: every phase's bound in seconds, in place of the one the ranks' figures give.
+  double phase_timeout_seconds = 0.0;
+  // Action::kRefused: the one line that says why, starting with "Error: ", without its
+  // line feed.
+  std::string message;
+};
+
+// Reads the arguments after the program name. "--help" (also "-h") asks for the usage;
+// "--phase-timeout SECONDS" and "--phase-timeout=SECONDS" take a number of seconds above 0
+// and at most kLongestPhaseTimeoutSeconds. Anything else, or a missing or bad number, is
+// refused. A refusal wins over a request for help anywhere on the line.
+FleetOptions parse_fleet_options(int argc, const char* const* argv);
+
+// The text --help prints, ended by a line feed.
+std::string fleet_usage(const char* program);
