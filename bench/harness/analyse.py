@@ -368,7 +368,7 @@ class WidthPoint:
     settled: bool
     kernels: List[WidthKernel]
     ref_rates: dict               # width -> pattern -> median MB/s of its reference loop
-    best_loops: dict              # pattern -> {loop: rounds in which it was the best}
+    best_loops: dict              # pattern -> the reference's best loops (LOOP:PAGES)
     huge_bytes: dict              # width -> median bytes of the arrays on huge pages
 
 
@@ -403,7 +403,7 @@ def analyse_widths(records):
                 return run.refs[width_loop(width)].rates[pattern]
 
             def best(run):
-                return max(r.rates[pattern] for r in run.refs.values())
+                return run.refs[run.best[pattern]].rates[pattern]
 
             against, width_verdicts = {}, {}
             for w in widths:
@@ -424,13 +424,8 @@ def analyse_widths(records):
                 against=against, verdicts=width_verdicts,
                 gain=Spread.of([rate(run, widest) / rate(run, "classic") for run in runs]),
                 best=best_spread, best_verdict=best_verdict))
-        best_loops = {}
-        for pattern in PATTERNS:
-            counts = {}
-            for run in runs:
-                loop = max(run.refs.values(), key=lambda r: r.rates[pattern]).variants[pattern]
-                counts[loop] = counts.get(loop, 0) + 1
-            best_loops[pattern] = counts
+        best_loops = {pattern: sorted({run.refs[run.best[pattern]].variants[pattern]
+                                       for run in all_runs}) for pattern in PATTERNS}
         points.append(WidthPoint(
             threads=threads, rounds=len(all_runs), quiet_rounds=len(quiet), settled=settled,
             kernels=kernels,

@@ -12,7 +12,7 @@ import sys
 import time
 
 from . import programs as P
-from .records import Config, PeerRun, SweepRun, TableRun, WidthRun, width_loop
+from .records import PATTERNS, Config, PeerRun, SweepRun, TableRun, WidthRun, width_loop
 
 # The 64-bit build's memcpy told to store non-temporally from 4 MiB on (its own threshold sits
 # far above one thread's block): explains its Copy figure.
@@ -197,8 +197,8 @@ class Measurement:
     def widths(self, native, widths):
         """The store-width table: per team size, rounds that alternate the build at each
         width with the reference's loop of that width on huge pages, the build's pages;
-        and the reference's steadiest loop on huge pages, when it is another, so that
-        every round has the best loop the reference has."""
+        and the reference's best loops, its steadiest on huge pages (reference_loops), run
+        beside them when they are not among those, so that every round has them."""
         args = self.args
         program = next(b for b in native if b.key == args.widths_build)
         self.records.width_build = program.key
@@ -206,12 +206,17 @@ class Measurement:
         for threads in sizes:
             steadiest = self.reference_loops(program.elements, threads, 1).steadiest_by_pages["huge"]
             loops = [width_loop(w) for w in widths]
-            extra = [] if all(loop in loops for loop in steadiest) else [steadiest]
+            if all(loop in loops for loop in steadiest):
+                extra = []
+                best = dict(zip(PATTERNS, steadiest))
+            else:
+                extra = [steadiest]
+                best = dict.fromkeys(PATTERNS, ",".join(dict.fromkeys(steadiest)))
             for r in range(args.rounds):
                 log(f"widths of {program.label}, {threads} threads: round {r + 1} of {args.rounds}")
-                self.width_round(program, threads, r, widths, extra)
+                self.width_round(program, threads, r, widths, extra, best)
 
-    def width_round(self, program, threads, r, widths, extra):
+    def width_round(self, program, threads, r, widths, extra, best):
         """One round at one team size: each width's build run beside the reference at that
         width's loop, then the extra reference loops; every other round in reverse order."""
         args = self.args
@@ -237,7 +242,7 @@ class Measurement:
             log(f"  disturbed ({worst:.1f} processors of other work)"
                 + (", again" if attempt < args.retries else ", kept"))
         self.records.widths.append(WidthRun(threads=threads, round=r, benches=benches,
-                                            refs=refs, worst=worst))
+                                            refs=refs, best=best, worst=worst))
 
 
 def width_team_sizes(cpus):

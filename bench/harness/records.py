@@ -220,12 +220,14 @@ class SweepRun:
 @dataclass
 class WidthRun:
     """One round at one team size of the store-width table: the build at every width the
-    processor has, and the reference at each width's loop (and at its steadiest loop on huge
-    pages), run alternately; keyed by width and by LOOP:PAGES."""
+    processor has, and the reference at each width's loop (and at its best loops, when they
+    are others), run alternately; keyed by width and by the loops run (LOOP:PAGES, or the
+    copy and read2write1 loops joined by a comma)."""
     threads: int
     round: int
     benches: Dict[str, BenchRun]
     refs: Dict[str, ReferenceRun]
+    best: Dict[str, str]            # pattern -> the refs key of the reference's best loop
     worst: float                    # most other work that a run of the round met
 
 

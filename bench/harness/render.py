@@ -284,8 +284,9 @@ def widths_text(w):
                          f"{k.rates['classic']:9.0f} {k.rates[w.widest]:9.0f}  "
                          f"{fmt_spread(k.gain):>26}")
     lines += ["", "Each width against the reference's loop of the same width and pages (ratio "
-              "median [min..max], target >= 0.97), and the widest against the best loop the "
-              "reference ran in the round (target >= 0.95):"]
+              "median [min..max], target >= 0.97), and the widest against the reference's best "
+              "loop, the one that was fastest most steadily on huge pages when all its loops ran "
+              "before the rounds (target >= 0.95):"]
     columns = [f"{x} / {width_loop(x).split(':')[0]}" for x in w.widths] + [f"{w.widest} / best"]
     hdr = f"{'threads':>7}  {'kernel':6} " + " ".join(f"{c:>28}" for c in columns)
     lines += [hdr, "-" * len(hdr)]
@@ -298,17 +299,15 @@ def widths_text(w):
             cells.append(f"{fmt_spread(k.best)} {tag(k.best_verdict):5}")
             lines.append(f"{point.threads if k.kernel == 'Copy' else '':>7}  {k.kernel:6} "
                          + " ".join(f"{c:>28}" for c in cells))
-        best = "; ".join(f"{pat} " + ", ".join(f"{loop} {n}" for loop, n in sorted(
-            point.best_loops[pat].items(), key=lambda item: -item[1]))
-            for pat in PATTERNS)
+        best = "; ".join(f"{pat} {', '.join(point.best_loops[pat])}" for pat in PATTERNS)
         refs = "; ".join(f"{x} {point.ref_rates[x]['copy']:.0f} / "
                          f"{point.ref_rates[x]['read2write1']:.0f}" for x in w.widths)
         huge = ", ".join(f"{x} {point.huge_bytes[x] / MIB:.0f}" for x in w.widths)
         lines.append(f"  {point.quiet_rounds} of {point.rounds} rounds quiet"
                      + (", medians over those" if point.settled else ", too few: medians over all")
                      + f"; reference copy / read2write1 MB/s: {refs}")
-        lines.append(f"  best reference loop (rounds): {best}; arrays on huge pages (MiB of "
-                     f"{p.array_bytes / MIB:.0f}): {huge}")
+        lines.append(f"  the reference's best loops (its steadiest on huge pages): {best}; arrays "
+                     f"on huge pages (MiB of {p.array_bytes / MIB:.0f}): {huge}")
     if p.key == "omp64":
         lines += ["", f"{p.label}'s classic Copy is the C library's block copy, as the build asks: "
                   "reported (rep.) without a target; at the wider widths Copy is a loop of the width."]

@@ -222,10 +222,11 @@ class Analysis(unittest.TestCase):
 
 
 def width_records(program, rounds, widths=("classic", "avx2", "avx512"), threads=(1, 15),
-                  quiet=None, extra=None):
+                  quiet=None, extra=None, best=None):
     """A widths table: in each round and team size, the build at width w moves rate(w, kernel,
     threads, round) MB/s and the reference's loop of width w refs(w) MB/s in both patterns;
-    extra: another reference loop (LOOP:PAGES) and its rate, run beside them."""
+    extra: another reference loop (LOOP:PAGES) and its rate, run beside them. The reference's
+    best loops: best (pattern -> refs key), else extra, else the widest's own loop."""
     rec = R.Records(host="h", cpu_model="cpu", cpus=15, started="now", quiet_cpus=1.0,
                     settle=5, retries=2, rounds=rounds, sweep_rounds=5, programs=[program],
                     width_build=program.key)
@@ -250,8 +251,9 @@ def width_records(program, rounds, widths=("classic", "avx2", "avx512"), threads
                                             variants={"copy": loop, "read2write1": loop},
                                             others=0.1)
             worst = 0.1 if quiet is None or quiet[r] else 3.0
+            chosen = best or dict.fromkeys(R.PATTERNS, extra[0] if extra else R.width_loop(w))
             rec.widths.append(R.WidthRun(threads=t, round=r, benches=benches, refs=refs,
-                                         worst=worst))
+                                         best=chosen, worst=worst))
     return rec
 
 
@@ -292,17 +294,22 @@ class Widths(unittest.TestCase):
         self.assertEqual(len(figures.verdicts), 2 * (11 + 4))
         self.assertTrue(all(v.settled for v in figures.verdicts))
 
-    def test_the_widest_is_held_against_the_best_loop_of_the_round(self):
-        # A loop of the reference beside the widths' own, at 1250 MB/s per thread: the best.
+    def test_the_widest_is_held_against_the_reference_s_best_loop(self):
+        # The reference's best loop, run beside the widths' own at 1250 MB/s per thread.
         _, verdicts = self.figures(width_records(OMP32, 5, extra=("avx512-512/none:huge", 1250.0)))
         best = "korvex5.8_omp-32 widest (avx512) {} at {} threads >= 0.95 of the reference's best loop"
         self.assertTrue(verdicts[best.format("Add", 1)].ok)        # 1202 / 1250 = 0.962
         self.assertFalse(verdicts[best.format("Copy", 1)].ok)      # 1160 / 1250 = 0.928
-        # Without it, the best is the widest's own loop.
-        figures, _ = self.figures(width_records(OMP32, 5))
-        self.assertAlmostEqual(figures.points[0].kernels[0].best.median, 1160.0 / 1200.0)
-        loops = figures.points[0].best_loops["copy"]
-        self.assertEqual(loops, {"avx512-512/nta512:huge": 5})
+        # The best is the loop chosen before the rounds, not the fastest run of a round: a
+        # faster loop beside it does not count, and each pattern has its own.
+        figures, _ = self.figures(width_records(
+            OMP32, 5, extra=("avx512-512/none:huge", 1250.0),
+            best={"copy": R.width_loop("avx512"), "read2write1": R.width_loop("classic")}))
+        kernels = {k.kernel: k for k in figures.points[0].kernels}
+        self.assertAlmostEqual(kernels["Copy"].best.median, 1160.0 / 1200.0)
+        self.assertAlmostEqual(kernels["Add"].best.median, 1202.0 / 1000.0)
+        self.assertEqual(figures.points[0].best_loops,
+                         {"copy": ["avx512-512/nta512:huge"], "read2write1": ["sse2-128/nta512:huge"]})
 
     def test_a_processor_without_avx512_has_avx2_as_its_widest(self):
         figures, verdicts = self.figures(width_records(OMP32, 5, widths=("classic", "avx2")))
@@ -340,7 +347,9 @@ class Widths(unittest.TestCase):
         self.assertRegex(text, r"\n\s+15  Copy\s+9002\s+17372\s+1\.930 \[")
         self.assertIn("Targets: 26 of 30 met, 4 missed", text)
 
-    def test_a_round_alternates_each_width_with_its_loop(self):
+    def measured(self, steadiest):
+        """The runs that the widths table makes for classic and avx2 on 2 processors, 2
+        rounds, when the reference's steadiest loops on huge pages are steadiest."""
         seen = []
 
         class Stub(Measurement):
@@ -354,8 +363,8 @@ class Widths(unittest.TestCase):
                 return run
 
             def reference_loops(self, elements, threads, stride):
-                return R.ReferenceRun(rates={}, variants={}, others=0.0, steadiest_by_pages={
-                    "huge": ["avx512-512/none:huge", "avx-256/nta512:huge"]})
+                return R.ReferenceRun(rates={}, variants={}, others=0.0,
+                                      steadiest_by_pages={"huge": steadiest})
 
         def reference(session, elements, threads, stride, loops):
             seen.append(("ref", ",".join(loops), threads))
@@ -371,6 +380,10 @@ class Widths(unittest.TestCase):
             stub.widths([OMP32], ["classic", "avx2"])
         finally:
             P.run_reference = real
+        return seen, rec
+
+    def test_a_round_alternates_each_width_with_its_loop(self):
+        seen, rec = self.measured(["avx512-512/none:huge", "avx-256/nta512:huge"])
         one_round = [("bench", "classic"), ("ref", "sse2-128/nta512:huge,sse2-128/nta512:huge"),
                      ("bench", "avx2"), ("ref", "avx-256/nta512:huge,avx-256/nta512:huge"),
                      ("ref", "avx512-512/none:huge,avx-256/nta512:huge")]
@@ -381,6 +394,15 @@ class Widths(unittest.TestCase):
         self.assertEqual(sorted(rec.widths[0].refs), ["avx-256/nta512:huge",
                                                        "avx512-512/none:huge,avx-256/nta512:huge",
                                                        "sse2-128/nta512:huge"])
+        # Its best loops are the steadiest, run beside the widths, for both patterns.
+        self.assertEqual(rec.widths[0].best, dict.fromkeys(
+            R.PATTERNS, "avx512-512/none:huge,avx-256/nta512:huge"))
+
+    def test_best_loops_among_the_widths_own_are_not_run_again(self):
+        seen, rec = self.measured(["avx-256/nta512:huge", "sse2-128/nta512:huge"])
+        self.assertEqual(len(seen), 2 * 2 * 4)    # team sizes x rounds x (2 builds, 2 refs)
+        self.assertEqual(rec.widths[-1].best, {"copy": "avx-256/nta512:huge",
+                                               "read2write1": "sse2-128/nta512:huge"})
 
     def test_team_sizes(self):
         self.assertEqual(width_team_sizes(15), [1, 2, 4, 8, 15])
