@@ -27,7 +27,11 @@
 // cycle above, by the same program.
 //
 //   placement_probe [--elements N] [--trials N] [--vector classic|avx2|avx512]
-//                   [--cycle placement|benchmark]
+//                   [--cycle placement|benchmark] [--times]
+//
+// --times also prints every trial's passes in milliseconds, in the order of the table below:
+// a pass that lost its processor to other work for a while shows it as a step of a few
+// milliseconds (the scheduler's time slice) above the others.
 //
 // Built as placement_probe (x86-64) and placement_probe_32 (i686, the 32-bit builds' code).
 // Run it on a processor of its own, as korvex5.8-32 runs: taskset -c 0 placement_probe.
@@ -54,7 +58,7 @@ constexpr size_t kHugePage = 2097152;
 
 [[noreturn]] void usage() {
   fprintf(stderr, "usage: placement_probe [--elements N] [--trials N] "
-                  "[--vector classic|avx2|avx512] [--cycle placement|benchmark]\n");
+                  "[--vector classic|avx2|avx512] [--cycle placement|benchmark] [--times]\n");
   exit(2);
 }
 
@@ -102,7 +106,12 @@ int main(int argc, char** argv) {
   long elements = 10000000, trials = 40;
   VectorWidth width = VectorWidth::classic;
   bool benchmark_cycle = false;
+  bool print_times = false;
   for (int i = 1; i < argc; i++) {
+    if (strcmp(argv[i], "--times") == 0) {
+      print_times = true;
+      continue;
+    }
     if (i + 1 >= argc) usage();
     const std::string option = argv[i];
     const char* value = argv[++i];
@@ -191,6 +200,13 @@ int main(int argc, char** argv) {
          elements, trials, vector_width_name(width), static_cast<int>(8 * sizeof(void*)),
          benchmark_cycle ? "benchmark" : "placement", anon_huge_kb(), 5 * bytes / 1024);
   printf("%-48s %6s %8s %10s %9s %9s\n", "pass", "4 KiB", "2 MiB", "best MB/s", "/P1", "/P2");
+  if (print_times) {
+    for (long k = 0; k < trials; k++) {
+      printf("trial %3ld", k);
+      for (int p = 0; p < count; p++) printf(" %8.3f", 1e3 * seconds[p][k]);
+      printf("\n");
+    }
+  }
   for (int p = 0; p < count; p++) {
     const double streams = passes[p].y != nullptr ? 3.0 : 2.0;
     const double mb = streams * static_cast<double>(bytes) * 1e-6;
