@@ -15,41 +15,35 @@
 #include "config.h"
 #include "platform/platform.h"
 
+// A width's vector type and operations, which vector_loops.inc uses, from the intrinsics of
+// its prefix (_mm256, _mm512): the widths differ in these names alone.
+#define KX_VECTOR_OPERATIONS(prefix, vector_type)                               \
+  using Vec = vector_type;                                                       \
+  constexpr int kDoubles = sizeof(Vec) / sizeof(double);                         \
+  inline Vec load(const double* p) { return prefix##_loadu_pd(p); }              \
+  inline Vec splat(double x) { return prefix##_set1_pd(x); }                     \
+  inline Vec mul(Vec x, Vec y) { return prefix##_mul_pd(x, y); }                 \
+  inline Vec add(Vec x, Vec y) { return prefix##_add_pd(x, y); }                 \
+  inline void stream_store(double* p, Vec v) { prefix##_stream_pd(p, v); }       \
+  inline void plain_store(double* p, Vec v) { prefix##_storeu_pd(p, v); }
+
 #pragma GCC push_options
 #pragma GCC target("avx2")
 namespace width_avx2 {
-
-using Vec = __m256d;
-constexpr int kDoubles = 4;
-inline Vec load(const double* p) { return _mm256_loadu_pd(p); }
-inline Vec splat(double x) { return _mm256_set1_pd(x); }
-inline Vec mul(Vec x, Vec y) { return _mm256_mul_pd(x, y); }
-inline Vec add(Vec x, Vec y) { return _mm256_add_pd(x, y); }
-inline void stream_store(double* p, Vec v) { _mm256_stream_pd(p, v); }
-inline void plain_store(double* p, Vec v) { _mm256_storeu_pd(p, v); }
-
+KX_VECTOR_OPERATIONS(_mm256, __m256d)
 #include "vector_loops.inc"
-
 }  // namespace width_avx2
 #pragma GCC pop_options
 
 #pragma GCC push_options
 #pragma GCC target("avx512f")
 namespace width_avx512 {
-
-using Vec = __m512d;
-constexpr int kDoubles = 8;
-inline Vec load(const double* p) { return _mm512_loadu_pd(p); }
-inline Vec splat(double x) { return _mm512_set1_pd(x); }
-inline Vec mul(Vec x, Vec y) { return _mm512_mul_pd(x, y); }
-inline Vec add(Vec x, Vec y) { return _mm512_add_pd(x, y); }
-inline void stream_store(double* p, Vec v) { _mm512_stream_pd(p, v); }
-inline void plain_store(double* p, Vec v) { _mm512_storeu_pd(p, v); }
-
+KX_VECTOR_OPERATIONS(_mm512, __m512d)
 #include "vector_loops.inc"
-
 }  // namespace width_avx512
 #pragma GCC pop_options
+
+#undef KX_VECTOR_OPERATIONS
 
 namespace {
 
