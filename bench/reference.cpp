@@ -229,8 +229,7 @@ bool parse_long(const char* text, long* value) {
 // The benchmark's start-up decision; its messages go to standard error, and a fatal one ends
 // the run as it ends the benchmark's.
 TeamSetup team_from_environment() {
-  TeamEnv env{getenv("MP_WARN"), getenv("NCPUS_MAX"), getenv("OMP_NUM_THREADS"), getenv("NCPUS"),
-              getenv("NUMBER_OF_PROCESSORS"), getenv("MP_BIND"), getenv("MP_BLIST")};
+  const TeamEnv env = team_env_of([](const char* name) -> const char* { return getenv(name); });
   TeamSetup setup;
   decide_team(env, platform_default_processor_count(), &setup);
   fputs(setup.messages, stderr);
@@ -429,8 +428,9 @@ int main(int argc, char** argv) {
   {
     const int t = omp_get_thread_num();
     if (team.bind_threads) {
-      const uint32_t mask = affinity_mask(team.binding_list[t]);
-      if (mask == 0 || !platform_bind_current_thread(mask)) bind_failures++;
+      const int32_t processor = team.binding_list[t];
+      if (affinity_mask(processor) == 0 || !platform_bind_current_thread(processor))
+        bind_failures++;
     }
     const Block block = team_block(n, team.team_size, t);
     for (const Arrays& x : arrays) {

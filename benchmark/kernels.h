@@ -2,6 +2,9 @@
 // index range over the thread team.
 #pragma once
 
+// The timed kernels, in the order of every trial, table and record: Copy, Scale, Add, Triad.
+constexpr int kKernelCount = 4;
+
 // A thread's share of the index range: elements first .. first + count - 1.
 struct Block {
   int first;

@@ -50,6 +50,7 @@ RunFacts facts_of_run(const std::string& time_utc, const PinnedMasks& pinned, in
   facts.system_mask = pinned.system_mask;
   facts.new_process_mask = pinned.set_mask;
   facts.clock_granularity_us = quantum;
+  facts.statistics = kProgramStatistics;  // as the table printed them
   facts.validation = validation;
   return facts;
 }
@@ -89,8 +90,8 @@ int main() {
   static double trial_seconds[kKernelCount][TRIAL_COUNT];
   run_trials(trial_seconds, [] {});
 
-  collect_statistics(trial_seconds);
-  print_results_table();
+  collect_statistics(trial_seconds, kProgramStatistics);
+  print_results_table(kProgramStatistics);
   print_separator();
   const ValidationOutcome validation = checkKORVEXresults();
   print_separator();

@@ -6,7 +6,6 @@
 #include "arrays.h"
 #include "config.h"
 #include "kernels.h"
-#include "report.h"
 #include "team.h"
 #include "timer.h"
 #include "vector_kernels.h"

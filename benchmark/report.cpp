@@ -12,10 +12,16 @@ const double kernel_bytes[kKernelCount] = {
     3 * sizeof(double) * static_cast<double>(ARRAY_SIZE),
 };
 
-double avg_seconds[kKernelCount] = {0.0, 0.0, 0.0, 0.0};
+namespace {
+
 // The largest single-precision value: any counted trial replaces it.
-double min_seconds[kKernelCount] = {3.4028234663852886E+38, 3.4028234663852886E+38,
-                                    3.4028234663852886E+38, 3.4028234663852886E+38};
+constexpr double kMinSecondsStart = 3.4028234663852886E+38;
+
+}  // namespace
+
+double avg_seconds[kKernelCount] = {0.0, 0.0, 0.0, 0.0};
+double min_seconds[kKernelCount] = {kMinSecondsStart, kMinSecondsStart, kMinSecondsStart,
+                                    kMinSecondsStart};
 double max_seconds[kKernelCount] = {0.0, 0.0, 0.0, 0.0};
 
 void print_separator() { printf("-------------------------------------------------------------\n"); }
@@ -52,27 +58,41 @@ void print_clock_report(int quantum, double estimate_us) {
   print_separator();
 }
 
-void collect_statistics(const double (&trial_seconds)[kKernelCount][TRIAL_COUNT]) {
+void start_statistics(TrialStatistics into) {
+  for (int j = 0; j < kKernelCount; j++) {
+    into.avg_seconds[j] = 0.0;
+    into.min_seconds[j] = kMinSecondsStart;
+    into.max_seconds[j] = 0.0;
+  }
+}
+
+void collect_statistics(const double (&trial_seconds)[kKernelCount][TRIAL_COUNT],
+                        TrialStatistics into) {
   for (int k = 1; k < TRIAL_COUNT; k++) {
     for (int j = 0; j < kKernelCount; j++) {
       const double t = trial_seconds[j][k];
-      avg_seconds[j] += t;
-      if (t < min_seconds[j]) min_seconds[j] = t;
-      if (t > max_seconds[j]) max_seconds[j] = t;
+      into.avg_seconds[j] += t;
+      if (t < into.min_seconds[j]) into.min_seconds[j] = t;
+      if (t > into.max_seconds[j]) into.max_seconds[j] = t;
     }
   }
 }
 
-void print_results_table() {
+void average_statistics(TrialStatistics into) {
+  for (int j = 0; j < kKernelCount; j++)
+    into.avg_seconds[j] = into.avg_seconds[j] / static_cast<double>(TRIAL_COUNT - 1);
+}
+
+void print_results_table(TrialStatistics statistics) {
+  average_statistics(statistics);
   printf("Function      Rate (MB/s)   Avg time     Min time     Max time\n");
   for (int j = 0; j < kKernelCount; j++) {
-    avg_seconds[j] = avg_seconds[j] / static_cast<double>(TRIAL_COUNT - 1);
-    if (KORVEX_NEGATIVE_TIME_WARNING && min_seconds[j] < 0.0) {
+    const double avg = statistics.avg_seconds[j], min = statistics.min_seconds[j];
+    if (KORVEX_NEGATIVE_TIME_WARNING && min < 0.0) {
       printf("Negative time detected.\n");
       printf("Did you set MP_BIND=yes, MP_BLIST, and OMP_NUM_THREADS accordingly?\n");
     }
     printf("%s%11.4f  %11.4f  %11.4f  %11.4f\n", kernel_labels[j],
-           rate_mb_per_s(kernel_bytes[j], min_seconds[j]), avg_seconds[j], min_seconds[j],
-           max_seconds[j]);
+           rate_mb_per_s(kernel_bytes[j], min), avg, min, statistics.max_seconds[j]);
   }
 }

@@ -4,8 +4,7 @@
 #include <cstddef>
 
 #include "config.h"
-
-constexpr int kKernelCount = 4;  // Copy, Scale, Add, Triad
+#include "kernels.h"
 
 // Exit status of a run whose report could not be written to standard output.
 constexpr int kReportNotWrittenStatus = 2;
@@ -18,11 +17,32 @@ extern double avg_seconds[kKernelCount];
 extern double min_seconds[kKernelCount];
 extern double max_seconds[kKernelCount];
 
+// Where the statistics of one set of trials go: three arrays of kKernelCount entries, in
+// the order Copy, Scale, Add, Triad. The benchmark's own are the three arrays above; another
+// caller passes its own, so that each set of trials starts from the start values.
+struct TrialStatistics {
+  double* avg_seconds;  // the sum of the times until average_statistics divides it
+  double* min_seconds;
+  double* max_seconds;
+};
+
+// The benchmark's own statistics, which its table prints and its results record gives.
+constexpr TrialStatistics kProgramStatistics{avg_seconds, min_seconds, max_seconds};
+
+// Sets every kernel's entries to the start values of the benchmark's own: average 0.0,
+// minimum the largest single-precision value (any counted trial replaces it), maximum 0.0.
+void start_statistics(TrialStatistics into);
+// Adds trials 1 .. TRIAL_COUNT - 1 of every kernel to its sum, minimum and maximum.
+void collect_statistics(const double (&trial_seconds)[kKernelCount][TRIAL_COUNT],
+                        TrialStatistics into);
+// Divides every kernel's sum by TRIAL_COUNT - 1, in double precision: its average time.
+void average_statistics(TrialStatistics into);
+
 void print_separator();
 void print_header();                      // version, word size, sizes, trial count
 void print_clock_report(int quantum, double estimate_us);
-void collect_statistics(const double (&trial_seconds)[kKernelCount][TRIAL_COUNT]);
-void print_results_table();
+// Averages the collected statistics (average_statistics) and prints the result table.
+void print_results_table(TrialStatistics statistics);
 
 // Flushes standard output and says whether everything printed there has arrived (in
 // report_written.cpp, beside the platform layer this file does without); when not,

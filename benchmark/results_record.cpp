@@ -16,13 +16,13 @@ namespace {
 
 const char* const kernel_names[kKernelCount] = {"Copy", "Scale", "Add", "Triad"};
 
-nlohmann::json kernels_of_run() {
+nlohmann::json kernels_of_run(const TrialStatistics& s) {
   nlohmann::json kernels = nlohmann::json::object();
   for (int j = 0; j < kKernelCount; j++) {
-    kernels[kernel_names[j]] = {{"rate_mb_s", rate_mb_per_s(kernel_bytes[j], min_seconds[j])},
-                                {"avg_s", avg_seconds[j]},
-                                {"min_s", min_seconds[j]},
-                                {"max_s", max_seconds[j]}};
+    kernels[kernel_names[j]] = {{"rate_mb_s", rate_mb_per_s(kernel_bytes[j], s.min_seconds[j])},
+                                {"avg_s", s.avg_seconds[j]},
+                                {"min_s", s.min_seconds[j]},
+                                {"max_s", s.max_seconds[j]}};
   }
   return kernels;
 }
@@ -80,7 +80,7 @@ std::string results_record_line(const RunFacts& facts) {
                                                {"new_process_mask", facts.new_process_mask}}
                               : nlohmann::json(nullptr)},
       {"clock_granularity_us", facts.clock_granularity_us},
-      {"kernels", kernels_of_run()},
+      {"kernels", kernels_of_run(facts.statistics)},
       {"validated", facts.validation.validated},
       {"validation_failure", validation_failure(facts.validation)},
   };

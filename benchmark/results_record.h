@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "report.h"
 #include "validate.h"
 
 // What the record says about the run besides the build settings and the kernels' figures.
@@ -24,6 +25,7 @@ struct RunFacts {
   bool pinned;                   // the single-thread build pinned itself
   uint64_t old_process_mask, system_mask, new_process_mask;
   int clock_granularity_us;
+  TrialStatistics statistics;  // the kernels' figures, averaged: the table's own in the benchmark
   ValidationOutcome validation;
 };
 
@@ -37,8 +39,8 @@ constexpr int32_t kUnboundThread = -1;
 constexpr int kRecordNotWrittenStatus = 3;
 
 // The record as one line of JSON ended by a line feed: the facts, the build settings and, per
-// kernel, the rate and the average, minimum and maximum times of the statistics (after
-// print_results_table has averaged them), all at full precision. Text that is not UTF-8
+// kernel, the rate and the average, minimum and maximum times of the facts' statistics
+// (averaged, as print_results_table leaves them), all at full precision. Text that is not UTF-8
 // gets the replacement character, so the line is always valid JSON. JSON has no number
 // for NaN or an infinity: such a sum or error of a failed validation is null, and the
 // failure's "non_finite" names it ("NaN", "Infinity" or "-Infinity").

@@ -17,6 +17,10 @@ TeamSetup team_setup;  // fixed by start_team, read-only afterwards
 // Each thread's binding as it turned out: written by the thread itself while the team
 // starts, read afterwards.
 bool bound[MAX_TEAM_SIZE];
+// The processors the team's numbers count, when a caller gave them; set before the team
+// starts, read-only afterwards.
+bool numbered_within_given = false;
+std::vector<int> given_processors;
 
 [[noreturn]] void thread_creation_failed(const char* description) {
   fprintf(stderr, "Error: thr_create: %s\n", description);
@@ -29,18 +33,38 @@ bool bound[MAX_TEAM_SIZE];
 
 const TeamSetup& team_settings() { return team_setup; }
 
-void bind_current_thread(int t) {
-  uint32_t mask = affinity_mask(team_setup.binding_list[t]);
+void number_team_processors_within(const std::vector<int>& processors) {
+  numbered_within_given = true;
+  given_processors = processors;
+}
+
+int team_processor(int32_t n) {
+  return numbered_within_given ? numbered_processor(given_processors, n) : n;
+}
+
+int team_default_processor_count() {
+  if (!numbered_within_given) return platform_default_processor_count();
+  return given_processors.empty() ? 1 : static_cast<int>(given_processors.size());
+}
+
+bool bind_to_team_processor(int32_t n) {
   // A processor outside 0..31 has no bit in the mask: nothing to ask the system.
-  bound[t] = mask != 0 && platform_bind_current_thread(mask);
+  if (affinity_mask(n) == 0) return false;
+  const int processor = team_processor(n);
+  return processor >= 0 && platform_bind_current_thread(processor);
+}
+
+void bind_current_thread(int t) {
+  bound[t] = bind_to_team_processor(team_setup.binding_list[t]);
   if (!bound[t])
-    fprintf(stderr, "%d: SetThreadAffinityMask failed (%x)\n", t, static_cast<unsigned>(mask));
+    fprintf(stderr, "%d: SetThreadAffinityMask failed (%x)\n", t,
+            static_cast<unsigned>(affinity_mask(team_setup.binding_list[t])));
 }
 
 bool thread_bound(int t) { return t >= 0 && t < MAX_TEAM_SIZE && bound[t]; }
 
 void start_team() {
-  decide_team(run_time_team_variables(), platform_default_processor_count(), &team_setup);
+  decide_team(run_time_team_variables(), team_default_processor_count(), &team_setup);
   fputs(team_setup.messages, stderr);
   // exit(): no worker exists yet, so the ordinary end (flushed streams, destructors) is safe.
   if (team_setup.exit_status != 0) exit(team_setup.exit_status);

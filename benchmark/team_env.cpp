@@ -110,6 +110,23 @@ bool read_binding_list(const char* text, int32_t list[MAX_TEAM_SIZE]) {
   return true;
 }
 
+TeamEnv team_env_of(const char* (*value_of)(const char* name)) {
+  TeamEnv env;
+  env.mp_warn = value_of("MP_WARN");
+  env.ncpus_max = value_of("NCPUS_MAX");
+  env.omp_num_threads = value_of("OMP_NUM_THREADS");
+  env.ncpus = value_of("NCPUS");
+  env.number_of_processors = value_of("NUMBER_OF_PROCESSORS");
+  env.mp_bind = value_of("MP_BIND");
+  env.mp_blist = value_of("MP_BLIST");
+  return env;
+}
+
+int numbered_processor(const std::vector<int>& processors, int n) {
+  if (n < 0 || n >= static_cast<int>(processors.size())) return -1;
+  return processors[n];
+}
+
 uint32_t affinity_mask(int32_t processor) {
   if (processor < 0 || processor > 31) return 0;
   return uint32_t{1} << processor;

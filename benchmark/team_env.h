@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 // The largest thread team, and the number of entries of the binding list.
 constexpr int MAX_TEAM_SIZE = 64;
@@ -48,6 +49,15 @@ struct TeamEnv {
   const char* mp_bind;
   const char* mp_blist;
 };
+
+// The team's variables by name: each field of TeamEnv is value_of("<its variable>"), called
+// once per variable. The one list of the names, for the team's start-up and for any other
+// program that reads the team's variables as the benchmark does.
+TeamEnv team_env_of(const char* (*value_of)(const char* name));
+
+// The processor that number n names within `processors`: the n-th of them (from 0), or -1
+// when they are fewer than n + 1.
+int numbered_processor(const std::vector<int>& processors, int n);
 
 // The outcome of the start-up checks: the team's settings, the text for standard error (the
 // warning and the fatal message, in the order the checks ran) and the exit status (0: the

@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "arrays.h"
 #include "config.h"
@@ -50,21 +52,40 @@ double array_sum(const double* x) {
 
 bool check(char name, double expected, double observed, ValidationOutcome* outcome) {
   if (sum_validates(expected, observed)) return true;
-  printf("Failed Validation on array %c[]\n", name);
-  printf("        Expected  : %f \n", expected);
-  printf("        Observed  : %f \n", observed);
   *outcome = {false, name, expected, observed, relative_error(expected, observed)};
   return false;
 }
 
+// The text of one printf call, however long ("%f" of a large sum has hundreds of digits).
+template <typename... Args>
+std::string formatted(const char* format, Args... args) {
+  const int n = snprintf(nullptr, 0, format, args...);
+  std::string text(n > 0 ? n : 0, '\0');
+  snprintf(&text[0], text.size() + 1, format, args...);
+  return text;
+}
+
 }  // namespace
 
-ValidationOutcome checkKORVEXresults() {
+ValidationOutcome validate_arrays() {
   const ExpectedValues e = expected_values(TRIAL_COUNT);
   const double n = static_cast<double>(ARRAY_SIZE);
   ValidationOutcome outcome{true, '\0', 0.0, 0.0, 0.0};
-  if (check('a', e.a * n, array_sum(a), &outcome) && check('b', e.b * n, array_sum(b), &outcome) &&
-      check('c', e.c * n, array_sum(c), &outcome))
-    printf("Solution Validates\n");
+  // a, b, c in this order: the first that fails is the verdict.
+  if (check('a', e.a * n, array_sum(a), &outcome) && check('b', e.b * n, array_sum(b), &outcome))
+    check('c', e.c * n, array_sum(c), &outcome);
+  return outcome;
+}
+
+std::vector<std::string> validation_lines(const ValidationOutcome& outcome) {
+  if (outcome.validated) return {"Solution Validates\n"};
+  return {formatted("Failed Validation on array %c[]\n", outcome.array),
+          formatted("        Expected  : %f \n", outcome.expected),
+          formatted("        Observed  : %f \n", outcome.observed)};
+}
+
+ValidationOutcome checkKORVEXresults() {
+  const ValidationOutcome outcome = validate_arrays();
+  for (const std::string& line : validation_lines(outcome)) printf("%s", line.c_str());
   return outcome;
 }

@@ -1,6 +1,9 @@
 // Checks that the arrays hold exactly what the kernels' arithmetic must have produced.
 #pragma once
 
+#include <string>
+#include <vector>
+
 // Expected value of every element of a, b and c after the initialisation, the doubling
 // pass and `trials` trials, replayed on scalars in double precision.
 struct ExpectedValues {
@@ -20,6 +23,14 @@ struct ValidationOutcome {
   double expected, observed, error;
 };
 
-// Prints "Solution Validates" or the first of a, b, c that fails, with its two sums, and
-// returns the same verdict.
+// The verdict on the arrays as they are now, compared with the sums that TRIAL_COUNT trials
+// must leave: the first of a, b, c that fails, or all validated. Prints nothing.
+ValidationOutcome validate_arrays();
+
+// The lines that the validation prints for its verdict, each ended by a line feed:
+// "Solution Validates", or the failing array's line followed by its expected and observed
+// sums.
+std::vector<std::string> validation_lines(const ValidationOutcome& outcome);
+
+// Validates the arrays, prints the verdict's lines (one write each) and returns the verdict.
 ValidationOutcome checkKORVEXresults();

@@ -13,13 +13,15 @@
 
 const char kUsageLine[] =
     "Usage: korvex [--threads N] [--stride S] [--build omp64|omp32|single] "
-    "[--vector classic|avx2|avx512|widest] [--results FILE] [--help] [--version]";
+    "[--vector classic|avx2|avx512|widest] [--rounds N|auto] [--max-rounds M] [--verbose] "
+    "[--results FILE] [--help] [--version]";
 
 const char kHelpBody[] =
     "Runs the KORVEX memory-bandwidth benchmark build that lies beside this program, with\n"
     "thread i of its team bound to entry (i * S) mod P of the P processors this process may\n"
     "use, in ascending order. Before the run, one line on standard error names the build,\n"
-    "the threads and their processors.\n"
+    "the threads and their processors; warnings follow, also when the build's three arrays\n"
+    "are less than four times the last-level caches of the team's processors.\n"
     "\n"
     "  -t, --threads N     team threads, 1 to 64 and at most NCPUS_MAX when that is set\n"
     "                      (default: one for each processor this process may use, at most\n"
@@ -32,19 +34,31 @@ const char kHelpBody[] =
     "      --vector W      the store width of the loops: classic (default: the build's\n"
     "                      own, 128 bits), avx2 (256), avx512 (512), or widest: the\n"
     "                      widest this processor and its operating system support\n"
-    "      --results FILE  the benchmark appends a record of the run to FILE\n"
+    "      --rounds N      run the build N times, 1 to 1000 (default 1: korvex becomes the\n"
+    "                      build), showing one line per round, then per kernel the median,\n"
+    "                      range and spread of the rounds' best rates, a 95 % interval of\n"
+    "                      the median, and a verdict on the machine: steady or noisy;\n"
+    "                      auto: at least 5 rounds, until every kernel's interval is within\n"
+    "                      1 % of its median\n"
+    "      --max-rounds M  with --rounds auto, at most M rounds, 6 to 1000 (default 30)\n"
+    "  -v, --verbose       with rounds, also show every round's report\n"
+    "      --results FILE  the benchmark appends a record of the run to FILE; with rounds,\n"
+    "                      a record of every round and one of their summary\n"
     "  -h, --help          print this help and exit\n"
     "  -V, --version       print the version and exit\n";
 
 namespace {
 
 // Long options without a short form get values above any character.
-enum { kResultsOption = 256, kVectorOption };
+enum { kResultsOption = 256, kRoundsOption, kMaxRoundsOption, kVectorOption };
 
 const option kOptions[] = {
     {"threads", required_argument, nullptr, 't'},
     {"stride", required_argument, nullptr, 's'},
     {"build", required_argument, nullptr, 'b'},
+    {"rounds", required_argument, nullptr, kRoundsOption},
+    {"max-rounds", required_argument, nullptr, kMaxRoundsOption},
+    {"verbose", no_argument, nullptr, 'v'},
     {"results", required_argument, nullptr, kResultsOption},
     {"vector", required_argument, nullptr, kVectorOption},
     {"help", no_argument, nullptr, 'h'},
@@ -52,21 +66,26 @@ const option kOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 // A leading ':' makes a missing value ':' rather than '?', and keeps getopt quiet.
-const char kShortOptions[] = ":t:s:b:hV";
+const char kShortOptions[] = ":t:s:b:vhV";
 
 // The options that take a whole number: their bounds and the field they fill. team: the
-// option shapes the thread team, which the single-thread build does not have.
+// option shapes the thread team, which the single-thread build does not have. word: a word
+// the option also takes, which puts word_value in the field.
 struct CountOption {
   int value;  // getopt_long's value of the option
   int low;
   int high;
   int CommandLine::*field;
   bool team;
+  const char* word;
+  int word_value;
 };
 
 const CountOption kCountOptions[] = {
-    {'t', kMinThreads, MAX_TEAM_SIZE, &CommandLine::threads, true},
-    {'s', kMinStride, kMaxStride, &CommandLine::stride, true},
+    {'t', kMinThreads, MAX_TEAM_SIZE, &CommandLine::threads, true, nullptr, 0},
+    {'s', kMinStride, kMaxStride, &CommandLine::stride, true, nullptr, 0},
+    {kRoundsOption, kMinRounds, kMaxRounds, &CommandLine::rounds, false, "auto", kAutoRounds},
+    {kMaxRoundsOption, kMinMaxRounds, kMaxRounds, &CommandLine::max_rounds, false, nullptr, 0},
 };
 
 const CountOption* count_option_of(int value) {
@@ -184,11 +203,15 @@ ParseOutcome parse_command_line(int argc, char* argv[]) {
   int c;
   while ((c = getopt_long(argc, argv, kShortOptions, kOptions, nullptr)) != -1) {
     if (const CountOption* count = count_option_of(c)) {
-      if (!read_count(optarg, count->low, count->high, &(line.*count->field)))
+      if (count->word != nullptr && strcmp(optarg, count->word) == 0)
+        line.*count->field = count->word_value;
+      else if (!read_count(optarg, count->low, count->high, &(line.*count->field)))
         return usage_error(std::string("--") + long_name_of(c) + " must be a whole number from " +
                            std::to_string(count->low) + " to " + std::to_string(count->high) +
+                           (count->word != nullptr ? std::string(" or ") + count->word : "") +
                            ", not " + quoted(optarg));
       team_option = team_option || count->team;
+      line.has_max_rounds = line.has_max_rounds || c == kMaxRoundsOption;
       continue;
     }
     switch (c) {
@@ -212,6 +235,9 @@ ParseOutcome parse_command_line(int argc, char* argv[]) {
         if (optarg[0] == '\0') return usage_error("--results needs a file name");
         line.has_results = true;
         line.results = optarg;
+        break;
+      case 'v':
+        line.verbose = true;
         break;
       case 'h':
         outcome.action = Action::help;
@@ -237,5 +263,7 @@ ParseOutcome parse_command_line(int argc, char* argv[]) {
   if (optind < argc) return usage_error("unexpected argument " + quoted(argv[optind]));
   if (line.build == Build::single && team_option)
     return usage_error("--build single runs one thread and takes no --threads or --stride");
+  if (line.has_max_rounds && line.rounds != kAutoRounds)
+    return usage_error("--max-rounds goes with --rounds auto");
   return outcome;
 }

@@ -13,11 +13,23 @@ enum class Build { omp64, omp32, single };
 constexpr int kMinThreads = 1;
 constexpr int kMinStride = 1;
 constexpr int kMaxStride = 2147483647;
+// The bounds of --rounds and --max-rounds. Six rounds are the fewest whose extremes bound
+// the median at 95 % (see round_statistics.h), so --rounds auto can stop no earlier.
+constexpr int kMinRounds = 1;
+constexpr int kMaxRounds = 1000;
+constexpr int kMinMaxRounds = 6;
+constexpr int kDefaultMaxRounds = 30;
+// CommandLine::rounds for --rounds auto.
+constexpr int kAutoRounds = 0;
 
 struct CommandLine {
   Build build = Build::omp64;
   int threads = 0;  // 0: one thread for each processor the process may use
   int stride = 1;
+  int rounds = 1;  // kAutoRounds: until the medians settle, at most max_rounds
+  int max_rounds = kDefaultMaxRounds;
+  bool has_max_rounds = false;
+  bool verbose = false;  // show every round's report
   bool has_results = false;
   std::string results;  // the file named by --results
   VectorRequest vector;  // --vector: the store width of the loops (default classic)

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // korvex: reads the command line, places the team on the processors this process may use,
-// says what will run, and replaces itself with the chosen benchmark build that lies beside
-// it.
+// says what will run and warns of arrays within the caches, and replaces itself with the
+// chosen benchmark build that lies beside it, or runs it round after round.
 #include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "cache_check.h"
 #include "korvex_options.h"
 #include "platform/platform.h"
+#include "rounds.h"
 #include "run_plan.h"
 #include "vector_width.h"
 
@@ -59,6 +62,19 @@ bool own_directory(std::string* directory) {
     }
     path.resize(path.size() * 2);
   }
+}
+
+// The directory the builds lie in, with its trailing slash: in an installed tree the one
+// KORVEX_BUILDS_DIR names from this program's directory (bin/ to libexec/korvex/, so that a
+// relocated prefix works too); in a build tree, which has no such directory, this program's.
+std::string builds_directory(const std::string& own) {
+  char* installed = realpath((own + KORVEX_BUILDS_DIR).c_str(), nullptr);
+  struct stat info;
+  std::string directory = own;
+  if (installed != nullptr && stat(installed, &info) == 0 && S_ISDIR(info.st_mode))
+    directory = std::string(installed) + "/";
+  free(installed);
+  return directory;
 }
 
 int usage_error(const std::string& message) {
@@ -116,6 +132,7 @@ int main(int argc, char* argv[]) {
             strerror(errno));
     return kNotFoundStatus;
   }
+  directory = builds_directory(directory);
 
   CallerVariables caller;
   caller.ncpus_max = getenv("NCPUS_MAX");
@@ -133,7 +150,28 @@ int main(int argc, char* argv[]) {
   }
   fprintf(stderr, "%s\n", plan.summary.c_str());
   for (const std::string& warning : plan.warnings) fprintf(stderr, "%s\n", warning.c_str());
+  LastLevelCaches caches;
+  if (read_last_level_caches("/sys", plan.processors, &caches)) {
+    std::string warning =
+        cache_warning(plan.program, plan.array_bytes, kLargestArrayBytes, caches);
+    if (!warning.empty()) fprintf(stderr, "%s\n", warning.c_str());
+  }
   std::string program = directory + plan.program;
+  if (outcome.line.rounds != 1) {
+    RoundsSetup setup;
+    setup.program_path = program;
+    setup.program = plan.program;
+    setup.rounds = outcome.line.rounds;
+    setup.max_rounds = outcome.line.max_rounds;
+    setup.verbose = outcome.line.verbose;
+    // The series' records go where a single run's record would: --results, else the
+    // caller's KORVEX_RESULTS.
+    const char* results = getenv("KORVEX_RESULTS");
+    setup.results = results != nullptr ? results : "";
+    setup.threads = static_cast<int>(plan.processors.size());
+    setup.processors = plan.processors;
+    return run_rounds(setup);
+  }
   char* const program_argv[] = {&program[0], nullptr};
   execv(program.c_str(), program_argv);
   int error = errno;

@@ -17,6 +17,11 @@ constexpr int kFirstUnboundProcessor = 32;
 // The processor the single-thread build pins itself to.
 constexpr int kSingleBuildProcessor = 0;
 
+// The elements of each array in the builds, as CMakeLists.txt makes them.
+constexpr uint64_t k64BitArraySize = 40000000;
+constexpr uint64_t k32BitArraySize = 10000000;
+constexpr uint64_t kArrayBytesPerElement = 3 * sizeof(double);
+
 const char* program_of(Build build) {
   switch (build) {
     case Build::omp64: return "korvex5.8_omp-64";
@@ -24,6 +29,10 @@ const char* program_of(Build build) {
     case Build::single: return "korvex5.8-32";
   }
   return "";
+}
+
+uint64_t array_bytes_of(Build build) {
+  return (build == Build::omp64 ? k64BitArraySize : k32BitArraySize) * kArrayBytesPerElement;
 }
 
 // "1 thread" / "2 threads".
@@ -113,6 +122,8 @@ void add_team_warnings(const CommandLine& line, const std::vector<int>& processo
 
 }  // namespace
 
+const uint64_t kLargestArrayBytes = k64BitArraySize * kArrayBytesPerElement;
+
 std::string team_binding_list(int threads, int stride, const std::vector<int>& allowed) {
   // Pelorun's list counts processors 0 to P-1; here P is the count of allowed processors
   // and each number is an index into them, so a process limited to 3,7 runs on 3 and 7.
@@ -144,13 +155,15 @@ RunPlan plan_run(const CommandLine& line, const std::vector<int>& allowed,
                  const CallerVariables& caller) {
   RunPlan plan;
   plan.program = program_of(line.build);
+  plan.array_bytes = array_bytes_of(line.build);
   if (line.build == Build::single) {
     if (!std::binary_search(allowed.begin(), allowed.end(), kSingleBuildProcessor)) {
       plan.refusal = "korvex: --build single pins itself to processor 0, which this process "
                      "may not use (it may use " + number_ranges(allowed) + ")";
       return plan;
     }
-    plan.summary = summary_of(plan.program.c_str(), {kSingleBuildProcessor});
+    plan.processors = {kSingleBuildProcessor};
+    plan.summary = summary_of(plan.program.c_str(), plan.processors);
   } else {
     int threads = team_size(line, allowed, caller, &plan.refusal);
     if (!plan.refusal.empty()) return plan;
@@ -159,9 +172,9 @@ RunPlan plan_run(const CommandLine& line, const std::vector<int>& allowed,
     plan.environment.emplace_back("MP_BIND", "yes");
     plan.environment.emplace_back("MP_BLIST", list);
     plan.environment.emplace_back("NUMBER_OF_PROCESSORS", std::to_string(allowed.size()));
-    std::vector<int> processors = numbers_of(list);
-    plan.summary = summary_of(plan.program.c_str(), processors);
-    add_team_warnings(line, processors, allowed, caller, &plan);
+    plan.processors = numbers_of(list);
+    plan.summary = summary_of(plan.program.c_str(), plan.processors);
+    add_team_warnings(line, plan.processors, allowed, caller, &plan);
   }
   plan.environment.emplace_back("KORVEX_VECTOR", vector_request_name(line.vector));
   if (line.has_results) plan.environment.emplace_back("KORVEX_RESULTS", line.results);

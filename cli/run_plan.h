@@ -3,6 +3,7 @@
 // korvex says before the run, or why it runs nothing.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,11 +21,16 @@ struct RunPlan {
   // caller's variables; one line for standard error, without its line end, and nothing runs.
   std::string refusal;
   std::string program;  // file name of the build, found beside korvex
+  std::vector<int> processors;  // the processor of each thread, in thread order
+  uint64_t array_bytes = 0;     // the build's three arrays together
   std::vector<std::pair<std::string, std::string>> environment;  // set before it starts
   // What runs: the build, the threads and their processors; one line, without its line end.
   std::string summary;
   std::vector<std::string> warnings;  // lines for standard error after the summary
 };
+
+// The three arrays of the 64-bit build together, in bytes: the largest of the builds.
+extern const uint64_t kLargestArrayBytes;
 
 // MP_BLIST for a team of threads (1 or more) placed with stride (1 or more) over the
 // processors the process may use (allowed: ascending, not empty): Pelorun's binding list

@@ -1,30 +1,33 @@
-# Install rules and the release bundle.
+# Install rules and the packages.
 #
-# Every build installs the deliverables it makes, side by side in one folder: a 32-bit
-# Windows build the two 32-bit programs and Pelorun (when the launcher is built), a 64-bit
-# Windows build korvex5.8_omp-64, a native build its Linux programs and the korvex command.
-# The launcher starts the benchmark by file name from its current directory, and korvex
-# from its own folder, so the programs must stay together.
+# A Windows build installs the deliverables it makes side by side in one folder: a 32-bit
+# build the two 32-bit programs and Pelorun (when the launcher is built), a 64-bit build
+# korvex5.8_omp-64. The launcher starts the benchmark by file name from its current
+# directory, so the programs must stay together.
 #
 # A Windows build's package (cpack -G ZIP) holds this build's programs and those of the build
 # trees named in KORVEX_PACKAGE_WITH: CPack runs the install rules of each tree into the same
 # archive. scripts/make-release.sh builds the 64-bit tree, then the 32-bit one with the first
 # named there, so that one zip holds all of them.
+#
+# A native build installs the usual Linux tree and makes Debian packages: package_linux.cmake.
 set(KORVEX_PACKAGE_WITH "" CACHE STRING
     "Further configured and built trees whose programs join this build's package")
 
 set(kx_installed_programs)
-foreach(target korvex_omp32 korvex_single32 korvex_omp64 Pelorun korvex)
+foreach(target korvex_omp32 korvex_single32 korvex_omp64 Pelorun)
   if(TARGET ${target})
     list(APPEND kx_installed_programs ${target})
   endif()
 endforeach()
-if(kx_installed_programs)
-  install(TARGETS ${kx_installed_programs} RUNTIME DESTINATION .)
-endif()
 
 if(NOT WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/package_linux.cmake)
   return()
+endif()
+
+if(kx_installed_programs)
+  install(TARGETS ${kx_installed_programs} RUNTIME DESTINATION .)
 endif()
 
 # Windows line ends, for Notepad on older Windows.

@@ -30,7 +30,10 @@ function(korvex_link_run_time target)
     set(kx_semaphore_functions sem_init sem_destroy sem_trywait sem_wait sem_post
         sem_post_multiple sem_getvalue sem_timedwait sem_open sem_close sem_unlink)
     list(TRANSFORM kx_semaphore_functions PREPEND "-Wl,--wrap=")
-    target_sources(${target} ${hooks} "${KORVEX_RUN_TIME_DIR}/waits_win32.cpp")
+    # The kernel semaphores under them are an object of their own, so that a test's link
+    # can wrap those calls too (tests/team.cmake).
+    target_sources(${target} ${hooks} "${KORVEX_RUN_TIME_DIR}/waits_win32.cpp"
+                   "${KORVEX_RUN_TIME_DIR}/kernel_semaphore_win32.cpp")
     target_link_options(${target} PUBLIC -fopenmp ${kx_semaphore_functions}
                         -Wl,--wrap=pthread_mutex_lock)
   else()

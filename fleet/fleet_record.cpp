@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/platform.h"
-#include "rank_processors.h"
 #include "results_record.h"
 #include "team.h"
 #include "team_env.h"
@@ -19,11 +18,11 @@ std::string text_of(void (*query)(char*, size_t)) {
 
 std::string phase_line(const RankResult& result, const RankFacts& facts, const char* phase,
                        const PhaseResult& figures) {
-  // The record builder reads the statistics the benchmark's table leaves behind.
+  double avg[kKernelCount], min[kKernelCount], max[kKernelCount];
   for (int j = 0; j < kKernelCount; j++) {
-    avg_seconds[j] = figures.kernels[j].avg_s;
-    min_seconds[j] = figures.kernels[j].min_s;
-    max_seconds[j] = figures.kernels[j].max_s;
+    avg[j] = figures.kernels[j].avg_s;
+    min[j] = figures.kernels[j].min_s;
+    max[j] = figures.kernels[j].max_s;
   }
   const TeamSetup& team = team_settings();
   RunFacts run;
@@ -38,11 +37,12 @@ std::string phase_line(const RankResult& result, const RankFacts& facts, const c
   if (run.bind)
     for (int t = 0; t < result.threads && t < MAX_TEAM_SIZE; t++)
       run.binding.push_back(thread_bound(t)
-                                ? rank_processor(facts.processors, team.binding_list[t])
+                                ? numbered_processor(facts.processors, team.binding_list[t])
                                 : kUnboundThread);
   run.pinned = false;
   run.old_process_mask = run.system_mask = run.new_process_mask = 0;
   run.clock_granularity_us = result.quantum_us;
+  run.statistics = TrialStatistics{avg, min, max};
   run.validation = figures.validation;
 
   nlohmann::json record = nlohmann::json::parse(results_record_line(run));

@@ -16,5 +16,4 @@ struct RankFacts {
 // The two lines ("alone", then "together"), each ended by a line feed. "binding" names the
 // machine's processors (the team's numbers count the rank's); null for a thread whose
 // binding failed, such as one given a processor the rank does not have.
-// Uses the benchmark's statistics variables to hand each phase's figures to the record.
 std::string rank_record_lines(const RankResult& result, const RankFacts& facts);

@@ -3,27 +3,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <string>
 
 #include "arrays.h"
 #include "regions.h"
+#include "report.h"
 #include "validate.h"
-
-namespace {
-
-// The statistics' start values, taken before their first use, so every phase starts from
-// them as the benchmark's single run does.
-struct StatisticsStart {
-  double avg[kKernelCount], min[kKernelCount], max[kKernelCount];
-  StatisticsStart() {
-    memcpy(avg, avg_seconds, sizeof avg);
-    memcpy(min, min_seconds, sizeof min);
-    memcpy(max, max_seconds, sizeof max);
-  }
-};
-const StatisticsStart statistics_start;
-
-}  // namespace
 
 int team_threads() {
   int threads = 0;
@@ -49,34 +34,19 @@ double reset_arrays() {
 }
 
 void phase_statistics(const TrialSeconds& seconds, KernelStats (&stats)[kKernelCount]) {
-  memcpy(avg_seconds, statistics_start.avg, sizeof avg_seconds);
-  memcpy(min_seconds, statistics_start.min, sizeof min_seconds);
-  memcpy(max_seconds, statistics_start.max, sizeof max_seconds);
-  collect_statistics(seconds);
-  for (int j = 0; j < kKernelCount; j++) {
-    stats[j].rate_mb_s = rate_mb_per_s(kernel_bytes[j], min_seconds[j]);
-    stats[j].avg_s = avg_seconds[j] / static_cast<double>(TRIAL_COUNT - 1);
-    stats[j].min_s = min_seconds[j];
-    stats[j].max_s = max_seconds[j];
-  }
+  double avg[kKernelCount], min[kKernelCount], max[kKernelCount];
+  const TrialStatistics phase{avg, min, max};
+  start_statistics(phase);
+  collect_statistics(seconds, phase);
+  average_statistics(phase);
+  for (int j = 0; j < kKernelCount; j++)
+    stats[j] = KernelStats{rate_mb_per_s(kernel_bytes[j], min[j]), avg[j], min[j], max[j]};
 }
 
 ValidationOutcome validate_into(char (&verdict)[kVerdictSize]) {
-  // glibc's stdout is an ordinary variable: the validation prints into memory meanwhile.
-  // Without that memory its lines go to standard output, and the verdict still comes back.
-  FILE* report = stdout;
-  fflush(report);
-  FILE* memory = fmemopen(verdict, sizeof verdict, "w");
-  if (memory == nullptr) {
-    const ValidationOutcome outcome = checkKORVEXresults();
-    snprintf(verdict, sizeof verdict, "%s\n",
-             outcome.validated ? "Solution Validates" : "Failed Validation (no memory for its lines)");
-    return outcome;
-  }
-  stdout = memory;
-  const ValidationOutcome outcome = checkKORVEXresults();
-  fclose(memory);
-  stdout = report;
-  verdict[kVerdictSize - 1] = '\0';
+  const ValidationOutcome outcome = validate_arrays();
+  std::string text;
+  for (const std::string& line : validation_lines(outcome)) text += line;
+  snprintf(verdict, sizeof verdict, "%s", text.c_str());
   return outcome;
 }

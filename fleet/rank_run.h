@@ -22,9 +22,9 @@ int probe_clock();
 double reset_arrays();
 
 // Rate, average, minimum and maximum of each kernel over trials 1 .. TRIAL_COUNT - 1,
-// computed by the benchmark's own statistics.
+// computed by the benchmark's own statistics from their start values.
 void phase_statistics(const TrialSeconds& seconds, KernelStats (&stats)[kKernelCount]);
 
-// The benchmark's validation of the arrays; its lines go into `verdict` instead of standard
-// output.
+// The benchmark's validation of the arrays; the lines it would print go into `verdict`
+// (cut to its size) instead of standard output.
 ValidationOutcome validate_into(char (&verdict)[kVerdictSize]);

@@ -1,13 +1,16 @@
-# Tests of the korvex command: its processor list, run plan and message text (unit), its
+# Tests of the korvex command: its processor list, run plan, message text, rounds'
+# statistics, verdict, cache check and records (unit), its
 # command lines against a stand-in build that prints what it received, real runs whose
-# threads are looked up in /proc, its manual page, scripts/run-native.sh and its install.
+# threads are looked up in /proc, its manual page and scripts/run-native.sh. Its install:
+# install.cmake.
 if(NOT TARGET korvex)
   return()
 endif()
 
 korvex_gtest(cli_unit_test SOURCES unit/cli_run_plan_test.cpp unit/cli_options_test.cpp
-  LINK korvex_cli_core)
-target_include_directories(cli_unit_test PRIVATE ${PROJECT_SOURCE_DIR}/benchmark)
+  unit/cli_rounds_test.cpp LINK korvex_cli_core)
+target_include_directories(cli_unit_test PRIVATE ${PROJECT_SOURCE_DIR}/benchmark
+                           ${KORVEX_JSON_INCLUDE_DIR})
 
 # Stands in for the three builds: prints its own name and the variables korvex sets.
 add_executable(cli_target_probe e2e/cli_target_probe.cpp)
@@ -17,6 +20,14 @@ add_test(NAME cli.command_lines
   COMMAND ${kx_cli_test} command-lines --korvex $<TARGET_FILE:korvex>
           --probe $<TARGET_FILE:cli_target_probe> --work ${CMAKE_CURRENT_BINARY_DIR}/cli_lines
           --version ${PROJECT_VERSION})
+# Rounds against the stand-in playing the rates, failures and waits it is given.
+add_test(NAME cli.rounds
+  COMMAND ${kx_cli_test} rounds --korvex $<TARGET_FILE:korvex>
+          --probe $<TARGET_FILE:cli_target_probe> --work ${CMAKE_CURRENT_BINARY_DIR}/cli_rounds)
+# Three rounds of the real 64-bit build with two threads, their summary and records.
+add_test(NAME cli.real_rounds
+  COMMAND ${kx_cli_test} real-rounds --korvex $<TARGET_FILE:korvex>
+          --work ${CMAKE_CURRENT_BINARY_DIR}/cli_real_rounds)
 # The real 64-bit build with two threads at stride 2 and a results record, with all, three
 # and two of the processors the test may use.
 add_test(NAME cli.real_run
@@ -27,9 +38,6 @@ add_test(NAME cli.manual_page
   COMMAND ${kx_cli_test} manual-page --korvex $<TARGET_FILE:korvex>
           --page ${PROJECT_SOURCE_DIR}/cli/korvex.1)
 set_tests_properties(cli.manual_page PROPERTIES SKIP_RETURN_CODE 77)
-add_test(NAME cli.install
-  COMMAND ${kx_cli_test} install --cmake ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR}
-          --prefix ${CMAKE_CURRENT_BINARY_DIR}/cli_install)
 # scripts/run-native.sh in a stand-in repository, with the probe as its build.
 add_test(NAME cli.run_native
   COMMAND ${kx_cli_test} run-native --korvex $<TARGET_FILE:korvex>

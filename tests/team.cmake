@@ -15,10 +15,14 @@ endif()
 target_compile_definitions(team_unit_test PRIVATE KORVEX_TEAM_STARTUP_ROWS="${kx_team_rows}")
 
 # The Windows waits' own semaphores, through the same link as the team builds. A lost wake-up
-# hangs a case, so the cases end by the timeout.
+# hangs a case, so the cases end by the timeout. The test's link alone also routes the waits'
+# kernel calls through the test, which makes them fail on demand; ntdll counts handles under
+# Wine.
 if(WIN32)
   korvex_gtest(run_time_waits_test SOURCES unit/run_time_waits_test.cpp
-    LINK korvex_test_team_lib TIMEOUT 300)
+    LINK korvex_test_team_lib ntdll TIMEOUT 300)
+  target_link_options(run_time_waits_test PRIVATE -Wl,--wrap=kernel_semaphore_make
+    -Wl,--wrap=kernel_semaphore_release -Wl,--wrap=kernel_semaphore_wait)
 endif()
 
 # The probe: the team's start-up, then per region each thread's OS thread and processors.

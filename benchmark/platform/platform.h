@@ -38,10 +38,10 @@ void platform_os_version(OSVERSIONINFOA* info);
 void platform_process_affinity(uintptr_t* process_mask, uintptr_t* system_mask);
 // Restricts every thread of the process to the processors of the mask.
 bool platform_set_process_affinity(uintptr_t mask);
-// Restricts the calling thread to the processors of the 32-bit mask; false on failure, also
-// when the mask names a processor outside the thread's current set (as Windows refuses one
-// outside the process's set).
-bool platform_bind_current_thread(uint32_t mask);
+// Restricts the calling thread to the processor (0 = the first); false on failure, also for
+// a processor outside the thread's current set (as Windows refuses one outside the process's
+// set) and for one that the system's affinity mask cannot name.
+bool platform_bind_current_thread(int processor);
 
 // NUMBER_OF_PROCESSORS when the environment lacks it: Windows always sets the variable, so
 // there the answer is 1; elsewhere the number of online processors.

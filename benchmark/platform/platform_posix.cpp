@@ -209,16 +209,18 @@ bool platform_set_process_affinity(uintptr_t mask) {
   return sched_setaffinity(0, sizeof set, &set) == 0;
 }
 
-bool platform_bind_current_thread(uint32_t mask) {
+bool platform_bind_current_thread(int processor) {
   // Windows refuses a thread mask that names a processor outside the process's set. Linux
-  // would let the thread leave the set the process was started with (taskset), so the mask
-  // must lie within the thread's own set; a team thread binds once, from the set it was
-  // started with.
+  // would let the thread leave the set the process was started with (taskset), so the
+  // processor must lie within the thread's own set; a team thread binds once, from the set
+  // it was started with.
+  if (processor < 0 || processor >= CPU_SETSIZE) return false;
   cpu_set_t current;
   if (sched_getaffinity(0, sizeof current, &current) != 0) return false;
-  for (unsigned p = 0; p < 32; p++)
-    if ((mask & (uint32_t{1} << p)) && !CPU_ISSET(p, &current)) return false;
-  cpu_set_t set = set_of(mask);
+  if (!CPU_ISSET(processor, &current)) return false;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(processor, &set);
   return sched_setaffinity(0, sizeof set, &set) == 0;
 }
 

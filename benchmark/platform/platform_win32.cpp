@@ -40,8 +40,10 @@ bool platform_set_process_affinity(uintptr_t mask) {
   return SetProcessAffinityMask(GetCurrentProcess(), mask) != 0;
 }
 
-bool platform_bind_current_thread(uint32_t mask) {
-  return SetThreadAffinityMask(GetCurrentThread(), mask) != 0;
+bool platform_bind_current_thread(int processor) {
+  // The mask at full width: a processor from 32 on needs more than 32 bits.
+  if (processor < 0 || processor >= static_cast<int>(8 * sizeof(DWORD_PTR))) return false;
+  return SetThreadAffinityMask(GetCurrentThread(), DWORD_PTR{1} << processor) != 0;
 }
 
 int platform_default_processor_count() { return 1; }

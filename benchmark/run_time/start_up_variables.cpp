@@ -56,13 +56,7 @@ void hide_run_time_variables() {
 // Runs before the OpenMP run time's own constructor (which has the default priority and
 // reads OMP_NUM_THREADS and the rest), both with glibc and with the MinGW start-up code.
 __attribute__((constructor(101))) void take_team_variables() {
-  team_env.mp_warn = copy_of_variable("MP_WARN");
-  team_env.ncpus_max = copy_of_variable("NCPUS_MAX");
-  team_env.omp_num_threads = copy_of_variable("OMP_NUM_THREADS");
-  team_env.ncpus = copy_of_variable("NCPUS");
-  team_env.number_of_processors = copy_of_variable("NUMBER_OF_PROCESSORS");
-  team_env.mp_bind = copy_of_variable("MP_BIND");
-  team_env.mp_blist = copy_of_variable("MP_BLIST");
+  team_env = team_env_of(copy_of_variable);
   hide_run_time_variables();
 }
 

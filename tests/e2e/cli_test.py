@@ -6,6 +6,14 @@
       usage errors), and the program and variables that a stand-in build (P, copied beside
       a copy of K under the builds' names) received; --help and --version written to
       outputs that fail.
+  cli_test.py rounds --korvex K --probe P --work DIR
+      --rounds N and auto against the stand-in build playing the rounds given to it: the
+      lines of each round, the summary and its interval, the auto rule (settled, did not
+      settle), failed validations, a round's fatal end, Ctrl-C and SIGTERM, the records of
+      the series, the private files cleaned away.
+  cli_test.py real-rounds --korvex K --work DIR
+      korvex --threads 2 --rounds 3 --results FILE with the real 64-bit build: three rounds,
+      their summary and the four records agree.
   cli_test.py real-run --korvex K --work DIR
       korvex --threads 2 --stride 2 --results DIR/runs.jsonl with the real 64-bit build, with
       every processor this process may use (and --vector widest), the last three and the
@@ -19,8 +27,9 @@
   cli_test.py run-native --korvex K --probe P --script run-native.sh --work DIR
       The script in a stand-in repository: --help answers before anything is installed or
       built, and korvex runs in the caller's directory.
-  cli_test.py install --cmake CMAKE --build DIR --prefix DIR
-      cmake --install puts korvex beside the builds and its page under share/man/man1.
+  cli_test.py command-page --page PAGE COMMAND...
+      The checks every page has, for another command's page: man --warnings, the options
+      and the synopsis against COMMAND --help.
 
 The expected processor lists come from the processors this process may use, so the tests
 hold on any machine and under taskset.
@@ -30,30 +39,38 @@ import json
 import os
 import pty
 import re
+import resource
 import select
 import shutil
+import signal
 import stat
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (DriverTest, TEAM_VARIABLES, WIDTHS_HERE, run_tests,  # noqa: E402
-                          task_cpus_allowed, vector_line)
+from e2e_support import (NamedCaseTest, TEAM_VARIABLES, WIDTHS_HERE,  # noqa: E402
+                          mpi_environment, require, run_tests, task_cpus_allowed,
+                          vector_line)
 
 ALLOWED = sorted(os.sched_getaffinity(0))
+SYSFS_CPU = "/sys/devices/system/cpu"
 MAX_TEAM = 64
 MAX_STRIDE = 2147483647
 BUILDS = {"omp64": "korvex5.8_omp-64", "omp32": "korvex5.8_omp-32", "single": "korvex5.8-32"}
 # The variables that korvex sets for a team build (the probe reports them).
 SET_VARIABLES = ("OMP_NUM_THREADS", "MP_BIND", "MP_BLIST", "NUMBER_OF_PROCESSORS")
 # Variables of the caller that would change what the probe or a build sees.
-CALLER_VARIABLES = TEAM_VARIABLES + ("KORVEX_RESULTS", "KORVEX_VECTOR", "KX_PROBE_STATUS")
+CALLER_VARIABLES = TEAM_VARIABLES + ("KORVEX_RESULTS", "KORVEX_VECTOR", "KX_PROBE_STATUS",
+                                      "KX_PROBE_ROUNDS", "KX_PROBE_COUNTER", "KX_PROBE_MESSAGE")
 # Every variable korvex sets or reads; the manual page's ENVIRONMENT names each of them.
-KORVEX_VARIABLES = SET_VARIABLES + ("KORVEX_VECTOR", "KORVEX_RESULTS", "NCPUS_MAX", "MP_WARN")
+KORVEX_VARIABLES = SET_VARIABLES + ("KORVEX_VECTOR", "KORVEX_RESULTS", "NCPUS_MAX", "MP_WARN",
+                                    "TMPDIR")
 USAGE = ("Usage: korvex [--threads N] [--stride S] [--build omp64|omp32|single] "
-         "[--vector classic|avx2|avx512|widest] [--results FILE] [--help] [--version]")
-
+         "[--vector classic|avx2|avx512|widest] [--rounds N|auto] [--max-rounds M] "
+         "[--verbose] [--results FILE] [--help] [--version]")
+# The three arrays of each build together, in bytes.
+ARRAY_BYTES = {"omp64": 3 * 8 * 40000000, "omp32": 3 * 8 * 10000000, "single": 3 * 8 * 10000000}
 
 
 def clean_environment(extra=None):
@@ -117,6 +134,54 @@ def team_warnings(threads, stride, cpus, warn=True):
     return lines
 
 
+def read_first_line(path):
+    try:
+        with open(path) as f:
+            return f.readline().strip()
+    except OSError:
+        return None
+
+
+def cache_bytes(text):
+    """A sysfs cache size ("32768K") in bytes, 0 when it is not one."""
+    match = re.fullmatch(r"(\d+)([KMG]?)", text or "")
+    return int(match.group(1)) << {"": 0, "K": 10, "M": 20, "G": 30}[match.group(2)] if match else 0
+
+
+def cache_warnings(build, processors):
+    """The warning korvex gives, from this machine's sysfs, when the build's arrays are less
+    than four times the last-level caches of the processors (each cache once)."""
+    caches = {}
+    for p in sorted(set(processors)):
+        best = None
+        for i in range(64):
+            index = f"{SYSFS_CPU}/cpu{p}/cache/index{i}"
+            level = read_first_line(f"{index}/level")
+            if level is None:
+                break
+            kind, size = read_first_line(f"{index}/type"), cache_bytes(read_first_line(f"{index}/size"))
+            if kind in (None, "Instruction") or size == 0:
+                continue
+            shared = read_first_line(f"{index}/shared_cpu_list") or f"cpu{p}"
+            if best is None or int(level) > best[0][0]:
+                best = ((int(level), kind, shared), size)
+        if best:
+            caches[best[0]] = best[1]
+    total = sum(caches.values())
+    arrays = ARRAY_BYTES[build]
+    if not caches or arrays >= 4 * total:
+        return []
+    mib = lambda n: f"{n / 1048576:.1f} MiB"  # noqa: E731
+    what = (f"the last-level cache of the team's processors ({mib(total)})" if len(caches) == 1
+            else f"the {len(caches)} last-level caches of the team's processors ({mib(total)} "
+                 "together)")
+    remedy = (f"run --build omp64 ({mib(ARRAY_BYTES['omp64'])} of arrays)"
+              if build != "omp64" and ARRAY_BYTES["omp64"] >= 4 * total
+              else f"run a build with arrays of {mib(4 * total)} or more")
+    return [f"korvex: warning: the arrays of {BUILDS[build]} ({mib(arrays)}) are less than four "
+            f"times {what}: its rates are partly the caches'; {remedy}"]
+
+
 def team(threads, stride=1, cpus=None, build="omp64", results=None, warn=True,
          vector="classic"):
     """A team build's run: what the probe receives and the lines korvex writes first."""
@@ -125,7 +190,8 @@ def team(threads, stride=1, cpus=None, build="omp64", results=None, warn=True,
     return {"program": BUILDS[build], "OMP_NUM_THREADS": str(threads), "MP_BIND": "yes",
             "MP_BLIST": cpu_text(processors), "NUMBER_OF_PROCESSORS": str(len(cpus)),
             "KORVEX_RESULTS": results, "KORVEX_VECTOR": vector,
-            "stderr": [summary(build, processors)] + team_warnings(threads, stride, cpus, warn)}
+            "stderr": [summary(build, processors)] + team_warnings(threads, stride, cpus, warn)
+            + cache_warnings(build, processors)}
 
 
 def refused(line):
@@ -141,7 +207,7 @@ def single(results=None, cpus=None, vector="classic"):
                        f"process may not use (it may use {ranges(cpus)})")
     return {"program": BUILDS["single"], "OMP_NUM_THREADS": None, "MP_BIND": None,
             "MP_BLIST": None, "NUMBER_OF_PROCESSORS": None, "KORVEX_RESULTS": results,
-            "KORVEX_VECTOR": vector, "stderr": [summary("single", [0])]}
+            "KORVEX_VECTOR": vector, "stderr": [summary("single", [0])] + cache_warnings("single", [0])}
 
 
 def with_vector(width, run):
@@ -198,6 +264,8 @@ def command_lines(t, args):
     single_error = "korvex: --build single runs one thread and takes no --threads or --stride"
     limit_error = "korvex: NCPUS_MAX in the environment must be a team size from 1 to 64, not '{}'"
     vector_error = "korvex: --vector must be classic, avx2, avx512 or widest, not '{}'"
+    rounds_error = "korvex: --rounds must be a whole number from 1 to 1000 or auto, not '{}'"
+    max_error = "korvex: --max-rounds must be a whole number from 6 to 1000, not '{}'"
 
     # (arguments, expected run or error line, options): the run is the probe's report and
     # what korvex wrote first; an error line means exit status 2, that line and the usage
@@ -259,6 +327,12 @@ def command_lines(t, args):
         ([], team(default), {"env": {"KORVEX_VECTOR": "avx512"}}),
         # The build's exit status is korvex's: korvex became the build.
         ([], dict(team(default), status=5), {"env": {"KX_PROBE_STATUS": "5"}}),
+        # One round is a run as without the option: korvex becomes the build, which gets
+        # the caller's KORVEX_RESULTS or none, and its status is korvex's.
+        (["--rounds", "1"], team(default), {}),
+        (["--rou=1", "-v"], dict(team(default), status=4), {"env": {"KX_PROBE_STATUS": "4"}}),
+        (["--rounds", "1", "-b", "single"], single("caller.jsonl"),
+         {"env": {"KORVEX_RESULTS": "caller.jsonl"}}),
 
         (["--threads", "0"], threads_error.format("0"), {}),
         (["--threads", "65"], threads_error.format("65"), {}),
@@ -279,6 +353,16 @@ def command_lines(t, args):
         (["--build="], build_error.format(""), {}),
         (["-b", "single", "-t", "2"], single_error, {}),
         (["--stride", "2", "--build", "single"], single_error, {}),
+        *[(["--rounds", value], rounds_error.format(value), {})
+          for value in ("0", "-1", "1001", "99999999999999999999", "abc", "", "1.5", "AUTO", " 3")],
+        *[(["--rounds", "auto", f"--max-rounds={value}"], max_error.format(value), {})
+          for value in ("5", "0", "-6", "1001", "x")],
+        (["--max-rounds", "10"], "korvex: --max-rounds goes with --rounds auto", {}),
+        (["--max-rounds", "10", "--rounds", "3"], "korvex: --max-rounds goes with --rounds auto",
+         {}),
+        (["--rounds"], "korvex: option '--rounds' needs a value", {}),
+        (["--rounds", "auto", "--max-rounds"], "korvex: option '--max-rounds' needs a value", {}),
+        (["--verbose=yes"], "korvex: option '--verbose' takes no value", {}),
         (["--results="], "korvex: --results needs a file name", {}),
         (["--vector", "sse2"], vector_error.format("sse2"), {}),
         (["--vector", "AVX2"], vector_error.format("AVX2"), {}),
@@ -391,14 +475,352 @@ def command_lines(t, args):
 
     # No build beside korvex, or one that cannot be started: what would have run, then one
     # line saying why it did not.
+    # So in rounds too, where nothing is summarised.
     for folder, status, reason in ((alone, 127, "No such file or directory"),
                                    (unrunnable, 126, "Permission denied")):
-        run = run_bytes_safe([os.path.join(folder, "korvex")], env=clean_environment())
-        lines = team(default)["stderr"] + [
-            f"korvex: cannot run {os.path.join(folder, BUILDS['omp64'])}: {reason}"]
-        t.check((run.returncode, run.stdout, run.stderr.splitlines()) == (status, "", lines),
-                f"{folder}/korvex: {run.returncode} {run.stdout!r} {run.stderr!r}, "
-                f"not {status} {lines!r}")
+        for rounds in ([], ["--rounds", "3"], ["--rounds", "auto"]):
+            run = run_bytes_safe([os.path.join(folder, "korvex")] + rounds, env=clean_environment())
+            lines = team(default)["stderr"] + [
+                f"korvex: cannot run {os.path.join(folder, BUILDS['omp64'])}: {reason}"]
+            t.check((run.returncode, run.stdout, run.stderr.splitlines()) == (status, "", lines),
+                    f"{folder}/korvex {rounds}: {run.returncode} {run.stdout!r} {run.stderr!r}, "
+                    f"not {status} {lines!r}")
+
+
+# ---- rounds ----
+
+def round_line(k, of, rates, validated=True):
+    """The line of round k: of is the count, or "at most N" for --rounds auto."""
+    shown = ", ".join(f"{name} {float(rate):.1f}" for name, rate in
+                      zip(("Copy", "Scale", "Add", "Triad"), rates))
+    return (f"round {k} of {of}: {shown} MB/s, "
+            + ("validated" if validated else "validation failed (array b)"))
+
+
+def plays(*rounds):
+    """KX_PROBE_ROUNDS for the stand-in: each round's rates (four texts), or an action."""
+    return ";".join(r if isinstance(r, str) else ",".join(r) for r in rounds)
+
+
+def read_records(path):
+    try:
+        with open(path) as f:
+            return [json.loads(line) for line in f]
+    except FileNotFoundError:
+        return []
+
+
+SUMMARY_HEAD = "Function       Median          Min          Max   Spread   Interval of the median"
+TOO_FEW = "too few rounds for 95 % (6 needed)"
+
+
+def rounds(t, args):
+    work = os.path.realpath(args.work)
+    shutil.rmtree(work, ignore_errors=True)
+    beside = os.path.join(work, "builds")
+    private = os.path.join(work, "tmp")  # TMPDIR: korvex's private files go there
+    os.makedirs(beside)
+    os.makedirs(private)
+    korvex = os.path.join(beside, "korvex")
+    shutil.copy2(args.korvex, korvex)
+    for name in BUILDS.values():
+        shutil.copy2(args.probe, os.path.join(beside, name))
+    counter = os.path.join(work, "runs")
+    records = os.path.join(work, "rounds.jsonl")
+    threads = min(2, len(ALLOWED))
+    what_runs = team(threads)["stderr"]
+
+    def start(arguments, played, env=None):
+        for path in (counter, counter + ".pid", records):
+            if os.path.exists(path):
+                os.remove(path)
+        environment = clean_environment({"KX_PROBE_ROUNDS": played, "KX_PROBE_COUNTER": counter,
+                                         "TMPDIR": private})
+        environment.update(env or {})
+        return environment, [korvex, "-t", str(threads)] + arguments
+
+    def run(arguments, played, env=None):
+        environment, command = start(arguments, played, env)
+        done = subprocess.run(command, capture_output=True, text=True, env=environment,
+                              cwd=work, timeout=120)
+        return done
+
+    def check_clean(label):
+        t.check_equal(f"{label}: korvex's private files left", os.listdir(private), [])
+
+    def check_series(label, expected_rounds, rates, summary=None):
+        """The records file: a record per round with its rates at full precision, then the
+        summary record; all of one series."""
+        found = read_records(records)
+        t.check_equal(f"{label}: records", len(found), expected_rounds + 1)
+        if len(found) != expected_rounds + 1:
+            return found
+        series = {r.get("series") for r in found}
+        t.check(len(series) == 1 and isinstance(found[0].get("series"), str),
+                f"{label}: series {series}")
+        for k, record in enumerate(found[:-1], 1):
+            t.check_equal(f"{label}: round {k}'s round and rounds",
+                          (record.get("round"), record.get("rounds"), record.get("summary")),
+                          (k, expected_rounds, None))
+            t.check_equal(f"{label}: round {k}'s rates",
+                          [record["kernels"][n]["rate_mb_s"] for n in ("Copy", "Scale", "Add", "Triad")],
+                          [float(x) for x in rates[k - 1]])
+            t.check_equal(f"{label}: round {k}'s own keys",
+                          (record.get("host"), record["kernels"]["Copy"].get("avg_s")), ("probe", 0.5))
+        last = found[-1]
+        t.check_equal(f"{label}: the summary's keys",
+                      (last.get("summary"), last.get("rounds"), "round" in last, last.get("program"),
+                       last.get("threads")),
+                      (True, expected_rounds, False, BUILDS["omp64"], threads))
+        t.check(last.get("verdict") in ("steady", "noisy") and
+                str((last.get("evidence") or [""])[0]).startswith("rounds spread "),
+                f"{label}: verdict {last.get('verdict')!r}, evidence {last.get('evidence')!r}")
+        for name, want in (summary or {}).items():
+            t.check_equal(f"{label}: summary of {name}", last["kernels"].get(name), want)
+        return found
+
+    # Three rounds: a line each, then the table; no interval from three rounds. The rates
+    # keep their full precision in the records.
+    three = [("100", "200", "300", "12345.678901234567"), ("110", "190", "330", "12000.5"),
+             ("90", "210", "270", "13000.25")]
+    done = run(["--rounds", "3", "--results", records], plays(*three))
+    out = done.stdout.splitlines()
+    t.check_equal("--rounds 3: status", done.returncode, 0)
+    t.check_equal("--rounds 3: stderr", done.stderr.splitlines(), what_runs)
+    t.check_equal("--rounds 3: lines", out[:9], [
+        round_line(1, 3, three[0]), round_line(2, 3, three[1]), round_line(3, 3, three[2]),
+        "Summary of 3 rounds, best rates in MB/s:", SUMMARY_HEAD,
+        f"Copy:           100.0         90.0        110.0     20 %   {TOO_FEW}",
+        f"Scale:          200.0        190.0        210.0     10 %   {TOO_FEW}",
+        f"Add:            300.0        270.0        330.0     20 %   {TOO_FEW}",
+        f"Triad:        12345.7      12000.5      13000.2    8.1 %   {TOO_FEW}"])
+    t.check(len(out) == 11 and out[9].startswith("Machine: ") and
+            out[10].startswith("Verdict: noisy: rounds spread 20 %"), f"--rounds 3: end {out[9:]}")
+    no_interval = {"ci_low_mb_s": None, "ci_high_mb_s": None, "ci_level": None}
+    found = check_series("--rounds 3", 3, three, {
+        "Copy": dict(rate_mb_s=100.0, median_mb_s=100.0, min_mb_s=90.0, max_mb_s=110.0,
+                     spread=0.2, **no_interval),
+        "Triad": dict(rate_mb_s=12345.678901234567, median_mb_s=12345.678901234567,
+                      min_mb_s=12000.5, max_mb_s=13000.25,
+                      spread=(13000.25 - 12000.5) / 12345.678901234567, **no_interval)})
+    t.check(found and found[-1].get("validated") is True and "settled" not in found[-1],
+            f"--rounds 3: summary {found[-1] if found else None}")
+    check_clean("--rounds 3")
+    # A second series in the same file has a name of its own.
+    first = found[0].get("series") if found else None
+    with open(records, "a") as f:
+        pass
+    again = run(["--rounds", "2", "--results", os.path.join(work, "again.jsonl")], plays(*three))
+    second = read_records(os.path.join(work, "again.jsonl"))
+    t.check(again.returncode == 0 and second and second[0].get("series") != first,
+            f"a second series: {again.returncode}, {[r.get('series') for r in second]} after {first}")
+
+    # Six rounds give the interval between the extremes, covering 96.9 %.
+    six = [(c, "200", "300", "400") for c in ("103", "100", "105", "101", "104", "102")]
+    done = run(["--rounds", "6", "--results", records], plays(*six))
+    out = done.stdout.splitlines()
+    t.check_equal("--rounds 6: table", out[6:12], [
+        "Summary of 6 rounds, best rates in MB/s:", SUMMARY_HEAD,
+        "Copy:           102.5        100.0        105.0    4.9 %   100.0 to 105.0 (96.9 %)",
+        "Scale:          200.0        200.0        200.0    0.0 %   200.0 to 200.0 (96.9 %)",
+        "Add:            300.0        300.0        300.0    0.0 %   300.0 to 300.0 (96.9 %)",
+        "Triad:          400.0        400.0        400.0    0.0 %   400.0 to 400.0 (96.9 %)"])
+    t.check(out[-1].startswith("Verdict: ") and ": rounds spread 4.9 %" in out[-1],
+            f"--rounds 6: {out[-1:]}")
+    check_series("--rounds 6", 6, six, {"Copy": {
+        "rate_mb_s": 102.5, "median_mb_s": 102.5, "min_mb_s": 100.0, "max_mb_s": 105.0,
+        "ci_low_mb_s": 100.0, "ci_high_mb_s": 105.0, "ci_level": 0.96875, "spread": 5 / 102.5}})
+
+    # --rounds auto: five rounds give no interval, the sixth one within 1 % of the median.
+    close = [(c, "2000", "3000", "4000") for c in ("1000", "1001", "999", "1000.5", "999.5",
+                                                   "1000.2")]
+    done = run(["--rounds", "auto", "--results", records], plays(*close))
+    out = done.stdout.splitlines()
+    t.check_equal("--rounds auto: status", done.returncode, 0)
+    t.check_equal("--rounds auto: rounds", out[:6],
+                  [round_line(k, "at most 30", close[k - 1]) for k in range(1, 7)])
+    t.check("settled after 6 rounds" in out and out[-1].startswith("Verdict: "),
+            f"--rounds auto: {out[6:]}")
+    found = check_series("--rounds auto", 6, close)
+    t.check(found and found[-1].get("settled") is True, "--rounds auto: not \"settled\"")
+    # Rates that alternate never settle: the default limit, then --max-rounds.
+    for arguments, limit in ((["--rounds", "auto"], 30), (["--rounds=auto", "--max-rounds=8"], 8)):
+        swing = [("100", "200", "300", "400"), ("120", "200", "300", "400")] * 15
+        done = run(arguments + ["--results", records], plays(*swing))
+        out = done.stdout.splitlines()
+        label = " ".join(arguments)
+        t.check_equal(f"{label}: status", done.returncode, 0)
+        t.check_equal(f"{label}: rounds", sum(line.startswith("round ") for line in out), limit)
+        t.check_equal(f"{label}: the last round", out[limit - 1],
+                      round_line(limit, f"at most {limit}", swing[limit - 1]))
+        t.check(f"did not settle in {limit} rounds: Copy spread \u00b19.1 %" in out,
+                f"{label}: {out[limit:]}")
+        found = check_series(label, limit, swing[:limit])
+        t.check(found and found[-1].get("settled") is False, f"{label}: \"settled\" is not false")
+    check_clean("--rounds auto")
+
+    # A failed validation is shown with the round's report, and the status stays 0, as the
+    # build's own; the summary record is not validated.
+    failing = [("100", "200", "300", "400"), "110,190,330,380,failed", ("90", "210", "270", "420")]
+    done = run(["--rounds", "3", "--results", records], plays(*failing))
+    out = done.stdout.splitlines()
+    t.check_equal("a failed validation: status", done.returncode, 0)
+    line2 = round_line(2, 3, ("110", "190", "330", "380"), validated=False)
+    t.check(line2 in out and out.index(line2) > 1 and out[1] == f"program={BUILDS['omp64']}" and
+            "Validation failed in round 2 of 3" in out,
+            f"a failed validation: {out}")
+    found = read_records(records)
+    t.check(len(found) == 4 and found[-1].get("validated") is False and
+            found[-1].get("validation_failure", {}).get("array") == "b" and
+            found[1].get("validated") is False,
+            f"a failed validation: records {found}")
+
+    # A round that ends with a status, a signal or no record ends the rounds with its status,
+    # after its report and the summary of the rounds before it.
+    good = ("100", "200", "300", "400")
+    for played, status, line, summarised in (
+            (plays(good, good, "exit 127"), 127, "korvex: round 3 ended with status 127", 2),
+            (plays(good, "signal 9"), 137, "korvex: round 2 ended with SIGKILL", 1),
+            (plays("exit 255"), 255, "korvex: round 1 ended with status 255", 0),
+            (plays("norecord"), 3, "korvex: round 1: the build wrote no record", 0)):
+        done = run(["--rounds", "5", "--results", records], played)
+        out = done.stdout.splitlines()
+        label = f"KX_PROBE_ROUNDS={played}"
+        t.check_equal(f"{label}: status", done.returncode, status)
+        t.check_equal(f"{label}: stderr", done.stderr.splitlines(), what_runs + [line])
+        t.check_equal(f"{label}: rounds shown", sum(x.startswith("round ") for x in out), summarised)
+        t.check(f"program={BUILDS['omp64']}" in out, f"{label}: the round's report not shown")
+        t.check((f"Summary of {summarised} round" in done.stdout) == (summarised > 0),
+                f"{label}: {out}")
+        t.check_equal(f"{label}: records", len(read_records(records)),
+                      summarised + 1 if summarised else 0)
+        check_clean(label)
+
+    # Ctrl-C (SIGINT to korvex, or to its whole process group as a terminal sends it) and
+    # SIGTERM: the waiting round is stopped, the rounds before it summarised and recorded.
+    for sent, to_group, status in ((signal.SIGINT, False, 130), (signal.SIGINT, True, 130),
+                                   (signal.SIGTERM, False, 143)):
+        for done_rounds in (2, 0):
+            played = plays(*([good] * done_rounds + ["wait"]))
+            environment, command = start(["--rounds", "5", "--results", records], played)
+            proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    text=True, env=environment, cwd=work, start_new_session=True)
+            deadline = time.monotonic() + 60
+            while not os.path.exists(counter + ".pid") and time.monotonic() < deadline:
+                time.sleep(0.05)
+            time.sleep(0.1)
+            waiting = read_first_line(counter + ".pid")
+            if to_group:
+                os.killpg(proc.pid, sent)
+            else:
+                proc.send_signal(sent)
+            try:
+                out, err = proc.communicate(timeout=60)
+            except subprocess.TimeoutExpired:
+                os.killpg(proc.pid, signal.SIGKILL)
+                out, err = proc.communicate()
+            label = f"{signal.Signals(sent).name}{' to the group' if to_group else ''} after " \
+                    f"{done_rounds} rounds"
+            t.check_equal(f"{label}: status", proc.returncode, status)
+            t.check_equal(f"{label}: stderr", err.splitlines(), what_runs + [
+                f"korvex: stopped by {signal.Signals(sent).name} after {done_rounds} "
+                + ("round" if done_rounds == 1 else "rounds")])
+            t.check_equal(f"{label}: rounds shown", sum(x.startswith("round ") for x in
+                                                        out.splitlines()), done_rounds)
+            t.check((f"Summary of {done_rounds} rounds" in out) == (done_rounds > 0), f"{label}: {out}")
+            t.check_equal(f"{label}: records", len(read_records(records)),
+                          done_rounds + 1 if done_rounds else 0)
+            gone = waiting is not None and not os.path.exists(f"/proc/{waiting}")
+            t.check(gone, f"{label}: the waiting build ({waiting}) is still there")
+            check_clean(label)
+
+    # The build's messages are shown once while they repeat; --verbose shows every round's
+    # report, with its private record file, and its machine figures.
+    done = run(["--rounds", "3", "--verbose"], plays(good), {"KX_PROBE_MESSAGE": "probe says hi"})
+    out = done.stdout.splitlines()
+    t.check_equal("--verbose: stderr", done.stderr.splitlines(), what_runs + ["probe says hi"])
+    shown = [x for x in out if x.startswith("KORVEX_RESULTS=")]
+    t.check(len(shown) == 3 and all(x.startswith(f"KORVEX_RESULTS={private}/") for x in shown),
+            f"--verbose: reports' KORVEX_RESULTS {shown}")
+    t.check_equal("--verbose: machine lines", sum(x.startswith("  machine: ") for x in out), 3)
+    done = run(["--rounds", "2"], plays(good))
+    t.check("program=" not in done.stdout, f"without --verbose: {done.stdout!r}")
+
+    # The records go to the caller's KORVEX_RESULTS without --results; one that cannot be
+    # written ends with status 3 after the summary; an output that cannot be written, 2.
+    caller = os.path.join(work, "caller.jsonl")
+    done = run(["--rounds", "2"], plays(good), {"KORVEX_RESULTS": caller})
+    t.check_equal("the caller's KORVEX_RESULTS", (done.returncode, len(read_records(caller))), (0, 3))
+    missing = os.path.join(work, "no such directory", "r.jsonl")
+    done = run(["--rounds", "2", "--results", missing], plays(good))
+    t.check_equal("an unwritable --results", (done.returncode, done.stderr.splitlines()[-1:]), (
+        3, [f"korvex: the records of the rounds could not be written to {missing}: No such file "
+            "or directory"]))
+    t.check("Summary of 2 rounds" in done.stdout, f"an unwritable --results: {done.stdout!r}")
+    # A file size limit fails the append, leaving the file as it was, rather than ending korvex.
+    limited = os.path.join(work, "limited.jsonl")
+    with open(limited, "w") as f:
+        f.write("{}\n" * 1300)
+    environment, command = start(["--rounds", "2", "--results", limited], plays(good))
+    done = subprocess.run(command, capture_output=True, text=True, env=environment, cwd=work,
+                          timeout=120, preexec_fn=lambda: resource.setrlimit(
+                              resource.RLIMIT_FSIZE, (4096, 4096)))
+    t.check_equal("a file size limit", (done.returncode, done.stderr.splitlines()[-1:],
+                                        os.path.getsize(limited)),
+                  (3, [f"korvex: the records of the rounds could not be written to {limited}: "
+                       "File too large"], 3900))
+    # So does korvex's own output past the limit, with status 2.
+    environment, command = start(["--rounds", "2"], plays(good))
+    with open(os.path.join(work, "limited.txt"), "w") as limited_output:
+        done = subprocess.run(command, stdout=limited_output, stderr=subprocess.PIPE, text=True,
+                              env=environment, cwd=work, timeout=120,
+                              preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE,
+                                                                    (512, 512)))
+    t.check_equal("output past a file size limit", (done.returncode, done.stderr.splitlines()[-1:]),
+                  (2, ["korvex: the rounds' lines could not be written: File too large"]))
+    environment, command = start(["--rounds", "2"], plays(good))
+    with open("/dev/full", "w") as full:
+        done = subprocess.run(command, stdout=full, stderr=subprocess.PIPE, text=True,
+                              env=environment, cwd=work, timeout=120)
+    t.check_equal("output to /dev/full", (done.returncode, done.stderr.splitlines()[-1:]),
+                  (2, ["korvex: the rounds' lines could not be written: No space left on device"]))
+    check_clean("the end")
+
+
+def real_rounds(t, args):
+    records = os.path.join(args.work, "rounds.jsonl")
+    shutil.rmtree(args.work, ignore_errors=True)
+    os.makedirs(args.work)
+    command = [args.korvex, "--threads", "2", "--rounds", "3", "--results", records]
+    done = subprocess.run(command, capture_output=True, text=True, env=clean_environment(),
+                          timeout=1200)
+    print(done.stdout)
+    out = done.stdout.splitlines()
+    t.check_equal("status", done.returncode, 0)
+    t.check(done.stderr.startswith(summary("omp64", placed(2, 1, ALLOWED)) + "\n"),
+            f"stderr {done.stderr!r}")
+    found = read_records(records)
+    require(len(found) == 4, f"{len(found)} records, not 4: {found}")
+    names = ("Copy", "Scale", "Add", "Triad")
+    for k, record in enumerate(found[:3], 1):
+        rates = [record["kernels"][n]["rate_mb_s"] for n in names]
+        t.check_equal(f"round {k}'s line", out[k - 1], round_line(k, 3, rates))
+        t.check_equal(f"round {k}'s record", (record["round"], record["rounds"], record["program"],
+                                              record["threads"], record["array_size"]),
+                      (k, 3, BUILDS["omp64"], 2, 40000000))
+    last = found[3]
+    t.check(last.get("summary") is True and last.get("validated") is True and
+            len({r["series"] for r in found}) == 1, f"summary record {last}")
+    for name in names:
+        rates = sorted(r["kernels"][name]["rate_mb_s"] for r in found[:3])
+        t.check_equal(f"{name} of the summary record",
+                      [last["kernels"][name][key] for key in ("median_mb_s", "min_mb_s", "max_mb_s")],
+                      [rates[1], rates[0], rates[2]])
+        row = [x for x in out if x.startswith(name + ":")]
+        t.check(len(row) == 1 and row[0].split()[1:4] == [f"{r:.1f}" for r in (rates[1], rates[0], rates[2])],
+                f"{name}'s row {row}")
+    t.check(out[-1].startswith(f"Verdict: {last.get('verdict')}: ") and
+            out[-2].startswith("Machine: "), f"the end {out[-2:]}")
 
 
 def task_placement(pid):
@@ -504,27 +926,27 @@ def real_run(t, args):
 
 
 def options_of(lines):
-    """The set of (short, long, value name) that option lines name."""
+    """The set of (short, long, value name) that option lines name: a line that starts with
+    an option, its value's name, then two spaces or its end (a sentence that begins with an
+    option goes on after one space)."""
     found = set()
     for line in lines:
-        match = re.match(r"\s*(?:(-\w), )?(--[a-z]+)(?: ([A-Z]+))?(?:\s|$)", line)
+        match = re.match(r"\s*(?:(-\w), )?(--[a-z][a-z-]*)(?: ([A-Z][\w.]*))?(?:\s\s|$)", line)
         if match:
             found.add(match.groups())
     return found
 
 
-def manual_page(t, args):
-    if shutil.which("man") is None:
-        t.skipTest("man is not installed: the manual page is not checked")
+def check_page(t, page, help_text):
+    """What every manual page is checked for against its program's --help: man --warnings
+    finds nothing to say, the tags of OPTIONS name the options --help lists, and the
+    synopsis as man shows it is the usage line. Returns the page's source and man's run."""
     env = dict(os.environ, LC_ALL="C", MANWIDTH="80")
-    shown = subprocess.run(["man", "--warnings", "-l", args.page], capture_output=True,
+    shown = subprocess.run(["man", "--warnings", "-l", page], capture_output=True,
                            text=True, env=env, timeout=120)
     t.check(shown.returncode == 0 and shown.stderr == "",
             f"man --warnings: exit status {shown.returncode}, said {shown.stderr!r}")
-
-    help_text = subprocess.run([args.korvex, "--help"], capture_output=True, text=True,
-                               timeout=60).stdout
-    with open(args.page) as f:
+    with open(page) as f:
         source = f.read()
     # The tag lines of the OPTIONS section: the line after each .TP.
     section = re.search(r"^\.SH OPTIONS\n(.*?)^\.SH ", source, re.S | re.M).group(1)
@@ -539,18 +961,27 @@ def manual_page(t, args):
 
     # The page's synopsis, as man shows it, is the usage line.
     synopsis = re.search(r"^SYNOPSIS\n(.*?)\n\n", shown.stdout, re.S | re.M)
-    usage = help_text.splitlines()[0]
-    t.check(synopsis is not None and
+    usage = help_text.splitlines()[0] if help_text else ""
+    t.check(synopsis is not None and usage.lower().startswith("usage: ") and
             " ".join(synopsis.group(1).split()) == usage[len("Usage: "):],
             f"synopsis {synopsis and synopsis.group(1)!r} is not {usage!r}")
+    return source, shown
+
+
+def manual_page(t, args):
+    if shutil.which("man") is None:
+        t.skipTest("man is not installed: the manual page is not checked")
+    help_text = subprocess.run([args.korvex, "--help"], capture_output=True, text=True,
+                               timeout=60).stdout
+    source, shown = check_page(t, args.page, help_text)
 
     # The count options' bounds: those that korvex enforces (its message for a value out
     # of range names them; command-lines tries both ends) are the ones the page and --help
     # give.
     shown_options = re.search(r"^OPTIONS\n(.*?)^\S", shown.stdout, re.S | re.M).group(1)
-    for name in ("threads", "stride"):
-        refusal = subprocess.run([args.korvex, f"--{name}=0"], capture_output=True, text=True,
-                                 timeout=60).stderr
+    for name in ("threads", "stride", "rounds", "max-rounds"):
+        refusal = subprocess.run([args.korvex, "--rounds=auto", f"--{name}=0"],
+                                 capture_output=True, text=True, timeout=60).stderr
         enforced = re.search(r"from (\d+) to (\d+)", refusal)
         t.check(enforced is not None, f"--{name}=0: {refusal!r} names no bounds")
         for where, text in (("--help", help_text), ("the page", shown_options)):
@@ -566,6 +997,17 @@ def manual_page(t, args):
     entries = {re.sub(r"\\f[BIRP]|^\.B ", "", tag).strip()
                for tag in re.findall(r"^\.TP\n(.*)$", environment, re.M)}
     t.check_equal("ENVIRONMENT entries", sorted(entries), sorted(KORVEX_VARIABLES))
+
+
+def command_page(t, args):
+    """Another command's page against its --help, with the checks every page has."""
+    if shutil.which("man") is None:
+        t.skipTest("man is not installed: the manual page is not checked")
+    run = subprocess.run(args.command + ["--help"], capture_output=True, text=True,
+                         env=mpi_environment(os.environ), timeout=120)
+    require(run.returncode == 0, f"{args.command} --help: exit status {run.returncode}, "
+            f"{run.stderr!r}")
+    check_page(t, args.page, run.stdout)
 
 
 def run_native(t, args):
@@ -627,55 +1069,31 @@ def run_native(t, args):
                 f"{label}: calls {made}")
 
 
-def install(t, args):
-    shutil.rmtree(args.prefix, ignore_errors=True)
-    run = subprocess.run([args.cmake, "--install", args.build, "--prefix", args.prefix],
-                         capture_output=True, text=True, timeout=300)
-    t.check(run.returncode == 0, f"cmake --install: {run.returncode} {run.stderr!r}")
-    korvex = os.path.join(args.prefix, "korvex")
-    for path in (korvex, os.path.join(args.prefix, BUILDS["omp64"])):
-        t.check(os.access(path, os.X_OK), f"{path} is not installed as a program")
-    page = os.path.join(args.prefix, "share", "man", "man1", "korvex.1")
-    t.check(os.path.isfile(page), f"{page} is not installed")
-    if os.access(korvex, os.X_OK):
-        version = subprocess.run([korvex, "--version"], capture_output=True, text=True, timeout=60)
-        t.check(version.returncode == 0 and version.stdout.startswith("korvex "),
-                f"installed korvex --version: {version.returncode} {version.stdout!r}")
+CASES = {"command-lines": command_lines, "rounds": rounds, "real-rounds": real_rounds,
+         "real-run": real_run, "manual-page": manual_page, "command-page": command_page,
+         "run-native": run_native}
 
 
-CASES = {"command-lines": command_lines, "real-run": real_run, "manual-page": manual_page,
-         "run-native": run_native, "install": install}
+class CommandTest(NamedCaseTest):
+    cases = CASES
 
 
-class CommandTest(DriverTest):
-    def test_case(self):
-        """the test named on the command line"""
-        CASES[self.args.what](self, self.args)
+# Each case's options, all required (command-page also takes the command).
+CASE_OPTIONS = {"command-lines": ("korvex", "probe", "work", "version"),
+                "rounds": ("korvex", "probe", "work"), "real-rounds": ("korvex", "work"),
+                "real-run": ("korvex", "work"), "manual-page": ("korvex", "page"),
+                "command-page": ("page",), "run-native": ("korvex", "probe", "script", "work")}
 
 
 def main():
     parser = argparse.ArgumentParser()
     sub = parser.add_subparsers(dest="what", required=True)
-    lines = sub.add_parser("command-lines")
-    lines.add_argument("--korvex", required=True)
-    lines.add_argument("--probe", required=True)
-    lines.add_argument("--work", required=True)
-    lines.add_argument("--version", required=True)
-    real = sub.add_parser("real-run")
-    real.add_argument("--korvex", required=True)
-    real.add_argument("--work", required=True)
-    page = sub.add_parser("manual-page")
-    page.add_argument("--korvex", required=True)
-    page.add_argument("--page", required=True)
-    native = sub.add_parser("run-native")
-    native.add_argument("--korvex", required=True)
-    native.add_argument("--probe", required=True)
-    native.add_argument("--script", required=True)
-    native.add_argument("--work", required=True)
-    inst = sub.add_parser("install")
-    inst.add_argument("--cmake", required=True)
-    inst.add_argument("--build", required=True)
-    inst.add_argument("--prefix", required=True)
+    for case, options in CASE_OPTIONS.items():
+        case_parser = sub.add_parser(case)
+        for option in options:
+            case_parser.add_argument(f"--{option}", required=True)
+    sub.choices["command-page"].add_argument("command", nargs=argparse.REMAINDER,
+                                             help="the command, without --help")
     args = parser.parse_args()
     return run_tests(CommandTest, args, ["test_case"])
 

@@ -34,6 +34,15 @@ TEAM_VARIABLES = ("MP_WARN", "NCPUS_MAX", "OMP_NUM_THREADS", "NCPUS", "NUMBER_OF
                   "MP_BIND", "MP_BLIST")
 
 
+def mpi_environment(env):
+    """env, with what Open MPI needs to run as root: it refuses root unless both are set,
+    also in the orted that a program started without mpirun runs."""
+    env = dict(env)
+    if os.geteuid() == 0:
+        env.update(OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1")
+    return env
+
+
 class Failure(AssertionError):
     """A failed check that ends the case."""
 
@@ -58,6 +67,16 @@ class DriverTest(unittest.TestCase):
 
     def check_equal(self, what, actual, expected):
         return self.check(actual == expected, f"{what}: {actual!r}, expected {expected!r}")
+
+
+class NamedCaseTest(DriverTest):
+    """A driver that ctest calls once per case: its one test runs the function that `cases`
+    holds for the case the command line names (args.what)."""
+    cases = {}
+
+    def test_case(self):
+        """the test named on the command line"""
+        self.cases[self.args.what](self, self.args)
 
 
 def caller():

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Tests of scripts/korvex-compare: the tables from record files and from the groups of one
+"""Tests of cli/korvex-compare: the tables from record files and from the groups of one
 file, runs that failed validation, column names, fleet records, rounds (their medians, the
 ratio's interval and word, too few rounds, series and pooling, summaries), bad records,
 faults of the plot and of the output, the plot, its rounds and its legend, and records of
@@ -22,7 +22,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import run_tests  # noqa: E402
 
-COMPARE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
+COMPARE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cli",
                        "korvex-compare")
 KERNELS = ["Copy", "Scale", "Add", "Triad"]
 PROGRAM = None

@@ -11,20 +11,9 @@
 
 #include "node_stderr.h"
 #include "rank_processors.h"
-
-extern "C" bool __wrap__Z28platform_bind_current_threadj(uint32_t mask);
-extern "C" int __wrap__Z32platform_default_processor_countv();
+#include "team.h"
 
 namespace {
-
-TEST(FleetProcessors, NumbersCountTheRanksProcessors) {
-  const std::vector<int> rank = {3, 5, 9};
-  EXPECT_EQ(rank_processor(rank, 0), 3);
-  EXPECT_EQ(rank_processor(rank, 2), 9);
-  EXPECT_EQ(rank_processor(rank, 3), -1);
-  EXPECT_EQ(rank_processor(rank, -1), -1);
-  EXPECT_EQ(rank_processor({}, 0), -1);
-}
 
 // A set travels between ranks whole: every processor the kernel can name, each once; numbers
 // outside are left out.
@@ -36,10 +25,10 @@ TEST(FleetProcessors, BitsCarryEveryProcessorOnce) {
   EXPECT_EQ(processors_of_bits(processor_bits({-1, 1024, 2})), std::vector<int>{2});
 }
 
-std::vector<int> processors_of_a_thread_bound_to(uint32_t mask, bool* bound) {
+std::vector<int> processors_of_a_thread_bound_to(int n, bool* bound) {
   std::vector<int> after;
   std::thread([&] {
-    *bound = __wrap__Z28platform_bind_current_threadj(mask);
+    *bound = bind_to_team_processor(n);
     after = processors_of_this_rank();
   }).join();
   return after;
@@ -51,26 +40,26 @@ TEST(FleetProcessors, TeamBindingWithinTheRanksProcessors) {
   const std::vector<int> mine = processors_of_this_rank();
   ASSERT_FALSE(mine.empty());
   number_team_processors_within(mine);
-  EXPECT_EQ(__wrap__Z32platform_default_processor_countv(), static_cast<int>(mine.size()));
+  EXPECT_EQ(team_default_processor_count(), static_cast<int>(mine.size()));
 
   const int last = static_cast<int>(mine.size()) - 1;
   for (int n : {0, last}) {
     if (n >= 32) continue;
     bool bound = false;
-    EXPECT_EQ(processors_of_a_thread_bound_to(1u << n, &bound), std::vector<int>{mine[n]});
+    EXPECT_EQ(processors_of_a_thread_bound_to(n, &bound), std::vector<int>{mine[n]});
     EXPECT_TRUE(bound);
   }
   if (mine.size() < 32) {
     bool bound = true;
-    EXPECT_EQ(processors_of_a_thread_bound_to(1u << mine.size(), &bound), mine);
+    EXPECT_EQ(processors_of_a_thread_bound_to(static_cast<int>(mine.size()), &bound), mine);
     EXPECT_FALSE(bound);
   }
 
   // A rank given only the last of these processors: its processor 0 is that one.
   number_team_processors_within({mine[last]});
-  EXPECT_EQ(__wrap__Z32platform_default_processor_countv(), 1);
+  EXPECT_EQ(team_default_processor_count(), 1);
   bool bound = false;
-  EXPECT_EQ(processors_of_a_thread_bound_to(1u, &bound), std::vector<int>{mine[last]});
+  EXPECT_EQ(processors_of_a_thread_bound_to(0, &bound), std::vector<int>{mine[last]});
   EXPECT_TRUE(bound);
   number_team_processors_within(mine);
 }

@@ -25,7 +25,7 @@ TEST(Statistics, LeaveOutTrialZero) {
     for (int k = 1; k < TRIAL_COUNT; k++) trials[j][k] = 0.001 * (j + 1) * k;
   }
   reset_statistics();
-  collect_statistics(trials);
+  collect_statistics(trials, kProgramStatistics);
   double sum = 0.0;
   for (int k = 1; k < TRIAL_COUNT; k++) sum += 0.001 * k;
   EXPECT_DOUBLE_EQ(avg_seconds[0], sum);
@@ -34,7 +34,7 @@ TEST(Statistics, LeaveOutTrialZero) {
   EXPECT_DOUBLE_EQ(min_seconds[3], 0.004);
 
   CaptureStdout();
-  print_results_table();
+  print_results_table(kProgramStatistics);
   std::string out = GetCapturedStdout();
   EXPECT_DOUBLE_EQ(avg_seconds[0], sum / (TRIAL_COUNT - 1)) << "average over TRIAL_COUNT - 1";
   EXPECT_EQ(out.find("1000"), std::string::npos) << out;
@@ -44,10 +44,36 @@ TEST(Statistics, MinimumStartsAtTheLargestFloatAndMaximumAtZero) {
   reset_statistics();
   static double trials[kKernelCount][TRIAL_COUNT] = {};
   for (int k = 1; k < TRIAL_COUNT; k++) trials[0][k] = 3.0E38;  // still below the start
-  collect_statistics(trials);
+  collect_statistics(trials, kProgramStatistics);
   EXPECT_EQ(min_seconds[0], 3.0E38);
   EXPECT_EQ(max_seconds[1], 0.0);
   EXPECT_EQ(min_seconds[1], 0.0);
+}
+
+// A caller's own arrays, whatever they held: the start values, trial 0 left out, the sum
+// divided once into the average; the program's own statistics stay as they were.
+TEST(Statistics, IntoTheCallersOwnArrays) {
+  reset_statistics();
+  static double trials[kKernelCount][TRIAL_COUNT];
+  for (int j = 0; j < kKernelCount; j++)
+    for (int k = 0; k < TRIAL_COUNT; k++)
+      trials[j][k] = k == 0 ? 1.0E-9 : k == 7 ? 0.25 * (j + 1) : k == 8 ? 4.0 : 0.5 * (j + 1);
+  double avg[kKernelCount] = {-1, -1, -1, -1}, min[kKernelCount] = {-1, -1, -1, -1},
+         max[kKernelCount] = {9, 9, 9, 9};
+  const TrialStatistics mine{avg, min, max};
+  start_statistics(mine);
+  collect_statistics(trials, mine);
+  average_statistics(mine);
+  for (int j = 0; j < kKernelCount; j++) {
+    EXPECT_EQ(min[j], 0.25 * (j + 1)) << j;
+    EXPECT_EQ(max[j], 4.0) << j;
+    EXPECT_EQ(avg[j], ((TRIAL_COUNT - 3) * 0.5 * (j + 1) + 0.25 * (j + 1) + 4.0) /
+                          static_cast<double>(TRIAL_COUNT - 1))
+        << j;
+    EXPECT_EQ(avg_seconds[j], 0.0);
+    EXPECT_EQ(min_seconds[j], 3.4028234663852886E+38);
+    EXPECT_EQ(max_seconds[j], 0.0);
+  }
 }
 
 TEST(Rates, CountMegabytesOfAMillionBytesOverTheBestTime) {
@@ -65,9 +91,9 @@ TEST(ResultsTable, RowsHaveTheFixedLayout) {
   static double trials[kKernelCount][TRIAL_COUNT];
   for (int j = 0; j < kKernelCount; j++)
     for (int k = 0; k < TRIAL_COUNT; k++) trials[j][k] = 0.001600032;  // 1,600,032 bytes of Copy: 1000 MB/s
-  collect_statistics(trials);
+  collect_statistics(trials, kProgramStatistics);
   CaptureStdout();
-  print_results_table();
+  print_results_table(kProgramStatistics);
   EXPECT_EQ(GetCapturedStdout(),
             "Function      Rate (MB/s)   Avg time     Min time     Max time\n"
             "Copy:        1000.0000       0.0016       0.0016       0.0016\n"
@@ -81,9 +107,9 @@ TEST(ResultsTable, NegativeBestTimeIsWarnedAboutBeforeItsRow) {
   static double trials[kKernelCount][TRIAL_COUNT];
   for (int j = 0; j < kKernelCount; j++)
     for (int k = 0; k < TRIAL_COUNT; k++) trials[j][k] = (j == 2 && k == 5) ? -0.5 : 0.001600032;
-  collect_statistics(trials);
+  collect_statistics(trials, kProgramStatistics);
   CaptureStdout();
-  print_results_table();
+  print_results_table(kProgramStatistics);
   std::string out = GetCapturedStdout();
   const std::string warning =
       "Negative time detected.\n"

@@ -33,6 +33,7 @@ RunFacts sample_facts() {
   f.pinned = false;
   f.old_process_mask = f.system_mask = f.new_process_mask = 0;
   f.clock_granularity_us = 1;
+  f.statistics = kProgramStatistics;
   f.validation = {true, '\0', 0.0, 0.0, 0.0};
   return f;
 }

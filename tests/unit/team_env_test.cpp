@@ -1,4 +1,5 @@
-// The two number forms, the binding list, the affinity mask and the run time's variable names.
+// The two number forms, the binding list, the affinity mask, the numbering within given
+// processors, and the variable names: the team's own and the run time's.
 #include "team_env.h"
 
 #include <gtest/gtest.h>
@@ -185,6 +186,34 @@ TEST(AffinityMask, OneBitForProcessorsZeroTo31) {
   EXPECT_EQ(affinity_mask(-1), 0u);
   EXPECT_EQ(affinity_mask(INT32_MIN), 0u);
   EXPECT_EQ(affinity_mask(INT32_MAX), 0u);
+}
+
+// Numbers that count a rank's processors, as the fleet gives them to the team.
+TEST(NumberedProcessor, TheNthOfTheGivenProcessors) {
+  const std::vector<int> rank = {3, 5, 9};
+  EXPECT_EQ(numbered_processor(rank, 0), 3);
+  EXPECT_EQ(numbered_processor(rank, 2), 9);
+  EXPECT_EQ(numbered_processor(rank, 3), -1);
+  EXPECT_EQ(numbered_processor(rank, -1), -1);
+  EXPECT_EQ(numbered_processor({}, 0), -1);
+}
+
+// Each field holds its own variable, asked for once, and an absent one stays absent: the
+// names that the team's start-up and the bench reference share.
+TEST(TeamVariables, EachFieldHoldsItsOwnVariable) {
+  static std::vector<std::string> asked;
+  const TeamEnv env = team_env_of([](const char* name) -> const char* {
+    asked.push_back(name);
+    return strcmp(name, "NCPUS") == 0 ? nullptr : name;
+  });
+  EXPECT_STREQ(env.mp_warn, "MP_WARN");
+  EXPECT_STREQ(env.ncpus_max, "NCPUS_MAX");
+  EXPECT_STREQ(env.omp_num_threads, "OMP_NUM_THREADS");
+  EXPECT_EQ(env.ncpus, nullptr);
+  EXPECT_STREQ(env.number_of_processors, "NUMBER_OF_PROCESSORS");
+  EXPECT_STREQ(env.mp_bind, "MP_BIND");
+  EXPECT_STREQ(env.mp_blist, "MP_BLIST");
+  EXPECT_EQ(asked.size(), 7u);
 }
 
 struct NameCase {

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "arrays.h"
 #include "config.h"
@@ -69,6 +71,36 @@ TEST(Validation, OnlyTheFirstFailingArrayIsReported) {
   EXPECT_EQ(out.rfind("Failed Validation on array a[]\n", 0), 0u) << out;
   EXPECT_EQ(out.find("c[]"), std::string::npos) << out;
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3);
+}
+
+// The verdict without printing, and the lines that checkKORVEXresults prints for it: a
+// spoilt last element of c, and a sum whose "%f" has over 300 digits.
+TEST(Validation, VerdictAndItsLinesWithoutPrinting) {
+  fill_expected();
+  c[ARRAY_SIZE - 1] = 0.0;
+  CaptureStdout();
+  const ValidationOutcome outcome = validate_arrays();
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_FALSE(outcome.validated);
+  EXPECT_EQ(outcome.array, 'c');
+  EXPECT_EQ(outcome.expected, expected_values(TRIAL_COUNT).c * ARRAY_SIZE);
+  EXPECT_LT(outcome.observed, outcome.expected);
+  EXPECT_GT(outcome.error, 1.0E-8);
+
+  const std::vector<std::string> lines = validation_lines(outcome);
+  ASSERT_EQ(lines.size(), 3u);
+  char observed[400];
+  snprintf(observed, sizeof observed, "        Observed  : %f \n", outcome.observed);
+  EXPECT_EQ(lines[0], "Failed Validation on array c[]\n");
+  EXPECT_EQ(lines[2], observed);
+  EXPECT_EQ(verdict(), lines[0] + lines[1] + lines[2]);
+
+  const double huge = std::numeric_limits<double>::max();
+  char huge_line[400];
+  snprintf(huge_line, sizeof huge_line, "        Expected  : %f \n", huge);
+  EXPECT_EQ(validation_lines({false, 'a', huge, 1.0, huge})[1], huge_line);
+  EXPECT_EQ(validation_lines({true, '\0', 0.0, 0.0, 0.0}),
+            std::vector<std::string>{"Solution Validates\n"});
 }
 
 TEST(Validation, RelativeErrorOfExactlyTheLimitPasses) {

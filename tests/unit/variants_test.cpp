@@ -74,9 +74,9 @@ std::string table_for(double seconds, double scale_seconds) {
     max_seconds[j] = 0.0;
     for (int k = 0; k < TRIAL_COUNT; k++) trials[j][k] = j == 1 ? scale_seconds : seconds;
   }
-  collect_statistics(trials);
+  collect_statistics(trials, kProgramStatistics);
   CaptureStdout();
-  print_results_table();
+  print_results_table(kProgramStatistics);
   return GetCapturedStdout();
 }
 

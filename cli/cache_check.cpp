@@ -1,0 +1,100 @@
+// SPDX-License-Identifier: MIT
+// The last-level caches from sysfs, and the warning when the arrays do not leave them.
+#include "cache_check.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <tuple>
+
+namespace {
+
+constexpr int kMaxCacheIndex = 64;  // index0, index1, ... stop at the first that is absent
+constexpr double kMiB = 1024.0 * 1024.0;
+
+// The first line of a sysfs file, or false.
+bool read_line(const std::string& path, std::string* line) {
+  std::ifstream file(path);
+  return static_cast<bool>(file && std::getline(file, *line));
+}
+
+struct CacheEntry {
+  int level;
+  std::string type;
+  std::string shared;  // the processors that share it, as sysfs lists them
+  uint64_t bytes;
+};
+
+std::string mib_text(uint64_t bytes) {
+  char text[32];
+  snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / kMiB);
+  return text;
+}
+
+}  // namespace
+
+uint64_t cache_size_bytes(const std::string& text) {
+  uint64_t value = 0;
+  size_t at = 0;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9' && value < (uint64_t{1} << 40))
+    value = value * 10 + static_cast<uint64_t>(text[at++] - '0');
+  if (at == 0) return 0;
+  std::string unit = text.substr(at);
+  if (unit.empty()) return value;
+  if (unit == "K") return value << 10;
+  if (unit == "M") return value << 20;
+  if (unit == "G") return value << 30;
+  return 0;
+}
+
+bool read_last_level_caches(const std::string& sysfs_root, const std::vector<int>& processors,
+                            LastLevelCaches* caches) {
+  std::vector<CacheEntry> last;  // each processor's last-level cache
+  for (int p : std::set<int>(processors.begin(), processors.end())) {
+    const std::string cpu = sysfs_root + "/devices/system/cpu/cpu" + std::to_string(p) + "/cache/";
+    CacheEntry best{0, "", "", 0};
+    for (int i = 0; i < kMaxCacheIndex; ++i) {
+      const std::string index = cpu + "index" + std::to_string(i) + "/";
+      std::string level, size, type, shared;
+      if (!read_line(index + "level", &level)) break;
+      if (!read_line(index + "size", &size) || !read_line(index + "type", &type)) continue;
+      if (type == "Instruction") continue;
+      // A cache without its list of sharers is taken as the processor's own.
+      if (!read_line(index + "shared_cpu_list", &shared)) shared = "cpu" + std::to_string(p);
+      int number = atoi(level.c_str());
+      uint64_t bytes = cache_size_bytes(size);
+      if (number > best.level && bytes > 0) best = CacheEntry{number, type, shared, bytes};
+    }
+    if (best.level > 0) last.push_back(best);
+  }
+  if (last.empty()) return false;
+  LastLevelCaches found;
+  for (const CacheEntry& e : last) found.level = std::max(found.level, e.level);
+  std::set<std::tuple<int, std::string, std::string>> counted;
+  for (const CacheEntry& e : last) {
+    if (!counted.insert(std::make_tuple(e.level, e.type, e.shared)).second) continue;
+    ++found.count;
+    found.total_bytes += e.bytes;
+  }
+  *caches = found;
+  return true;
+}
+
+std::string cache_warning(const std::string& program, uint64_t array_bytes,
+                          uint64_t larger_bytes, const LastLevelCaches& caches) {
+  const uint64_t needed = kArraysOverCaches * caches.total_bytes;
+  if (caches.count == 0 || array_bytes >= needed) return "";
+  std::string what = caches.count == 1
+                         ? "the last-level cache of the team's processors (" +
+                               mib_text(caches.total_bytes) + ")"
+                         : "the " + std::to_string(caches.count) +
+                               " last-level caches of the team's processors (" +
+                               mib_text(caches.total_bytes) + " together)";
+  std::string remedy = array_bytes < larger_bytes && larger_bytes >= needed
+                           ? "run --build omp64 (" + mib_text(larger_bytes) + " of arrays)"
+                           : "run a build with arrays of " + mib_text(needed) + " or more";
+  return "korvex: warning: the arrays of " + program + " (" + mib_text(array_bytes) +
+         ") are less than four times " + what + ": its rates are partly the caches'; " + remedy;
+}

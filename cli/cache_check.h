@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: MIT
+// Whether a build's arrays lie well beyond the last-level caches of the team's
+// processors, read from sysfs: a measurement of main memory needs the three arrays
+// together at least four times as large as those caches.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// How many times the caches' total the three arrays must be.
+constexpr int kArraysOverCaches = 4;
+
+// The last-level caches of some processors: each cache once, however many of the
+// processors share it.
+struct LastLevelCaches {
+  int level = 0;           // the highest cache level of the processors
+  int count = 0;           // distinct caches at that level
+  uint64_t total_bytes = 0;
+};
+
+// A sysfs cache size ("32768K", "1M", "512") in bytes; 0 when it is not one.
+uint64_t cache_size_bytes(const std::string& text);
+
+// Reads <sysfs_root>/devices/system/cpu/cpuN/cache/index*/{level,size,shared_cpu_list,type}
+// for each processor N (sysfs_root is "/sys" but for tests). A processor's last-level
+// cache is its data or unified cache of the highest level; caches of the same level, type
+// and processors sharing them are one. False when no processor has a cache entry.
+bool read_last_level_caches(const std::string& sysfs_root, const std::vector<int>& processors,
+                            LastLevelCaches* caches);
+
+// The warning for standard error when the build's three arrays (array_bytes together) are
+// less than kArraysOverCaches times the caches, naming both sizes and the remedy: the
+// 64-bit build's arrays (larger_bytes) where they are large enough and the build is not
+// that one, else arrays made larger. Empty when the arrays are large enough.
+std::string cache_warning(const std::string& program, uint64_t array_bytes,
+                          uint64_t larger_bytes, const LastLevelCaches& caches);

@@ -1,0 +1,163 @@
+// SPDX-License-Identifier: MIT
+// posix_spawn, wait4, sigtimedwait and mkdtemp for korvex's rounds.
+#include "child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+sigset_t g_caller_mask;     // the mask korvex was started with, for its children
+sigset_t g_default_signals; // signals whose disposition children get back: SIGPIPE
+sigset_t g_stop_signals;    // SIGINT and SIGTERM unless the caller ignored them
+sigset_t g_awaited;         // g_stop_signals and SIGCHLD
+
+bool ignored(int signal_number) {
+  struct sigaction current;
+  return sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+
+}  // namespace
+
+void take_stop_signals() {
+  sigemptyset(&g_stop_signals);
+  sigemptyset(&g_default_signals);
+  // A shell starts a background job without job control with SIGINT ignored: Ctrl-C is
+  // then not meant for it, nor for its rounds.
+  for (int s : {SIGINT, SIGTERM})
+    if (!ignored(s)) sigaddset(&g_stop_signals, s);
+  g_awaited = g_stop_signals;
+  sigaddset(&g_awaited, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &g_awaited, &g_caller_mask);
+  // A pipe whose reader went and a file size limit fail the write instead of ending korvex.
+  for (int s : {SIGPIPE, SIGXFSZ}) {
+    if (ignored(s)) continue;
+    sigaddset(&g_default_signals, s);
+    signal(s, SIG_IGN);
+  }
+}
+
+int stop_signal_pending() {
+  const timespec now = {0, 0};
+  siginfo_t info;
+  int s = sigtimedwait(&g_stop_signals, &info, &now);
+  return s > 0 ? s : 0;
+}
+
+ChildOutcome run_child(const std::string& program, const std::string& out_path,
+                       const std::string& err_path, double sample_seconds,
+                       const std::function<void()>& sample) {
+  ChildOutcome outcome;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setsigmask(&attributes, &g_caller_mask);
+  posix_spawnattr_setsigdefault(&attributes, &g_default_signals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  // A SIGCHLD of an earlier child must not count for this one.
+  sigset_t child_ended;
+  sigemptyset(&child_ended);
+  sigaddset(&child_ended, SIGCHLD);
+  const timespec now = {0, 0};
+  siginfo_t info;
+  while (sigtimedwait(&child_ended, &info, &now) == SIGCHLD) {
+  }
+
+  std::vector<char> path(program.begin(), program.end());
+  path.push_back('\0');
+  char* const argv[] = {path.data(), nullptr};
+  const auto start = std::chrono::steady_clock::now();
+  pid_t child = 0;
+  int error = posix_spawn(&child, path.data(), &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (error != 0) {
+    outcome.start_error = error;
+    return outcome;
+  }
+
+  const long sample_ns = static_cast<long>(sample_seconds * 1e9);
+  const timespec interval = {sample_ns / 1000000000, sample_ns % 1000000000};
+  int status = 0;
+  rusage usage;
+  for (;;) {
+    pid_t ended = wait4(child, &status, WNOHANG, &usage);
+    if (ended == child) break;
+    if (ended < 0) {  // not for a child of our own; but never wait for nothing
+      memset(&usage, 0, sizeof usage);
+      status = 0;
+      break;
+    }
+    int s = sigtimedwait(&g_awaited, &info, &interval);
+    if (s < 0 && errno == EAGAIN) {
+      sample();
+    } else if (s > 0 && sigismember(&g_stop_signals, s)) {
+      kill(child, outcome.stop_signal == 0 ? SIGTERM : SIGKILL);
+      outcome.stop_signal = s;
+    }
+  }
+  outcome.wall_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  outcome.cpu_seconds = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
+  outcome.involuntary_switches = usage.ru_nivcsw;
+  outcome.exited = WIFEXITED(status);
+  outcome.status = outcome.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+  return outcome;
+}
+
+bool make_private_directory(std::string* path, std::string* error) {
+  const char* base = getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") +
+                        "/korvex-rounds-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (mkdtemp(name.data()) == nullptr) {
+    *error = pattern.substr(0, pattern.rfind('/')) + ": " + strerror(errno);
+    return false;
+  }
+  *path = name.data();
+  return true;
+}
+
+void remove_files(const std::vector<std::string>& files) {
+  for (const std::string& file : files) unlink(file.c_str());
+}
+
+void remove_directory(const std::string& path) { rmdir(path.c_str()); }
+
+std::string file_text(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  if (file) text << file.rdbuf();
+  return text.str();
+}
+
+int process_id() { return static_cast<int>(getpid()); }
+
+std::string signal_name(int signal_number) {
+  const char* name = sigabbrev_np(signal_number);
+  return name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(signal_number);
+}

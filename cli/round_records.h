@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: MIT
+// The records of a series of rounds: each round's figures read from the record its build
+// wrote, and the lines korvex appends for the series: every round's record with "round",
+// "rounds" and "series" added, then one summary record.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "machine_verdict.h"
+#include "round_statistics.h"
+
+constexpr int kKernelCount = 4;
+extern const char* const kKernelNames[kKernelCount];  // Copy, Scale, Add, Triad
+
+// One round's record as its build wrote it.
+struct RoundRecord {
+  std::string text;                  // the record's line, without its line end
+  double rates_mb_s[kKernelCount];   // each kernel's best rate
+  bool validated = false;
+  std::string failure;               // when not validated: e.g. "array b", else empty
+};
+
+// The last line of a record file's text: false, with the reason in *error, when it is not
+// a record with the four kernels' rates and a validation verdict.
+bool read_round_record(const std::string& text, RoundRecord* record, std::string* error);
+
+// What the summary record says besides the rounds' own keys.
+struct SeriesSummary {
+  KernelSummary kernels[kKernelCount];
+  Verdict verdict;
+  bool auto_rounds = false;  // --rounds auto: "settled" is given
+  bool settled = false;
+};
+
+// The lines (each ended by a line feed) for the records file: the rounds' records with
+// "round" (1 .. n), "rounds" (n, the rounds given) and "series", then the summary record:
+// the first round's keys without "round", and "summary", the kernels' statistics (rate_mb_s
+// the median), "validated" for all rounds (and the first failed round's
+// validation_failure), "verdict", "evidence" and, for --rounds auto, "settled". Numbers keep
+// their full precision.
+std::string series_records(const std::vector<RoundRecord>& rounds, const std::string& series,
+                           const SeriesSummary& summary);

@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: MIT
+// korvex --rounds: the build run again and again as a child, one line per round, the
+// summary of the rounds' rates with the verdict on the machine, and their records.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The least rounds of --rounds auto.
+constexpr int kMinAutoRounds = 5;
+// How often the runnable tasks are counted while a round runs.
+constexpr double kSampleSeconds = 0.5;
+
+struct RoundsSetup {
+  std::string program_path;  // the build beside korvex
+  std::string program;       // its file name
+  int rounds = 2;            // 2 or more, or kAutoRounds
+  int max_rounds = 0;        // for kAutoRounds
+  bool verbose = false;      // show every round's report and its machine figures
+  std::string results;       // the file for the series' records; empty: none
+  int threads = 1;           // the team's size
+  std::vector<int> processors;  // the processor of each thread
+  std::string proc_root = "/proc";
+};
+
+// Runs the rounds and returns korvex's exit status: 0 after the rounds (also when a
+// validation failed, as the build's own status is then 0); a round's own status when it
+// ended with one (or 128 + the signal that ended it), after the rounds before it are
+// summarised; 128 + the signal for a Ctrl-C (SIGINT) or SIGTERM, likewise; 3 when a round's
+// record cannot be read or the series' records cannot be written; 2 when korvex's output
+// could not be written; 126 or 127 when the build cannot be started.
+int run_rounds(const RoundsSetup& setup);

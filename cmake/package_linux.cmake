@@ -1,0 +1,100 @@
+# SPDX-License-Identifier: MIT
+# The native build's install tree and its Debian packages (included by package.cmake).
+#
+# The usual Linux tree (GNUInstallDirs), under any prefix:
+#   bin/                                korvex, korvex-compare, korvex-fleet
+#   libexec/korvex/                     the builds that korvex runs, found from korvex's own
+#                                       directory (cli/main.cpp)
+#   share/man/man1/                     the commands' manual pages
+#   share/bash-completion/completions/  the commands' completion: one script, a copy under
+#                                       each command's name, which bash-completion loads
+#   share/doc/korvex/                   README.md, results-record.md, copyright (the LICENSE)
+#   share/doc/korvex-fleet/copyright
+# in two components, korvex and fleet (korvex-fleet, its page, completion and copyright),
+# each a Debian package of its own (cpack -G DEB in the build tree), so that a user of
+# korvex alone installs no Open MPI.
+
+set(kx_pages "${CMAKE_INSTALL_MANDIR}/man1")
+set(kx_completions "${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions")
+set(kx_completion "${PROJECT_SOURCE_DIR}/cli/completion.bash")
+
+# kx_installed_programs: the builds (package.cmake).
+install(TARGETS ${kx_installed_programs} RUNTIME DESTINATION ${KORVEX_INSTALL_BUILDS_DIR}
+        COMPONENT korvex)
+install(TARGETS korvex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT korvex)
+install(PROGRAMS "${PROJECT_SOURCE_DIR}/cli/korvex-compare" DESTINATION ${CMAKE_INSTALL_BINDIR}
+        COMPONENT korvex)
+install(FILES "${PROJECT_SOURCE_DIR}/cli/korvex.1" "${PROJECT_SOURCE_DIR}/cli/korvex-compare.1"
+        DESTINATION ${kx_pages} COMPONENT korvex)
+foreach(command korvex korvex-compare)
+  install(FILES ${kx_completion} DESTINATION ${kx_completions} RENAME ${command}
+          COMPONENT korvex)
+endforeach()
+install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/docs/results-record.md"
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT korvex)
+install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        RENAME copyright COMPONENT korvex)
+set(kx_components korvex)
+
+if(TARGET korvex_fleet)
+  install(TARGETS korvex_fleet RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT fleet)
+  install(FILES "${PROJECT_SOURCE_DIR}/fleet/korvex-fleet.1" DESTINATION ${kx_pages}
+          COMPONENT fleet)
+  install(FILES ${kx_completion} DESTINATION ${kx_completions} RENAME korvex-fleet
+          COMPONENT fleet)
+  install(FILES "${PROJECT_SOURCE_DIR}/LICENSE"
+          DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/korvex-fleet" RENAME copyright
+          COMPONENT fleet)
+  list(APPEND kx_components fleet)
+endif()
+
+# The Debian packages: korvex_<version>_amd64.deb and korvex-fleet_<version>_amd64.deb in
+# <build>/package. CPack installs each component into a staging tree under /usr, where
+# packaging/debian_files.cmake adds what Debian asks of every package; dpkg-shlibdeps gives
+# the libraries' packages, the 32-bit builds' from the 32-bit libraries that g++-multilib
+# links (lib32stdc++6, lib32gcc-s1, libc6-i386). The OpenMP run time is linked statically
+# (cmake/run_time.cmake), so no package of it is needed. Open MPI's orted, which even a
+# korvex-fleet started without mpirun runs, is in openmpi-bin.
+set(KORVEX_PACKAGE_MAINTAINER "KORVEX developers <korvex@example.org>" CACHE STRING
+    "The Maintainer of the Debian packages")
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME korvex)
+set(CPACK_PACKAGE_VENDOR "KORVEX developers")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}/package")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES TRUE)  # the symbols serve the tests of the build tree, not the user
+set(CPACK_COMPONENTS_ALL ${kx_components})
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KORVEX_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SOURCE korvex)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS /usr/lib32 /lib32)
+set(CPACK_DEBIAN_KORVEX_PACKAGE_NAME korvex)
+set(CPACK_DEBIAN_KORVEX_PACKAGE_DEPENDS python3)
+set(CPACK_DEBIAN_KORVEX_PACKAGE_RECOMMENDS python3-matplotlib)
+set(CPACK_DEBIAN_KORVEX_DESCRIPTION "memory-bandwidth benchmark with thread placement
+KORVEX measures the sustainable main-memory bandwidth with four vector
+kernels (Copy, Scale, Add, Triad) over three large arrays, timed 40 times,
+and validates the results.
+.
+The korvex command runs one of three builds (64-bit and 32-bit thread teams,
+and a single 32-bit thread) with the team bound to chosen processors, and can
+append a JSON Lines record of each run; korvex-compare compares such records
+as tables, or as plots with python3-matplotlib.")
+set(CPACK_DEBIAN_FLEET_PACKAGE_NAME korvex-fleet)
+set(CPACK_DEBIAN_FLEET_PACKAGE_DEPENDS openmpi-bin)
+set(CPACK_DEBIAN_FLEET_DESCRIPTION "memory-bandwidth benchmark on every rank of an MPI job
+korvex-fleet runs the KORVEX memory-bandwidth benchmark (Copy, Scale, Add,
+Triad) on every rank of an Open MPI job, one bound thread team per rank, and
+prints one table for the whole fleet: each node's figures alone and all
+together, the spread over the nodes with the slow ones named, and every
+rank's validation. It finds the node with a bad memory module or a wrong
+memory setting.")
+set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/debian_files.cmake")
+# Read by debian_files.cmake (CPack passes on every CPACK_ variable).
+set(CPACK_KORVEX_CHANGELOG "${PROJECT_SOURCE_DIR}/packaging/debian-changelog.in")
+include(CPack)

@@ -1,0 +1,461 @@
+// SPDX-License-Identifier: MIT
+// korvex's rounds: the interval of the median and the rounds' statistics, /proc/stat and
+// the verdict on the machine, the last-level caches from a sysfs tree and their warning,
+// and the records of a series.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cache_check.h"
+#include "machine_verdict.h"
+#include "round_records.h"
+#include "round_statistics.h"
+
+namespace {
+
+// The lower and upper ranks and their coverage, from the binomial distribution worked out
+// apart (exact fractions); n below 6 has no interval at 95 %.
+TEST(CliMedianInterval, RanksAndCoverageOfTheBinomial) {
+  const struct {
+    int n;
+    int lower, upper;
+    double level;
+  } cases[] = {
+      {1, 0, 0, 0},           {2, 0, 0, 0},           {5, 0, 0, 0},
+      {6, 1, 6, 0.96875},     {7, 1, 7, 0.984375},    {8, 1, 8, 0.9921875},
+      {9, 2, 8, 0.9609375},   {10, 2, 9, 0.978515625}, {11, 2, 10, 0.98828125},
+      {20, 6, 15, 0.9586105346679688}, {30, 10, 21, 0.9572260547429323},
+      {100, 40, 61, 0.9647997997822951}, {1000, 469, 532, 0.9537088026395019},
+  };
+  for (const auto& c : cases) {
+    MedianInterval i = median_interval(c.n);
+    EXPECT_EQ(i.found, c.lower != 0) << c.n;
+    EXPECT_EQ(i.lower_rank, c.lower) << c.n;
+    EXPECT_EQ(i.upper_rank, c.upper) << c.n;
+    EXPECT_NEAR(i.level, c.level, 1e-12) << c.n;
+  }
+}
+
+TEST(CliSummariseRates, MedianRangeSpreadAndInterval) {
+  const struct {
+    std::vector<double> rates;
+    double median, min, max, spread, low, high;
+    bool found;
+  } cases[] = {
+      {{100}, 100, 100, 100, 0, 0, 0, false},
+      {{110, 90, 100}, 100, 90, 110, 0.2, 0, 0, false},
+      {{4, 1, 3, 2}, 2.5, 1, 4, 1.2, 0, 0, false},
+      // Six rounds: the extremes are the interval; nine: the second and the eighth.
+      {{105, 100, 103, 101, 104, 102}, 102.5, 100, 105, 5 / 102.5, 100, 105, true},
+      {{9, 1, 8, 2, 7, 3, 6, 4, 5}, 5, 1, 9, 1.6, 2, 8, true},
+  };
+  for (const auto& c : cases) {
+    KernelSummary s = summarise_rates(c.rates);
+    EXPECT_DOUBLE_EQ(s.median, c.median) << c.rates.size();
+    EXPECT_DOUBLE_EQ(s.min, c.min);
+    EXPECT_DOUBLE_EQ(s.max, c.max);
+    EXPECT_DOUBLE_EQ(s.spread, c.spread);
+    EXPECT_EQ(s.interval.found, c.found);
+    if (c.found) {
+      EXPECT_DOUBLE_EQ(s.low, c.low);
+      EXPECT_DOUBLE_EQ(s.high, c.high);
+    }
+  }
+}
+
+// Settled: an interval, reaching at most 1 % from the median on either side.
+TEST(CliSummariseRates, SettledWithinOnePerCentOfTheMedian) {
+  const struct {
+    std::vector<double> rates;
+    bool settled;
+    double reach;
+  } cases[] = {
+      {{1000, 1000, 1000, 1000, 1000, 1000}, true, 0},
+      {{990, 1000, 1000, 1000, 1000, 1010}, true, 0.01},
+      {{989, 1000, 1000, 1000, 1000, 1000}, false, 0.011},
+      {{1000, 1000, 1000, 1000, 1000, 1020}, false, 0.02},
+      // An outlier leaves the interval once there are nine rounds.
+      {{500, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000}, true, 0},
+      {{1000, 1000, 1000, 1000, 1000}, false, 0},  // no interval at five
+  };
+  for (const auto& c : cases) {
+    KernelSummary s = summarise_rates(c.rates);
+    EXPECT_EQ(interval_settled(s), c.settled) << c.rates.front() << " .. " << c.rates.back();
+    if (s.interval.found) {
+      EXPECT_NEAR(interval_reach(s), c.reach, 1e-12);
+    }
+  }
+}
+
+// Two readings of /proc/stat around a round: processor 0 lost 6 of its 100 ticks to the
+// host, processor 2 none of its 100; processor 1 is not the team's.
+const char kStatBefore[] =
+    "cpu  3000 0 600 9000 10 0 5 40 0 0\n"
+    "cpu0 1000 0 200 3000 5 0 2 20 0 0\n"
+    "cpu1 1000 0 200 3000 3 0 2 10 0 0\n"
+    "cpu2 1000 0 200 3000 2 0 1 10 0 0\n"
+    "intr 123 0 0\n"
+    "ctxt 4567\n"
+    "procs_running 7\n"
+    "procs_blocked 0\n";
+const char kStatAfter[] =
+    "cpu  3250 0 650 9100 10 0 5 66 0 0\n"
+    "cpu0 1090 0 204 3000 5 0 2 26 0 0\n"
+    "cpu1 1050 0 20 3000 3 0 2 30 0 0\n"
+    "cpu2 1060 0 220 3020 2 0 1 10 0 0\n"
+    "procs_running 3\n";
+
+TEST(CliProcStat, StealOnTheTeamsProcessors) {
+  ProcStat before = parse_proc_stat(kStatBefore), after = parse_proc_stat(kStatAfter);
+  EXPECT_EQ(before.procs_running, 7);
+  EXPECT_EQ(after.procs_running, 3);
+  ASSERT_EQ(before.processors.size(), 3u);  // the "cpu" sum line is not a processor
+  EXPECT_EQ(before.processors[1].total, 4215u);
+  EXPECT_EQ(before.processors[1].steal, 10u);
+
+  ProcessorTicks team = ticks_between(before, after, {0, 2, 0, 2});  // each once
+  EXPECT_EQ(team.total, 200u);
+  EXPECT_EQ(team.steal, 6u);
+  RoundMachine round;
+  round.has_ticks = true;
+  round.team_ticks = team;
+  round.wall_seconds = 1;
+  EXPECT_DOUBLE_EQ(machine_figures({round}, 2, 2).steal_share, 0.03);
+  // A processor missing from a reading counts nothing.
+  EXPECT_EQ(ticks_between(before, after, {0, 5}).total, 100u);
+
+  // Lines that are not a processor's eight numbers are passed over.
+  ProcStat odd = parse_proc_stat("cpu0 1 2 3\ncpux 1 2 3 4 5 6 7 8\ncpu99999999999 1 2 3 4 5 6 7 8\n"
+                                 "cpu3 1 1 1 1 1 1 1 1\nprocs_running x\n");
+  ASSERT_EQ(odd.processors.size(), 1u);
+  EXPECT_EQ(odd.processors[3].total, 8u);
+  EXPECT_EQ(odd.procs_running, -1);
+}
+
+TEST(CliProcStat, ReadsTheFileUnderItsRoot) {
+  const std::filesystem::path root = std::filesystem::path(testing::TempDir()) / "cli_proc";
+  std::filesystem::create_directories(root);
+  std::ofstream(root / "stat") << kStatAfter;
+  ProcStat stat;
+  ASSERT_TRUE(read_proc_stat(root.string(), &stat));
+  EXPECT_EQ(stat.processors[2].steal, 10u);
+  EXPECT_FALSE(read_proc_stat((root / "none").string(), &stat));
+}
+
+TEST(CliMachineFigures, SharesOfTheRoundsTogether) {
+  // Two rounds of a team of 2 on 2 processors: 3 s of 4 processor-seconds, then 1 of 2.
+  RoundMachine a, b;
+  a.wall_seconds = 2;
+  a.cpu_seconds = 3;
+  a.involuntary_switches = 100;
+  a.other_runnable_sum = 3;
+  a.runnable_samples = 4;
+  b.wall_seconds = 1;
+  b.cpu_seconds = 1;
+  b.involuntary_switches = 20;
+  b.other_runnable_sum = 0;
+  b.runnable_samples = 2;
+  MachineFigures f = machine_figures({a, b}, 2, 2);
+  EXPECT_FALSE(f.has_steal);
+  EXPECT_DOUBLE_EQ(f.processor_share, 4.0 / 6.0);
+  EXPECT_DOUBLE_EQ(f.switches_per_thread_second, 20);
+  EXPECT_TRUE(f.has_other_runnable);
+  EXPECT_DOUBLE_EQ(f.other_runnable, 0.5);
+  // Eight threads on two processors: the team's processor time is two processors'.
+  EXPECT_DOUBLE_EQ(machine_figures({a, b}, 8, 2).processor_share, 4.0 / 6.0);
+  EXPECT_DOUBLE_EQ(machine_figures({a, b}, 8, 2).switches_per_thread_second, 5);
+
+  // Beside a team of 4, korvex itself is running when it reads procs_running.
+  EXPECT_EQ(other_runnable(5, 4), 0);
+  EXPECT_EQ(other_runnable(7, 4), 2);
+  EXPECT_EQ(other_runnable(2, 4), 0);  // threads asleep in a serial part: none, not fewer
+}
+
+MachineFigures figures(double steal, double share, double switches, double others) {
+  MachineFigures f;
+  f.has_steal = steal >= 0;
+  f.steal_share = steal < 0 ? 0 : steal;
+  f.processor_share = share;
+  f.switches_per_thread_second = switches;
+  f.has_other_runnable = others >= 0;
+  f.other_runnable = others < 0 ? 0 : others;
+  return f;
+}
+
+// Fixture figures: a quiet machine, one thread beside a competitor pinned on its processor
+// (figures of the project's machine), a full team with a competitor on one processor, the
+// host's other guests, and the thresholds' edges.
+TEST(CliVerdict, SteadyOrNoisyWithTheEvidence) {
+  const std::string without = "the spread came without local interference";
+  const struct {
+    const char* what;
+    double spread;
+    MachineFigures f;
+    bool noisy;
+    std::vector<std::string> evidence;
+  } cases[] = {
+      {"quiet", 0.012, figures(0.001, 0.97, 2, 0.1), false,
+       {"rounds spread 1.2 %", "no interference seen"}},
+      {"competitor beside one thread", 0.03, figures(0.0, 0.47, 292, 1.0), true,
+       {"rounds spread 3.0 %", "the build got 47 % of its processors' time",
+        "292 involuntary context switches per thread and second",
+        "1.0 other runnable tasks on average"}},
+      {"competitor beside a team of 15", 0.021, figures(0.0, 0.86, 8, 0.9), true,
+       {"rounds spread 2.1 %", "0.9 other runnable tasks on average"}},
+      {"the host's other guests", 0.18, figures(0.06, 0.96, 3, 0.1), true,
+       {"rounds spread 18 %", "6.0 % of the team's processor time stolen by the host", without}},
+      {"a spread alone", 0.074, figures(0.0, 0.95, 1, 0.0), true,
+       {"rounds spread 7.4 %", without}},
+      {"steal alone", 0.01, figures(0.12, 0.95, 1, 0.0), true,
+       {"rounds spread 1.0 %", "12 % of the team's processor time stolen by the host"}},
+      {"a spread with local work", 0.2, figures(0.0, 0.5, 10, 0.0), true,
+       {"rounds spread 20 %", "the build got 50 % of its processors' time"}},
+      {"no /proc/stat and no samples", 0.01, figures(-1, 0.9, 1, -1), false,
+       {"rounds spread 1.0 %", "no interference seen"}},
+      {"every threshold reached, none passed", kNoisySpread,
+       figures(kNoisyStealShare, kNoisyProcessorShare, kNoisySwitchRate, kNoisyOtherRunnable),
+       false, {"rounds spread 5.0 %", "no interference seen"}},
+  };
+  for (const auto& c : cases) {
+    Verdict v = machine_verdict(c.spread, c.f);
+    EXPECT_EQ(v.noisy, c.noisy) << c.what;
+    EXPECT_EQ(v.evidence, c.evidence) << c.what;
+  }
+}
+
+TEST(CliVerdict, MachineTextNamesEveryFigureItHas) {
+  EXPECT_EQ(machine_text(figures(0.003, 0.962, 2.14, 0.12)),
+            "0.3 % of the team's processor time stolen by the host; the build got 96 % of its "
+            "processors' time; 2.1 involuntary context switches per thread and second; 0.1 other "
+            "runnable tasks on average");
+  EXPECT_EQ(machine_text(figures(-1, 0.5, 120, -1)),
+            "the build got 50 % of its processors' time; 120 involuntary context switches per "
+            "thread and second");
+}
+
+// A sysfs tree of processors 0 to 3, each with level 1 data and instruction caches and a
+// level 2 cache of its own, and level 3 caches as given: (size, processors sharing it) for
+// each processor.
+std::filesystem::path sysfs_tree(const std::string& name,
+                                 const std::vector<std::pair<std::string, std::string>>& level3) {
+  const std::filesystem::path root = std::filesystem::path(testing::TempDir()) / name;
+  std::filesystem::remove_all(root);
+  for (size_t p = 0; p < level3.size(); ++p) {
+    const std::filesystem::path cache =
+        root / "devices/system/cpu" / ("cpu" + std::to_string(p)) / "cache";
+    const struct {
+      const char* level;
+      const char* type;
+      std::string size, shared;
+    } entries[] = {
+        {"1", "Data", "32K", std::to_string(p)},
+        {"1", "Instruction", "64M", std::to_string(p)},  // larger, and still not counted
+        {"2", "Unified", "1024K", std::to_string(p)},
+        {"3", "Unified", level3[p].first, level3[p].second},
+    };
+    int index = 0;
+    for (const auto& e : entries) {
+      if (e.size.empty()) continue;
+      const std::filesystem::path dir = cache / ("index" + std::to_string(index++));
+      std::filesystem::create_directories(dir);
+      std::ofstream(dir / "level") << e.level << "\n";
+      std::ofstream(dir / "type") << e.type << "\n";
+      std::ofstream(dir / "size") << e.size << "\n";
+      if (e.shared != "-") std::ofstream(dir / "shared_cpu_list") << e.shared << "\n";
+    }
+  }
+  return root;
+}
+
+TEST(CliCaches, EachLastLevelCacheCountedOnce) {
+  const auto guest = sysfs_tree("cli_sysfs_guest", {{"32768K", "0-3"}, {"32768K", "0-3"},
+                                                   {"32768K", "0-3"}, {"32768K", "0-3"}});
+  const auto two = sysfs_tree("cli_sysfs_two", {{"16M", "0-1"}, {"16M", "0-1"},
+                                                 {"16M", "2-3"}, {"16M", "2-3"}});
+  const auto own = sysfs_tree("cli_sysfs_own", {{"8M", "-"}, {"8M", "-"}, {"", ""}, {"", ""}});
+  const struct {
+    std::filesystem::path root;
+    std::vector<int> processors;
+    int level, count;
+    uint64_t total;
+  } cases[] = {
+      {guest, {0, 1, 2, 3}, 3, 1, 32u << 20},
+      {guest, {2, 2, 2}, 3, 1, 32u << 20},  // a team that wraps onto one processor
+      {two, {0, 1}, 3, 1, 16u << 20},
+      {two, {0, 2}, 3, 2, 32u << 20},
+      {two, {3, 0, 1, 2}, 3, 2, 32u << 20},
+      {own, {0, 1}, 3, 2, 16u << 20},  // no list of sharers: each processor's own
+      {own, {2, 3}, 2, 2, 2u << 20},   // no level 3 there
+      {own, {1, 2}, 3, 2, 9u << 20},   // processor 1's level 3 and processor 2's level 2
+  };
+  for (const auto& c : cases) {
+    LastLevelCaches caches;
+    ASSERT_TRUE(read_last_level_caches(c.root.string(), c.processors, &caches)) << c.root;
+    EXPECT_EQ(caches.level, c.level) << c.root << " " << c.processors.size();
+    EXPECT_EQ(caches.count, c.count) << c.root << " " << c.processors.size();
+    EXPECT_EQ(caches.total_bytes, c.total) << c.root << " " << c.processors.size();
+  }
+  LastLevelCaches caches;
+  EXPECT_FALSE(read_last_level_caches(guest.string(), {7}, &caches));
+  EXPECT_FALSE(read_last_level_caches((guest / "none").string(), {0}, &caches));
+}
+
+TEST(CliCaches, SizesAsSysfsWritesThem) {
+  const struct {
+    const char* text;
+    uint64_t bytes;
+  } cases[] = {{"32768K", 32u << 20}, {"1M", 1u << 20}, {"2G", 2ull << 30}, {"512", 512},
+               {"", 0}, {"K", 0}, {"12X", 0}, {"12 K", 0}};
+  for (const auto& c : cases) EXPECT_EQ(cache_size_bytes(c.text), c.bytes) << c.text;
+}
+
+// A 1 GB last-level cache holds a quarter of every static build's arrays; 32 MB is far below
+// a quarter of the smallest; 100 MB asks the 32-bit builds for the 64-bit build.
+TEST(CliCaches, WarnsWhenTheArraysAreLessThanFourTimesTheCaches) {
+  const uint64_t b32 = 240000000, b64 = 960000000;
+  const std::string head = "korvex: warning: the arrays of ";
+  const auto gigabyte = sysfs_tree("cli_sysfs_1g", {{"1048576K", "0-1"}, {"1048576K", "0-1"}});
+  const auto guest = sysfs_tree("cli_sysfs_32m", {{"32768K", "0-1"}, {"32768K", "0-1"}});
+  const auto hundred = sysfs_tree("cli_sysfs_100m", {{"50M", "0"}, {"50M", "1"}});
+  const struct {
+    std::filesystem::path root;
+    const char* program;
+    uint64_t bytes;
+    std::string warning;
+  } cases[] = {
+      {gigabyte, "korvex5.8_omp-32", b32,
+       head + "korvex5.8_omp-32 (228.9 MiB) are less than four times the last-level cache of "
+              "the team's processors (1024.0 MiB): its rates are partly the caches'; run a build "
+              "with arrays of 4096.0 MiB or more"},
+      {gigabyte, "korvex5.8-32", b32,
+       head + "korvex5.8-32 (228.9 MiB) are less than four times the last-level cache of the "
+              "team's processors (1024.0 MiB): its rates are partly the caches'; run a build "
+              "with arrays of 4096.0 MiB or more"},
+      {gigabyte, "korvex5.8_omp-64", b64,
+       head + "korvex5.8_omp-64 (915.5 MiB) are less than four times the last-level cache of "
+              "the team's processors (1024.0 MiB): its rates are partly the caches'; run a build "
+              "with arrays of 4096.0 MiB or more"},
+      {guest, "korvex5.8_omp-32", b32, ""},
+      {guest, "korvex5.8-32", b32, ""},
+      {guest, "korvex5.8_omp-64", b64, ""},
+      {hundred, "korvex5.8_omp-32", b32,
+       head + "korvex5.8_omp-32 (228.9 MiB) are less than four times the 2 last-level caches of "
+              "the team's processors (100.0 MiB together): its rates are partly the caches'; run "
+              "--build omp64 (915.5 MiB of arrays)"},
+      {hundred, "korvex5.8_omp-64", b64, ""},
+  };
+  for (const auto& c : cases) {
+    LastLevelCaches caches;
+    ASSERT_TRUE(read_last_level_caches(c.root.string(), {0, 1}, &caches));
+    EXPECT_EQ(cache_warning(c.program, c.bytes, b64, caches), c.warning)
+        << c.root << " " << c.program;
+  }
+}
+
+TEST(CliRoundRecords, ReadsTheRatesAndTheVerdictOfTheLastLine) {
+  const std::string kernels =
+      "\"kernels\":{\"Copy\":{\"rate_mb_s\":12345.678901234567},\"Scale\":{\"rate_mb_s\":2},"
+      "\"Add\":{\"rate_mb_s\":3},\"Triad\":{\"rate_mb_s\":4e3}}";
+  const std::string good = "{" + kernels + ",\"validated\":true}";
+  const std::string failed = "{" + kernels +
+                             ",\"validated\":false,\"validation_failure\":{\"array\":\"c\"}}";
+  RoundRecord r;
+  std::string error;
+  ASSERT_TRUE(read_round_record(good + "\n", &r, &error)) << error;
+  EXPECT_EQ(r.rates_mb_s[0], 12345.678901234567);
+  EXPECT_EQ(r.rates_mb_s[3], 4000);
+  EXPECT_TRUE(r.validated);
+  EXPECT_EQ(r.text, good);
+  ASSERT_TRUE(read_round_record("{}\n" + failed + "\n\n", &r, &error)) << error;
+  EXPECT_FALSE(r.validated);
+  EXPECT_EQ(r.failure, "array c");
+
+  const struct {
+    std::string text;
+    std::string error;
+  } bad[] = {
+      {"", "the build wrote no record"},
+      {"\n", "the build wrote no record"},
+      {"{\"validated\":true}\n", "the build's record is not one korvex can read: "},
+      {"not json\n", "the build's record is not one korvex can read: "},
+      {"{" + kernels + "}\n", "the build's record is not one korvex can read: "},
+      {"{" + kernels + ",\"validated\":1}\n",
+       "the build's record is not one korvex can read: \"validated\" is not true or false"},
+      {"{\"kernels\":{\"Copy\":{\"rate_mb_s\":\"1\"},\"Scale\":{\"rate_mb_s\":2},\"Add\":{"
+       "\"rate_mb_s\":3},\"Triad\":{\"rate_mb_s\":4}},\"validated\":true}",
+       "the build's record is not one korvex can read: Copy has no rate"},
+  };
+  for (const auto& c : bad) {
+    error.clear();
+    EXPECT_FALSE(read_round_record(c.text, &r, &error)) << c.text;
+    EXPECT_EQ(error.substr(0, c.error.size()), c.error) << c.text;
+  }
+}
+
+TEST(CliRoundRecords, SeriesOfRoundsAndTheirSummary) {
+  std::vector<RoundRecord> rounds;
+  std::string error;
+  const double copy[] = {1000.0000000000001, 990.5, 1010.25};
+  for (int k = 0; k < 3; ++k) {
+    nlohmann::json record = {{"schema", 1}, {"program", "korvex5.8_omp-64"}, {"threads", 2},
+                             {"host", "h"}, {"validated", k != 1},
+                             {"validation_failure", k == 1 ? nlohmann::json{{"array", "a"}}
+                                                           : nlohmann::json(nullptr)}};
+    for (const char* name : kKernelNames) record["kernels"][name] = {{"rate_mb_s", copy[k]}, {"min_s", 0.5}};
+    RoundRecord r;
+    ASSERT_TRUE(read_round_record(record.dump(), &r, &error)) << error;
+    rounds.push_back(r);
+  }
+  SeriesSummary summary;
+  for (int j = 0; j < kKernelCount; ++j)
+    summary.kernels[j] = summarise_rates({copy[0], copy[1], copy[2]});
+  summary.verdict.noisy = true;
+  summary.verdict.evidence = {"rounds spread 2.0 %", "the spread came without local interference"};
+
+  std::vector<nlohmann::json> lines;
+  std::string text = series_records(rounds, "S-1", summary);
+  for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(nlohmann::json::parse(text.substr(at, end - at)));
+  ASSERT_EQ(lines.size(), 4u);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(lines[k]["round"], k + 1);
+    EXPECT_EQ(lines[k]["rounds"], 3);
+    EXPECT_EQ(lines[k]["series"], "S-1");
+    EXPECT_EQ(lines[k]["kernels"]["Triad"]["rate_mb_s"].get<double>(), copy[k]);
+    EXPECT_EQ(lines[k]["kernels"]["Triad"]["min_s"], 0.5);
+    EXPECT_EQ(lines[k]["program"], "korvex5.8_omp-64");
+  }
+  const nlohmann::json& s = lines[3];
+  EXPECT_FALSE(s.contains("round"));
+  EXPECT_FALSE(s.contains("settled"));  // not --rounds auto
+  EXPECT_EQ(s["summary"], true);
+  EXPECT_EQ(s["rounds"], 3);
+  EXPECT_EQ(s["series"], "S-1");
+  EXPECT_EQ(s["threads"], 2);
+  EXPECT_EQ(s["validated"], false);
+  EXPECT_EQ(s["validation_failure"], (nlohmann::json{{"array", "a"}}));
+  EXPECT_EQ(s["verdict"], "noisy");
+  EXPECT_EQ(s["evidence"], nlohmann::json(summary.verdict.evidence));
+  const nlohmann::json& k = s["kernels"]["Add"];
+  EXPECT_EQ(k["rate_mb_s"].get<double>(), copy[0]);
+  EXPECT_EQ(k["median_mb_s"].get<double>(), copy[0]);
+  EXPECT_EQ(k["min_mb_s"].get<double>(), 990.5);
+  EXPECT_EQ(k["max_mb_s"].get<double>(), 1010.25);
+  EXPECT_DOUBLE_EQ(k["spread"].get<double>(), (1010.25 - 990.5) / copy[0]);
+  EXPECT_TRUE(k["ci_low_mb_s"].is_null());
+  EXPECT_TRUE(k["ci_high_mb_s"].is_null());
+  EXPECT_TRUE(k["ci_level"].is_null());
+
+  summary.auto_rounds = true;
+  summary.settled = true;
+  text = series_records(rounds, "S-1", summary);
+  EXPECT_EQ(nlohmann::json::parse(text.substr(text.rfind('\n', text.size() - 2) + 1))["settled"],
+            true);
+}
+
+}  // namespace
