@@ -72,23 +72,12 @@ const VectorKernels* wide_vector_kernels() {
 }
 
 void start_vector_width() {
-  const std::string asked = platform_env_text("KORVEX_VECTOR");
-  if (asked.empty()) return;
-  VectorRequest request;
-  if (!parse_vector_request(asked.c_str(), &request)) {
-    // The value itself is not shown: it could hold anything, control characters too.
-    fprintf(stderr, "Error: KORVEX_VECTOR must be %s\n", kVectorRequestNames);
-    exit(kVectorRefusedStatus);
-  }
   VectorFacts facts;
   platform_vector_facts(&facts);
-  const VectorWidth width = request.widest ? widest_vector_width(facts) : request.width;
-  if (const char* missing = vector_width_missing(width, facts)) {
-    fprintf(stderr, "Error: KORVEX_VECTOR is %s, but %s\n", asked.c_str(), missing);
-    exit(kVectorRefusedStatus);
-  }
+  VectorWidth width;
+  std::string line;
+  const bool runs = choose_vector_width(platform_env_text("KORVEX_VECTOR"), facts, &width, &line);
+  if (!line.empty()) fprintf(stderr, "%s\n", line.c_str());
+  if (!runs) exit(kVectorRefusedStatus);
   use_vector_width(width);
-  fprintf(stderr, "Vector width: %s (%d-bit stores%s)%s\n", vector_width_name(width),
-          vector_width_bits(width), width == VectorWidth::classic ? ", the build's own loops" : "",
-          request.widest ? ", the widest this processor and its operating system support" : "");
 }

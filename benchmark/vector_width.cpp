@@ -3,6 +3,7 @@
 #include "vector_width.h"
 
 #include <cstring>
+#include <string>
 
 const char kVectorRequestNames[] = "classic, avx2, avx512 or widest";
 
@@ -82,4 +83,28 @@ VectorWidth widest_vector_width(const VectorFacts& facts) {
   for (VectorWidth width : kWidths)
     if (vector_width_missing(width, facts) == nullptr) widest = width;
   return widest;
+}
+
+bool choose_vector_width(const std::string& asked, const VectorFacts& facts, VectorWidth* width,
+                         std::string* line) {
+  *width = VectorWidth::classic;
+  line->clear();
+  if (asked.empty()) return true;
+  VectorRequest request;
+  if (!parse_vector_request(asked.c_str(), &request)) {
+    // The value itself is not shown: it could hold anything, control characters too.
+    *line = std::string("Error: KORVEX_VECTOR must be ") + kVectorRequestNames;
+    return false;
+  }
+  const VectorWidth chosen = request.widest ? widest_vector_width(facts) : request.width;
+  if (const char* missing = vector_width_missing(chosen, facts)) {
+    *line = "Error: KORVEX_VECTOR is " + asked + ", but " + missing;
+    return false;
+  }
+  *width = chosen;
+  *line = std::string("Vector width: ") + vector_width_name(chosen) + " (" +
+          std::to_string(vector_width_bits(chosen)) + "-bit stores" +
+          (chosen == VectorWidth::classic ? ", the build's own loops" : "") + ")" +
+          (request.widest ? ", the widest this processor and its operating system support" : "");
+  return true;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // classic: the builds' own loops, two doubles (128 bits) per store; avx2: four (256 bits);
 // avx512: eight (512 bits).
@@ -47,3 +48,10 @@ const char* vector_width_missing(VectorWidth width, const VectorFacts& facts);
 
 // The widest width that vector_width_missing lets run.
 VectorWidth widest_vector_width(const VectorFacts& facts);
+
+// What a build does with KORVEX_VECTOR's value (asked) on a machine of these facts. True: the
+// width to run, and the line for standard error that says which (empty for an empty value:
+// the build's own loops, nothing said). False: the value names no width, or one this
+// machine cannot run; line says why, and the build must end before anything runs.
+bool choose_vector_width(const std::string& asked, const VectorFacts& facts, VectorWidth* width,
+                         std::string* line);

@@ -113,10 +113,9 @@ int main(int argc, char* argv[]) {
   // build starts (the build checks again, for a run without korvex).
   VectorFacts vector_facts;
   platform_vector_facts(&vector_facts);
-  const VectorRequest& vector = outcome.line.vector;
-  const char* missing = vector.widest ? nullptr : vector_width_missing(vector.width, vector_facts);
-  if (missing != nullptr) {
-    fprintf(stderr, "korvex: --vector %s: %s\n", vector_request_name(vector), missing);
+  const std::string vector_refused = vector_refusal(outcome.line.vector, vector_facts);
+  if (!vector_refused.empty()) {
+    fprintf(stderr, "%s\n", vector_refused.c_str());
     return kUsageStatus;
   }
 

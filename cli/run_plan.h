@@ -58,3 +58,9 @@ std::string number_ranges(const std::vector<int>& numbers);
 // with --results.
 RunPlan plan_run(const CommandLine& line, const std::vector<int>& allowed,
                  const CallerVariables& caller);
+
+// The line (without its line end) with which korvex refuses a --vector width that this
+// processor or its operating system, as the facts say, cannot run: its first instruction
+// would fault in the build. Empty when the width runs; widest always does, the build
+// resolves it.
+std::string vector_refusal(const VectorRequest& vector, const VectorFacts& facts);

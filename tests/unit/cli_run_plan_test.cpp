@@ -125,6 +125,38 @@ TEST(CliRunPlan, EveryBuildGetsTheVectorWidth) {
   }
 }
 
+// korvex refuses, before anything runs, a width that this machine cannot run, saying why;
+// widest is never refused (the build takes the widest there is, classic at least).
+TEST(CliRunPlan, RefusesAVectorWidthTheMachineCannotRun) {
+  VectorFacts avx2_only;  // AVX2, no AVX-512; the system saves every register
+  avx2_only.osxsave = avx2_only.avx = avx2_only.avx2 = true;
+  avx2_only.xcr0 = 0xe7;
+  VectorFacts saves_256 = avx2_only;  // AVX-512, but the system saves only the 256-bit registers
+  saves_256.avx512f = true;
+  saves_256.xcr0 = 0x7;
+  const VectorFacts nothing_wide;  // no AVX, no XSAVE
+  const struct {
+    const char* name;
+    VectorFacts facts;
+    std::string refusal;
+  } cases[] = {
+      {"classic", nothing_wide, ""},
+      {"widest", nothing_wide, ""},
+      {"avx2", nothing_wide, "korvex: --vector avx2: this processor has no AVX2"},
+      {"avx2", avx2_only, ""},
+      {"avx512", avx2_only, "korvex: --vector avx512: this processor has no AVX-512 (AVX512F)"},
+      {"avx512", saves_256,
+       "korvex: --vector avx512: the operating system does not save the 512-bit registers "
+       "(XCR0 bits 5 to 7)"},
+      {"widest", saves_256, ""},
+  };
+  for (const auto& c : cases) {
+    VectorRequest request;
+    ASSERT_TRUE(parse_vector_request(c.name, &request)) << c.name;
+    EXPECT_EQ(vector_refusal(request, c.facts), c.refusal) << c.name;
+  }
+}
+
 // The single-thread build pins the process to processor 0: where that is not allowed it
 // would leave the caller's set, so it is refused, naming the set.
 TEST(CliRunPlan, SingleBuildIsRefusedWithoutProcessorZero) {

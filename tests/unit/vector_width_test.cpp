@@ -77,6 +77,53 @@ TEST(VectorWidth, WidthsThatRunFollowFromTheProcessorAndTheSystem) {
   }
 }
 
+// What a build does with KORVEX_VECTOR: the width and the line saying it, or the line that
+// ends the run before anything runs, on a machine with AVX-512 whose system saves only the
+// 256-bit registers, and on one whose processor has AVX2 and no AVX-512.
+TEST(VectorWidth, TheBuildRunsWhatItCanAndRefusesTheRestWithOneLine) {
+  const VectorFacts saves_256 = facts(true, true, true, 0x7);
+  const VectorFacts no_avx512 = facts(true, false, true, kAllState);
+  const VectorFacts every = facts(true, true, true, kAllState);
+  const char kWidestSaid[] = ", the widest this processor and its operating system support";
+  const struct {
+    const char* asked;
+    VectorFacts facts;
+    bool runs;
+    VectorWidth width;
+    std::string line;
+  } cases[] = {
+      {"", facts(false, false, false, 0), true, VectorWidth::classic, ""},
+      {"classic", facts(false, false, false, 0), true, VectorWidth::classic,
+       "Vector width: classic (128-bit stores, the build's own loops)"},
+      {"avx512", every, true, VectorWidth::avx512, "Vector width: avx512 (512-bit stores)"},
+      {"widest", every, true, VectorWidth::avx512,
+       std::string("Vector width: avx512 (512-bit stores)") + kWidestSaid},
+      {"widest", saves_256, true, VectorWidth::avx2,
+       std::string("Vector width: avx2 (256-bit stores)") + kWidestSaid},
+      {"widest", facts(false, false, false, 0), true, VectorWidth::classic,
+       std::string("Vector width: classic (128-bit stores, the build's own loops)") +
+           kWidestSaid},
+      {"avx2", saves_256, true, VectorWidth::avx2, "Vector width: avx2 (256-bit stores)"},
+      {"avx512", saves_256, false, VectorWidth::classic,
+       std::string("Error: KORVEX_VECTOR is avx512, but ") + kNo512},
+      {"avx512", no_avx512, false, VectorWidth::classic,
+       std::string("Error: KORVEX_VECTOR is avx512, but ") + kNoAvx512},
+      {"avx2", facts(true, true, false, 0), false, VectorWidth::classic,
+       std::string("Error: KORVEX_VECTOR is avx2, but ") + kNoXsave},
+      {"AVX512", every, false, VectorWidth::classic,
+       "Error: KORVEX_VECTOR must be classic, avx2, avx512 or widest"},
+  };
+  for (const auto& c : cases) {
+    VectorWidth width = VectorWidth::avx512;
+    std::string line = "left over";
+    EXPECT_EQ(choose_vector_width(c.asked, c.facts, &width, &line), c.runs) << c.asked;
+    EXPECT_EQ(line, c.line) << c.asked;
+    if (c.runs) {
+      EXPECT_EQ(width, c.width) << c.asked;
+    }
+  }
+}
+
 TEST(VectorWidth, NamesAreReadExactly) {
   const struct {
     const char* name;
