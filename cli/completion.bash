@@ -52,12 +52,12 @@ _korvex() {
     --vector) _korvex_offer classic avx2 avx512 widest ;;
     --rounds) _korvex_offer auto ;;
     --results) _korvex_offer_files ;;
-    -t | --threads | -s | --stride | --max-rounds) COMPREPLY=() ;;
+    -t | --threads | -s | --stride | --max-rounds | --array-size) COMPREPLY=() ;;
     *)
       COMPREPLY=()
       [[ $_korvex_typed == -* ]] &&
-        _korvex_offer --threads --stride --build --vector --rounds --max-rounds --verbose \
-          --results --help --version
+        _korvex_offer --threads --stride --build --vector --array-size --rounds --max-rounds \
+          --check-size --verbose --results --help --version
       ;;
   esac
   return 0
