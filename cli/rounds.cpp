@@ -27,17 +27,6 @@ constexpr int kOutputStatus = 2;
 constexpr int kRecordStatus = 3;
 constexpr int kSignalStatusBase = 128;
 
-// "2026-12-24T11:30:00Z-host-1234": the same for every record of this invocation.
-std::string series_name() {
-  const std::time_t now = std::time(nullptr);
-  char time_text[32] = "";
-  if (const std::tm* utc = std::gmtime(&now))
-    std::strftime(time_text, sizeof time_text, "%Y-%m-%dT%H:%M:%SZ", utc);
-  char host[256];
-  platform_host_name(host, sizeof host);
-  return std::string(time_text) + "-" + host + "-" + std::to_string(process_id());
-}
-
 std::string rate_text(double rate) {
   char text[32];
   snprintf(text, sizeof text, "%.1f", rate);
@@ -153,6 +142,16 @@ std::string status_text(const ChildOutcome& c) {
 }
 
 }  // namespace
+
+std::string series_name() {
+  const std::time_t now = std::time(nullptr);
+  char time_text[32] = "";
+  if (const std::tm* utc = std::gmtime(&now))
+    std::strftime(time_text, sizeof time_text, "%Y-%m-%dT%H:%M:%SZ", utc);
+  char host[256];
+  platform_host_name(host, sizeof host);
+  return std::string(time_text) + "-" + host + "-" + std::to_string(process_id());
+}
 
 int run_rounds(const RoundsSetup& setup) {
   std::string directory, error;

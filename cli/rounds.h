@@ -23,6 +23,10 @@ struct RoundsSetup {
   std::string proc_root = "/proc";
 };
 
+// The "series" of this invocation's records, "2026-12-24T11:30:00Z-host-1234": the same for
+// every record it writes, different in another invocation.
+std::string series_name();
+
 // Runs the rounds and returns korvex's exit status: 0 after the rounds (also when a
 // validation failed, as the build's own status is then 0); a round's own status when it
 // ended with one (or 128 + the signal that ended it), after the rounds before it are
