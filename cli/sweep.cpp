@@ -231,9 +231,9 @@ int run_sweep(const SweepSetup& setup) {
     status = kOutputStatus;
   }
   if (stop != 0)
-    fprintf(stderr, "korvex: stopped by %s after %d of %d points; the CSV%s keeps them\n",
+    fprintf(stderr, "korvex: stopped by %s after %d of %d points; %s\n",
             signal_name(stop).c_str(), kept, points,
-            setup.results.empty() ? "" : " and the records file");
+            setup.results.empty() ? "the CSV keeps them" : "the CSV and the records file keep them");
 
   if (!setup.plot.empty() && kept > 0 && stop == 0) {
     const std::string rows_path = directory + "/points.csv";

@@ -43,3 +43,17 @@ add_test(NAME cli.run_native
   COMMAND ${kx_cli_test} run-native --korvex $<TARGET_FILE:korvex>
           --probe $<TARGET_FILE:cli_target_probe> --script ${PROJECT_SOURCE_DIR}/scripts/run-native.sh
           --work ${CMAKE_CURRENT_BINARY_DIR}/cli_run_native)
+# korvex sweep: small sweeps of the real sized build, their CSV and records; the picture
+# (skipped without matplotlib); Ctrl-C after the first point, against the stand-in.
+set(kx_sweep_test ${Python3_EXECUTABLE} ${KX_E2E}/sweep_test.py)
+add_test(NAME cli.sweep.real
+  COMMAND ${kx_sweep_test} real --korvex $<TARGET_FILE:korvex>
+          --work ${CMAKE_CURRENT_BINARY_DIR}/cli_sweep_real)
+add_test(NAME cli.sweep.plot
+  COMMAND ${kx_sweep_test} plot --korvex $<TARGET_FILE:korvex>
+          --work ${CMAKE_CURRENT_BINARY_DIR}/cli_sweep_plot)
+set_tests_properties(cli.sweep.plot PROPERTIES SKIP_RETURN_CODE 77)
+add_test(NAME cli.sweep.interrupt
+  COMMAND ${kx_sweep_test} interrupt --korvex $<TARGET_FILE:korvex>
+          --probe $<TARGET_FILE:cli_target_probe>
+          --work ${CMAKE_CURRENT_BINARY_DIR}/cli_sweep_interrupt)
