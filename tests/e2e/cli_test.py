@@ -959,9 +959,15 @@ def check_page(t, page, help_text):
             f"--help and the page differ: only in --help {help_options - page_options}, "
             f"only in the page {page_options - help_options}")
 
-    # The page's synopsis, as man shows it, is the usage line.
+    # The page's synopsis, as man shows it, is the usage line, with the lines that go on
+    # from it under its first word (a second form of the command).
     synopsis = re.search(r"^SYNOPSIS\n(.*?)\n\n", shown.stdout, re.S | re.M)
-    usage = help_text.splitlines()[0] if help_text else ""
+    lines = help_text.splitlines()
+    usage = lines[0] if lines else ""
+    for line in lines[1:]:
+        if not re.match(r" {7}\S", line):
+            break
+        usage += " " + line.strip()
     t.check(synopsis is not None and usage.lower().startswith("usage: ") and
             " ".join(synopsis.group(1).split()) == usage[len("Usage: "):],
             f"synopsis {synopsis and synopsis.group(1)!r} is not {usage!r}")
