@@ -24,10 +24,9 @@
 
 namespace {
 
-// Exit statuses of a run that could not start, as shells and env(1) use them.
+// Exit status of a command line that runs nothing; those of a run that could not start, as
+// shells and env(1) use them, are in rounds.h.
 constexpr int kUsageStatus = 2;
-constexpr int kCannotRunStatus = 126;
-constexpr int kNotFoundStatus = 127;
 
 // The processors this process may use (taskset, cgroups), ascending. A set is sized for
 // 1024 processors at first and grown while the kernel's mask is larger.

@@ -4,7 +4,6 @@
 #include "sweep.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,21 +11,9 @@
 #include "child_process.h"
 #include "platform/platform.h"  // platform_append_to_file, platform_host_name
 #include "round_records.h"
-#include "rounds.h"  // series_name, kSampleSeconds
+#include "rounds.h"  // series_name, kSampleSeconds, the exit statuses, rate_text, status_text
 
 namespace {
-
-constexpr int kOutputStatus = 2;
-constexpr int kRecordStatus = 3;
-constexpr int kCannotRunStatus = 126;
-constexpr int kNotFoundStatus = 127;
-constexpr int kSignalStatusBase = 128;
-
-std::string rate_text(double rate) {
-  char text[32];
-  snprintf(text, sizeof text, "%.1f", rate);
-  return text;
-}
 
 // What the point is: "4 threads", "2896 elements (67.9 KiB of arrays)".
 std::string point_text(Sweep sweep, const SweepPoint& p) {
@@ -43,10 +30,6 @@ std::vector<double> point_weights(const SweepSetup& setup) {
   for (const SweepPoint& p : setup.plan.points)
     weights.push_back(setup.sweep == Sweep::sizes ? static_cast<double>(p.plan.array_bytes) : 1.0);
   return weights;
-}
-
-std::string status_text(const ChildOutcome& c) {
-  return c.exited ? "status " + std::to_string(c.status) : signal_name(c.status);
 }
 
 // Writes one whole line to out and flushes it; false with errno set when it fails.
@@ -149,35 +132,20 @@ int run_sweep(const SweepSetup& setup) {
   for (int k = 1; k <= points && status == 0; ++k) {
     if ((stop = stop_signal_pending()) != 0) break;
     const SweepPoint& point = setup.plan.points[static_cast<size_t>(k - 1)];
-    const std::string stem = directory + "/point-" + std::to_string(k);
-    const std::string record_path = stem + ".jsonl";
-    const std::string report_path = stem + ".report";
-    const std::string messages_path = stem + ".messages";
     for (const auto& variable : point.plan.environment)
       setenv(variable.first.c_str(), variable.second.c_str(), 1);
-    setenv("KORVEX_RESULTS", record_path.c_str(), 1);
     const std::string program = setup.directory + point.plan.program;
-    const auto started = std::chrono::steady_clock::now();
-    const ChildOutcome child =
-        run_child(program, report_path, messages_path, kSampleSeconds, [] {});
-    seconds.push_back(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-    const std::string report = file_text(report_path);
-    const std::string messages = file_text(messages_path);
-    const std::string record_text = file_text(record_path);
-    remove_files({record_path, report_path, messages_path});
-    if (child.start_error != 0) {
-      fprintf(stderr, "korvex: cannot run %s: %s\n", escaped_text(program).c_str(),
-              strerror(child.start_error));
-      status = child.start_error == ENOENT ? kNotFoundStatus : kCannotRunStatus;
-      break;
-    }
+    const BuildRun run = run_build(program, directory + "/point-" + std::to_string(k), [] {});
+    const ChildOutcome& child = run.child;
+    const std::string& report = run.report;
+    seconds.push_back(child.wall_seconds);
+    if ((status = start_failure_status(run, program)) != 0) break;
     // Ctrl-C reaches the build too, which may end before korvex hears of it.
     stop = child.stop_signal != 0 ? child.stop_signal : stop_signal_pending();
     if (stop != 0) break;
-    if (messages != shown_messages) {
-      fputs(messages.c_str(), stderr);
-      shown_messages = messages;
+    if (run.messages != shown_messages) {
+      fputs(run.messages.c_str(), stderr);
+      shown_messages = run.messages;
     }
     if (!child.exited || child.status != 0) {
       fputs(report.c_str(), stderr);
@@ -186,7 +154,7 @@ int run_sweep(const SweepSetup& setup) {
       break;
     }
     RoundRecord record;
-    if (!read_round_record(record_text, &record, &error)) {
+    if (!read_round_record(run.record, &record, &error)) {
       fputs(report.c_str(), stderr);
       fprintf(stderr, "korvex: point %d: %s\n", k, escaped_text(error).c_str());
       status = kRecordStatus;

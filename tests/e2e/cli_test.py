@@ -520,17 +520,25 @@ SUMMARY_HEAD = "Function       Median          Min          Max   Spread   Inter
 TOO_FEW = "too few rounds for 95 % (6 needed)"
 
 
-def rounds(t, args):
+def stand_in_builds(args):
+    """A fresh work directory with a copy of korvex and the stand-in under every build's name
+    beside it, and a directory for korvex's private files (its TMPDIR): (work, korvex,
+    private)."""
     work = os.path.realpath(args.work)
     shutil.rmtree(work, ignore_errors=True)
     beside = os.path.join(work, "builds")
-    private = os.path.join(work, "tmp")  # TMPDIR: korvex's private files go there
+    private = os.path.join(work, "tmp")
     os.makedirs(beside)
     os.makedirs(private)
     korvex = os.path.join(beside, "korvex")
     shutil.copy2(args.korvex, korvex)
     for name in BUILDS.values():
         shutil.copy2(args.probe, os.path.join(beside, name))
+    return work, korvex, private
+
+
+def rounds(t, args):
+    work, korvex, private = stand_in_builds(args)
     counter = os.path.join(work, "runs")
     records = os.path.join(work, "rounds.jsonl")
     threads = min(2, len(ALLOWED))

@@ -29,7 +29,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from cli_test import BUILDS, clean_environment, read_records  # noqa: E402
+from cli_test import (BUILDS, clean_environment, read_records,  # noqa: E402
+                      stand_in_builds)
 from e2e_support import NamedCaseTest, require, run_tests  # noqa: E402
 
 ALLOWED = sorted(os.sched_getaffinity(0))
@@ -202,15 +203,7 @@ def plot(t, args):
 
 
 def interrupt(t, args):
-    work = fresh(os.path.realpath(args.work))
-    beside = os.path.join(work, "builds")
-    private = os.path.join(work, "tmp")  # TMPDIR: korvex's private files go there
-    os.makedirs(beside)
-    os.makedirs(private)
-    korvex = os.path.join(beside, "korvex")
-    shutil.copy2(args.korvex, korvex)
-    for name in BUILDS.values():
-        shutil.copy2(args.probe, os.path.join(beside, name))
+    work, korvex, private = stand_in_builds(args)
     counter = os.path.join(work, "runs")
     table = os.path.join(work, "points.csv")
     records = os.path.join(work, "points.jsonl")
