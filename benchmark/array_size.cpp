@@ -40,6 +40,14 @@ bool read_array_size(const char* text, int* size) {
 
 uint64_t arrays_bytes(int size) { return 3 * sizeof(double) * static_cast<uint64_t>(size); }
 
+int array_size_holding(uint64_t bytes) {
+  const uint64_t per_element = 3 * sizeof(double);
+  uint64_t size = (bytes + per_element - 1) / per_element;
+  size += size % 2;
+  if (size > static_cast<uint64_t>(kMaxArraySize)) return 0;
+  return size < kMinArraySize ? kMinArraySize : static_cast<int>(size);
+}
+
 double arrays_megabytes(int size) {
   return (3.0 * sizeof(double) * static_cast<double>(size)) / kBytesPerMegabyte;
 }

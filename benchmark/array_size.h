@@ -35,6 +35,9 @@ bool read_array_size(const char* text, int* size);
 // report's "Total memory required" line shows them.
 uint64_t arrays_bytes(int size);
 double arrays_megabytes(int size);
+// The smallest array size taken whose three arrays have at least bytes; 0 when even
+// kMaxArraySize has fewer.
+int array_size_holding(uint64_t bytes);
 
 // MemAvailable of a /proc/meminfo text ("MemAvailable:   21474836 kB"), in bytes; false when
 // the text has no such line.

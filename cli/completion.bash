@@ -64,8 +64,8 @@ _korvex() {
     *)
       COMPREPLY=()
       [[ $_korvex_typed == -* ]] &&
-        _korvex_offer --threads --stride --build --array-size --rounds --max-rounds --verbose \
-          --results --sizes --csv --plot --help --version
+        _korvex_offer --threads --stride --build --array-size --rounds --max-rounds --check-size \
+          --verbose --results --sizes --csv --plot --help --version
       ;;
   esac
   return 0

@@ -15,7 +15,7 @@
 
 const char kUsageLine[] =
     "Usage: korvex [--threads N] [--stride S] [--build omp64|omp32|single] [--array-size N] "
-    "[--rounds N|auto] [--max-rounds M] [--verbose] [--results FILE] [--help] [--version]";
+    "[--rounds N|auto] [--max-rounds M] [--check-size] [--verbose] [--results FILE] [--help] [--version]";
 
 const char kSweepUsage[] =
     "korvex sweep threads|sizes [--threads LIST|N] [--stride S] [--build omp64|omp32] "
@@ -48,6 +48,10 @@ const char kHelpBody[] =
     "                      auto: at least 5 rounds, until every kernel's interval is within\n"
     "                      1 % of its median\n"
     "      --max-rounds M  with --rounds auto, at most M rounds, 6 to 1000 (default 30)\n"
+    "      --check-size    instead of the run, 4 rounds at the build's array size (or\n"
+    "                      --array-size N) alternated with 4 at four times it, with the\n"
+    "                      sized build; says whether the larger arrays ran slower beyond\n"
+    "                      the spread: then the arrays are not beyond the caches\n"
     "  -v, --verbose       with rounds, also show every round's report\n"
     "      --results FILE  the benchmark appends a record of the run to FILE; with rounds,\n"
     "                      a record of every round and one of their summary\n"
@@ -78,6 +82,7 @@ enum {
   kRoundsOption,
   kMaxRoundsOption,
   kArraySizeOption,
+  kCheckSizeOption,
   kSizesOption,
   kCsvOption,
   kPlotOption
@@ -90,6 +95,7 @@ const option kOptions[] = {
     {"array-size", required_argument, nullptr, kArraySizeOption},
     {"rounds", required_argument, nullptr, kRoundsOption},
     {"max-rounds", required_argument, nullptr, kMaxRoundsOption},
+    {"check-size", no_argument, nullptr, kCheckSizeOption},
     {"verbose", no_argument, nullptr, 'v'},
     {"results", required_argument, nullptr, kResultsOption},
     {"sizes", required_argument, nullptr, kSizesOption},
@@ -258,9 +264,9 @@ std::string sweep_conflict(const CommandLine& line, bool has_sizes) {
   const bool sweep_options = has_sizes || !line.csv.empty() || !line.plot.empty();
   if (line.sweep == Sweep::none)
     return sweep_options ? "--sizes, --csv and --plot go with korvex sweep" : "";
-  if (line.rounds != 1 || line.has_max_rounds || line.verbose)
-    return "korvex sweep runs each point once and takes no --rounds, --max-rounds or "
-           "--verbose";
+  if (line.rounds != 1 || line.has_max_rounds || line.check_size || line.verbose)
+    return "korvex sweep runs each point once and takes no --rounds, --max-rounds, "
+           "--check-size or --verbose";
   if (line.sweep == Sweep::threads) {
     if (line.build == Build::single)
       return "sweep threads needs a team build: --build omp64 or omp32";
@@ -339,6 +345,9 @@ ParseOutcome parse_options(int argc, char* argv[], Sweep sweep) {
         line.has_results = true;
         line.results = optarg;
         break;
+      case kCheckSizeOption:
+        line.check_size = true;
+        break;
       case 'v':
         line.verbose = true;
         break;
@@ -369,6 +378,10 @@ ParseOutcome parse_options(int argc, char* argv[], Sweep sweep) {
   if (line.array_size != 0 && line.build != Build::omp64)
     return usage_error("--array-size runs the 64-bit team build and goes with --build omp64 "
                        "only (--threads 1 runs it on one thread)");
+  if (line.check_size && (line.rounds != 1 || line.has_max_rounds || line.has_results ||
+                          line.verbose))
+    return usage_error("--check-size runs rounds of its own and takes no --rounds, "
+                       "--max-rounds, --results or --verbose");
   if (line.has_max_rounds && line.rounds != kAutoRounds)
     return usage_error("--max-rounds goes with --rounds auto");
   message = sweep_conflict(line, has_sizes);

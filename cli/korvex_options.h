@@ -33,6 +33,7 @@ struct CommandLine {
   int rounds = 1;  // kAutoRounds: until the medians settle, at most max_rounds
   int max_rounds = kDefaultMaxRounds;
   bool has_max_rounds = false;
+  bool check_size = false;  // --check-size: alternated rounds at the array size and four times it
   bool verbose = false;  // show every round's report
   bool has_results = false;
   std::string results;  // the file named by --results

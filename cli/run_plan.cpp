@@ -24,17 +24,8 @@ constexpr uint64_t k64BitArraySize = 40000000;
 constexpr uint64_t k32BitArraySize = 10000000;
 constexpr uint64_t kArrayBytesPerElement = 3 * sizeof(double);
 
-const char* program_of(Build build) {
-  switch (build) {
-    case Build::omp64: return "korvex5.8_omp-64";
-    case Build::omp32: return "korvex5.8_omp-32";
-    case Build::single: return "korvex5.8-32";
-  }
-  return "";
-}
-
 uint64_t array_bytes_of(Build build) {
-  return (build == Build::omp64 ? k64BitArraySize : k32BitArraySize) * kArrayBytesPerElement;
+  return static_cast<uint64_t>(static_array_size(build)) * kArrayBytesPerElement;
 }
 
 // "1 thread" / "2 threads".
@@ -123,6 +114,19 @@ void add_team_warnings(const CommandLine& line, const std::vector<int>& processo
 }
 
 }  // namespace
+
+const char* program_of(Build build) {
+  switch (build) {
+    case Build::omp64: return "korvex5.8_omp-64";
+    case Build::omp32: return "korvex5.8_omp-32";
+    case Build::single: return "korvex5.8-32";
+  }
+  return "";
+}
+
+int static_array_size(Build build) {
+  return static_cast<int>(build == Build::omp64 ? k64BitArraySize : k32BitArraySize);
+}
 
 const uint64_t kLargestArrayBytes = k64BitArraySize * kArrayBytesPerElement;
 

@@ -30,6 +30,10 @@ struct RunPlan {
   std::vector<std::string> warnings;  // lines for standard error after the summary
 };
 
+// The file name of a build with static arrays, and the elements of each of its arrays.
+const char* program_of(Build build);
+int static_array_size(Build build);
+
 // The three arrays of the 64-bit build together, in bytes: the largest of the builds.
 extern const uint64_t kLargestArrayBytes;
 

@@ -11,7 +11,7 @@
 #include "child_process.h"
 #include "platform/platform.h"  // platform_append_to_file, platform_host_name
 #include "round_records.h"
-#include "rounds.h"  // series_name, kSampleSeconds, the exit statuses, rate_text, status_text
+#include "rounds.h"  // start_rounds, run_build, series_name, the exit statuses, rate_text
 
 namespace {
 
@@ -91,12 +91,7 @@ std::string cache_line_argument(int level, int count, uint64_t each_bytes, uint6
 
 int run_sweep(const SweepSetup& setup) {
   std::string directory, error;
-  if (!make_private_directory(&directory, &error)) {
-    fprintf(stderr, "korvex: cannot make a directory for the sweep's records in %s\n",
-            escaped_text(error).c_str());
-    return kCannotRunStatus;
-  }
-  take_stop_signals();
+  if (!start_rounds(&directory)) return kCannotRunStatus;
   int stop = 0;
   // A picture that cannot be drawn (no matplotlib) is said before anything is measured.
   if (!setup.plot.empty() && !run_plot_script(setup, directory, {"--check", setup.plot}, &stop)) {

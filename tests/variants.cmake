@@ -159,7 +159,8 @@ if(kx_has_64)
 endif()
 
 # The sized build: without KORVEX_ARRAY_SIZE the 64-bit build's report; small sizes by hand
-# and through korvex, with N in the report and the record; the sizes it refuses.
+# and through korvex, with N in the report and the record; the sizes it refuses; korvex
+# --check-size on small arrays.
 if(TARGET korvex_omp64_sized)
   korvex_report_test(variants.omp64_sized.default korvex_omp64_sized omp64_full.txt
     ENV ${kx_team_env})
@@ -168,7 +169,7 @@ if(TARGET korvex_omp64_sized)
   if(KORVEX_SANITIZE)
     set(kx_sanitized --sanitized)
   endif()
-  foreach(case runs refusals memory)
+  foreach(case runs refusals memory check_size)
     add_test(NAME variants.omp64_sized.${case}
       COMMAND ${Python3_EXECUTABLE} ${KX_E2E}/sized_arrays.py
               --program $<TARGET_FILE:korvex_omp64_sized> --korvex $<TARGET_FILE:korvex>

@@ -66,8 +66,8 @@ CALLER_VARIABLES = TEAM_VARIABLES + ("KORVEX_RESULTS", "KORVEX_ARRAY_SIZE", "KX_
 KORVEX_VARIABLES = SET_VARIABLES + ("KORVEX_RESULTS", "KORVEX_ARRAY_SIZE", "NCPUS_MAX", "MP_WARN",
                                     "TMPDIR")
 USAGE = ("Usage: korvex [--threads N] [--stride S] [--build omp64|omp32|single] "
-         "[--array-size N] [--rounds N|auto] [--max-rounds M] [--verbose] [--results FILE] "
-         "[--help] [--version]")
+         "[--array-size N] [--rounds N|auto] [--max-rounds M] [--check-size] [--verbose] "
+         "[--results FILE] [--help] [--version]")
 # The three arrays of each build together, in bytes.
 ARRAY_BYTES = {"omp64": 3 * 8 * 40000000, "omp32": 3 * 8 * 10000000, "single": 3 * 8 * 10000000}
 MAX_ARRAY_SIZE = 1000000000
@@ -176,9 +176,14 @@ def cache_warnings(build, processors, arrays=None):
     what = (f"the last-level cache of the team's processors ({mib(total)})" if len(caches) == 1
             else f"the {len(caches)} last-level caches of the team's processors ({mib(total)} "
                  "together)")
-    remedy = (f"run --build omp64 ({mib(ARRAY_BYTES['omp64'])} of arrays)"
-              if build != "omp64" and ARRAY_BYTES["omp64"] >= 4 * total
-              else f"run a build with arrays of {mib(4 * total)} or more")
+    size = (4 * total + 23) // 24
+    size += size % 2
+    if build not in ("omp64", "sized") and ARRAY_BYTES["omp64"] >= 4 * total:
+        remedy = f"run --build omp64 ({mib(ARRAY_BYTES['omp64'])} of arrays)"
+    elif size <= MAX_ARRAY_SIZE:
+        remedy = f"run --array-size {size} or more ({mib(4 * total)} of arrays)"
+    else:
+        remedy = f"run a build with arrays of {mib(4 * total)} or more"
     return [f"korvex: warning: the arrays of {BUILDS[build]} ({mib(arrays)}) are less than four "
             f"times {what}: its rates are partly the caches'; {remedy}"]
 
@@ -269,6 +274,8 @@ def command_lines(t, args):
     max_error = "korvex: --max-rounds must be a whole number from 6 to 1000, not '{}'"
     size_error = ("korvex: --array-size must be an even whole number from 2 to "
                   f"{MAX_ARRAY_SIZE}, not '{{}}'")
+    check_error = ("korvex: --check-size runs rounds of its own and takes no --rounds, "
+                   "--max-rounds, --results or --verbose")
     size_build_error = ("korvex: --array-size runs the 64-bit team build and goes with --build "
                         "omp64 only (--threads 1 runs it on one thread)")
 
@@ -380,6 +387,11 @@ def command_lines(t, args):
         (["--array-size"], "korvex: option '--array-size' needs a value", {}),
         (["--array-size", "2000000", "-b", "single"], size_build_error, {}),
         (["-b", "omp32", "--array-size", "2000000"], size_build_error, {}),
+        (["--check-size", "--rounds", "3"], check_error, {}),
+        (["--check-size", "--rounds", "auto", "--max-rounds", "9"], check_error, {}),
+        (["--results", "r.jsonl", "--check-size"], check_error, {}),
+        (["--check-size", "-v"], check_error, {}),
+        (["--check-size=yes"], "korvex: option '--check-size' takes no value", {}),
         (["--foo"], "korvex: unknown option '--foo'", {}),
         (["--foo=1"], "korvex: unknown option '--foo'", {}),
         (["-x"], "korvex: unknown option '-x'", {}),

@@ -17,11 +17,18 @@
             own: with MemAvailable exactly the 2,000,000 elements' 48,000,000 bytes the
             build by hand and korvex --array-size 2000000 run; one kB less, and each
             refuses with its line and status 2, korvex before the build starts; without
-            MemAvailable the build runs. Skipped (77) where no such namespace can be made.
+            MemAvailable the build runs; korvex --check-size --array-size 500000 runs when
+            four times its arrays fit, and is refused with its line and status 2 when they
+            do not. Skipped (77) where no such namespace can be made.
+  check_size korvex --check-size --array-size 20000 --threads 2: 8 rounds alternating 20000
+            and 80000 elements, each kernel's row agreeing with the rounds' rates, and a
+            conclusion that follows from the rows; four times a size beyond the largest is
+            refused before anything runs.
 """
 import argparse
 import datetime
 import os
+import re
 import resource
 import shutil
 import subprocess
@@ -30,7 +37,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_record  # noqa: E402
 import check_report  # noqa: E402
-from e2e_support import DriverTest, TEAM_VARIABLES, lines_of, run_tests  # noqa: E402
+from e2e_support import DriverTest, TEAM_VARIABLES, lines_of, require, run_tests  # noqa: E402
 
 PROGRAM = "korvex5.8_omp-64-sized"
 MAX_SIZE = 1000000000
@@ -162,6 +169,7 @@ class SizedArraysTest(DriverTest):
         needs = f"{size} needs 45.8 MB for its three arrays, more than the 45.8 MB available " \
                 "(MemAvailable in /proc/meminfo)\n"
         korvex = [args.korvex, "--array-size", str(size), "--threads", "2"]
+        check = [args.korvex, "--check-size", "--array-size", str(size // 4), "--threads", "2"]
         rows = [
             # (MemAvailable in kB or None, command, exit status, standard error or None)
             (46875, [args.program], 0, b""),
@@ -169,6 +177,9 @@ class SizedArraysTest(DriverTest):
             (None, [args.program], 0, b""),
             (46875, korvex, 0, None),
             (46874, korvex, 2, f"korvex: --array-size {needs}".encode()),
+            (46875, check, 0, None),
+            (46874, check, 2, "korvex: --check-size cannot run four times the arrays: "
+                              f"--array-size {needs}".encode()),
         ]
         for kb, command, status, stderr in rows:
             label = f"MemAvailable {kb} kB: {os.path.basename(command[0])}"
@@ -185,11 +196,75 @@ class SizedArraysTest(DriverTest):
                 if stderr is not None:
                     t.check_equal(f"{label}: standard error", result.stderr, stderr)
                 out = result.stdout.decode(errors="replace")
-                if status == 0:
+                if status == 0 and command is check:
+                    t.check(out.endswith(f"{size // 4} elements (11.4 MiB), are partly in the "
+                                         "caches\n") or
+                            f"run --array-size {size} or more\n" in out, f"{label}: {out!r}")
+                elif status == 0:
                     t.check(f"Array size = {size}, Offset = 0" in out and
                             "Solution Validates" in out, f"{label}: report {out[-300:]!r}")
                 else:
                     t.check_equal(f"{label}: standard output", out, "")
+
+    def test_check_size(self):
+        """korvex --check-size on small arrays: the rounds, the rows and the conclusion"""
+        t, args = self, self.args
+        result = run([args.korvex, "--check-size", "--array-size", "20000", "--threads", "2"],
+                     environment({}))
+        out = result.stdout.decode(errors="replace").splitlines()
+        print("\n".join(out))
+        t.check_equal("exit status", result.returncode, 0)
+        t.check_equal("first line", out[0], "Size check: 4 alternated rounds at 20000 elements "
+                      "(0.5 MiB) and at 80000 elements (1.8 MiB)")
+        names = ("Copy", "Scale", "Add", "Triad")
+        rates = {20000: [], 80000: []}
+        for k in range(1, 9):
+            size = 20000 if k % 2 == 1 else 80000
+            match = re.fullmatch(rf"round {k} of 8, {size} elements: Copy ([\d.]+), Scale "
+                                 r"([\d.]+), Add ([\d.]+), Triad ([\d.]+) MB/s, validated",
+                                 out[k])
+            require(match is not None, f"round {k}'s line {out[k]!r}")
+            rates[size].append([float(x) for x in match.groups()])
+        t.check_equal("rows' heading", out[9],
+                      "Best rates in MB/s, median (min to max) of 4 and 4 rounds:")
+        slower = []
+        for j, name in enumerate(names):
+            row = re.fullmatch(rf"{name}: 20000 elements [\d.]+ \(([\d.]+) to ([\d.]+)\), "
+                               r"80000 elements [\d.]+ \(([\d.]+) to ([\d.]+)\): [-+][\d.]+ %, "
+                               r"(slower|faster|within) (beyond )?the spread", out[10 + j])
+            require(row is not None, f"{name}'s row {out[10 + j]!r}")
+            ends = [float(x) for x in row.groups()[:4]]
+            small = [r[j] for r in rates[20000]]
+            large = [r[j] for r in rates[80000]]
+            t.check_equal(f"{name}'s ranges", ends, [min(small), max(small), min(large), max(large)])
+            word = row.group(5)
+            if max(large) < min(small):
+                t.check_equal(f"{name}'s word", word, "slower")
+            elif min(large) > max(small):
+                t.check_equal(f"{name}'s word", word, "faster")
+            elif max(large) > min(small) and min(large) < max(small):  # not equal when shown
+                t.check_equal(f"{name}'s word", word, "within")
+            if word == "slower":
+                slower.append(name)
+        head = "Size check: the arrays of korvex5.8_omp-64-sized, 20000 elements (0.5 MiB), are "
+        if slower:
+            t.check(len(out) == 15 and re.fullmatch(
+                re.escape(head + "not beyond the caches: with four times as many elements " +
+                          ", ".join(slower) + " ran slower beyond the spread (by up to ") +
+                r"[\d.]+ %\); run --array-size 80000 or more", out[14]), f"conclusion {out[14:]}")
+        else:
+            t.check_equal("conclusion", out[14:], [
+                "Size check: four times as many elements ran no slower beyond the spread: nothing "
+                f"shows that the arrays of {PROGRAM}, 20000 elements (0.5 MiB), are partly in "
+                "the caches"])
+        t.check(result.stderr.decode().startswith(f"korvex: running {PROGRAM} with 2 threads"),
+                f"standard error {result.stderr!r}")
+
+        refused = run([args.korvex, "--check-size", "--array-size", "250000002"], environment({}))
+        t.check_equal("four times too large", (refused.returncode, refused.stdout, refused.stderr),
+                      (2, b"", b"korvex: --check-size compares arrays of 250000002 elements with "
+                       b"four times as many, and arrays of more than 1000000000 elements cannot "
+                       b"be made\n"))
 
 
 def main():
@@ -199,7 +274,7 @@ def main():
     parser.add_argument("--golden", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--sanitized", action="store_true", help="the sanitizer build")
-    parser.add_argument("case", choices=["runs", "refusals", "memory"])
+    parser.add_argument("case", choices=["runs", "refusals", "memory", "check_size"])
     args = parser.parse_args()
     return run_tests(SizedArraysTest, args, [f"test_{args.case}"])
 

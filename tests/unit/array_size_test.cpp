@@ -55,6 +55,23 @@ TEST(ArraySize, MemoryOfTheArraysAsTheReportCountsIt) {
   EXPECT_EQ(arrays_bytes(kMaxArraySize), 24000000000u);  // beyond 32 bits
 }
 
+// The least size taken (even, at least 2) whose three arrays hold the bytes, or 0 beyond
+// the largest.
+TEST(ArraySize, SizeThatHoldsTheBytes) {
+  const struct {
+    uint64_t bytes;
+    int size;
+  } cases[] = {
+      {0, 2},          {48, 2},
+      {49, 4},         {72, 4},
+      {73, 4},         {96, 4},
+      {97, 6},         {4ull << 30, 178956972},
+      {24000000000u, kMaxArraySize},
+      {24000000001u, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(array_size_holding(c.bytes), c.size) << c.bytes;
+}
+
 // MemAvailable's line, wherever it stands; a text without it, or with a value that is not
 // a number of kB, says nothing.
 TEST(ArraySize, ReadsMemAvailableFromMeminfoText) {

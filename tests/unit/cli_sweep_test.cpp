@@ -115,11 +115,14 @@ TEST(CliSweepOptions, RefusesBadListsAndOptionsThatDoNotGoTogether) {
       {{"sweep", "threads", "--build", "single"},
        "korvex: sweep threads needs a team build: --build omp64 or omp32"},
       {{"sweep", "threads", "--rounds", "3"},
-       "korvex: korvex sweep runs each point once and takes no --rounds, --max-rounds or "
-       "--verbose"},
+       "korvex: korvex sweep runs each point once and takes no --rounds, --max-rounds, "
+       "--check-size or --verbose"},
       {{"sweep", "sizes", "-v"},
-       "korvex: korvex sweep runs each point once and takes no --rounds, --max-rounds or "
-       "--verbose"},
+       "korvex: korvex sweep runs each point once and takes no --rounds, --max-rounds, "
+       "--check-size or --verbose"},
+      {{"sweep", "sizes", "--check-size"},
+       "korvex: korvex sweep runs each point once and takes no --rounds, --max-rounds, "
+       "--check-size or --verbose"},
       {{"sweep", "sizes", "--plot", "p.jpg"},
        "korvex: --plot FILE must end in .png, .svg or .pdf, not 'p.jpg'"},
       {{"sweep", "sizes", "--plot", ".png"},
