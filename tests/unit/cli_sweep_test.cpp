@@ -370,6 +370,8 @@ TEST(CliSweepCaches, EveryLevelOfTheTeamsProcessors) {
   std::vector<CacheLevel> levels;
   EXPECT_FALSE(read_cache_levels(one.string(), {9}, &levels));
   EXPECT_FALSE(read_cache_levels((one / "none").string(), {0}, &levels));
+  std::filesystem::remove_all(one);
+  std::filesystem::remove_all(pairs);
 }
 
 }  // namespace
