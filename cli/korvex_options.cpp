@@ -14,12 +14,14 @@
 #include "team_env.h"  // MAX_TEAM_SIZE: the largest team the team builds accept
 
 const char kUsageLine[] =
-    "Usage: korvex [--threads N] [--stride S] [--build omp64|omp32|single] [--array-size N] "
-    "[--rounds N|auto] [--max-rounds M] [--check-size] [--verbose] [--results FILE] [--help] [--version]";
+    "Usage: korvex [--threads N] [--stride S] [--build omp64|omp32|single] "
+    "[--vector classic|avx2|avx512|widest] [--array-size N] [--rounds N|auto] [--max-rounds M] "
+    "[--check-size] [--verbose] [--results FILE] [--help] [--version]";
 
 const char kSweepUsage[] =
     "korvex sweep threads|sizes [--threads LIST|N] [--stride S] [--build omp64|omp32] "
-    "[--array-size N] [--sizes LIST] [--results FILE] [--csv FILE] [--plot FILE]";
+    "[--vector classic|avx2|avx512|widest] [--array-size N] [--sizes LIST] [--results FILE] "
+    "[--csv FILE] [--plot FILE]";
 
 const char kHelpBody[] =
     "Runs the KORVEX memory-bandwidth benchmark build that lies beside this program, with\n"
@@ -37,6 +39,9 @@ const char kHelpBody[] =
     "  -b, --build B       omp64 (default), omp32, or single: one thread that pins\n"
     "                      itself to processor 0, which this process must be allowed to\n"
     "                      use; takes no --threads or --stride\n"
+    "      --vector W      the store width of the loops: classic (default: the build's\n"
+    "                      own, 128 bits), avx2 (256), avx512 (512), or widest: the\n"
+    "                      widest this processor and its operating system support\n"
     "      --array-size N  run the 64-bit team build with arrays of N elements made at\n"
     "                      start-up (korvex5.8_omp-64-sized): N even, 2 to 1000000000,\n"
     "                      the three arrays (24 * N bytes) within the memory available;\n"
@@ -70,7 +75,7 @@ const char kHelpBody[] =
     "korvex5.8_omp-64-sized once for each array size, with the team of --threads N. Each\n"
     "point's line goes to standard error as it ends, with the time left; the CSV has a line\n"
     "per point: point,program,threads,stride,array_size,arrays_bytes,copy_mb_s,scale_mb_s,\n"
-    "add_mb_s,triad_mb_s,validated. --results keeps each point's record, with \"sweep\",\n"
+    "add_mb_s,triad_mb_s,validated,vector. --results keeps each point's record, with \"sweep\",\n"
     "\"point\", \"points\" and \"series\" added. Ctrl-C stops the running point and keeps\n"
     "the points before it; the exit status is then 130.\n";
 
@@ -83,6 +88,7 @@ enum {
   kMaxRoundsOption,
   kArraySizeOption,
   kCheckSizeOption,
+  kVectorOption,
   kSizesOption,
   kCsvOption,
   kPlotOption
@@ -98,6 +104,7 @@ const option kOptions[] = {
     {"check-size", no_argument, nullptr, kCheckSizeOption},
     {"verbose", no_argument, nullptr, 'v'},
     {"results", required_argument, nullptr, kResultsOption},
+    {"vector", required_argument, nullptr, kVectorOption},
     {"sizes", required_argument, nullptr, kSizesOption},
     {"csv", required_argument, nullptr, kCsvOption},
     {"plot", required_argument, nullptr, kPlotOption},
@@ -323,6 +330,11 @@ ParseOutcome parse_options(int argc, char* argv[], Sweep sweep) {
         } else {
           return usage_error("--build must be omp64, omp32 or single, not " + quoted(optarg));
         }
+        break;
+      case kVectorOption:
+        if (!parse_vector_request(optarg, &line.vector))
+          return usage_error(std::string("--vector must be ") + kVectorRequestNames + ", not " +
+                             quoted(optarg));
         break;
       case kArraySizeOption:
         if (!read_array_size(optarg, &line.array_size))

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "vector_width.h"
+
 enum class Build { omp64, omp32, single };
 // korvex sweep threads|sizes: the build run once per team size or per array size.
 enum class Sweep { none, threads, sizes };
@@ -37,6 +39,7 @@ struct CommandLine {
   bool verbose = false;  // show every round's report
   bool has_results = false;
   std::string results;  // the file named by --results
+  VectorRequest vector;  // --vector: the store width of the loops (default classic)
   Sweep sweep = Sweep::none;
   std::vector<int> thread_counts;  // sweep threads --threads LIST; empty: 1 to the default team
   std::vector<int> sizes;          // sweep sizes --sizes LIST; empty: from the caches

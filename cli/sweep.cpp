@@ -157,7 +157,8 @@ int run_sweep(const SweepSetup& setup) {
     }
     if (!record.validated) fputs(report.c_str(), stderr);
     const std::string row =
-        sweep_csv_line(k, point, setup.stride, record.rates_mb_s, record.validated);
+        sweep_csv_line(k, point, setup.stride, record.rates_mb_s, record.validated,
+                       record_text_field(record, "vector"));
     if (!write_line(csv, row)) {
       fprintf(stderr, "korvex: the CSV could not be written to %s: %s\n", csv_name.c_str(),
               strerror(errno));

@@ -15,7 +15,7 @@
 
 const char kSweepCsvHeader[] =
     "point,program,threads,stride,array_size,arrays_bytes,copy_mb_s,scale_mb_s,add_mb_s,"
-    "triad_mb_s,validated";
+    "triad_mb_s,validated,vector";
 
 namespace {
 
@@ -210,12 +210,12 @@ SweepPlan plan_sweep(const CommandLine& line, const std::vector<int>& allowed,
 }
 
 std::string sweep_csv_line(int point, const SweepPoint& p, int stride, const double rates[4],
-                           bool validated) {
+                           bool validated, const std::string& vector) {
   std::string line = std::to_string(point) + "," + p.plan.program + "," +
                      std::to_string(p.threads) + "," + std::to_string(stride) + "," +
                      std::to_string(p.array_size) + "," + std::to_string(p.plan.array_bytes);
   for (int k = 0; k < 4; ++k) line += "," + exact_text(rates[k]);
-  return line + (validated ? ",true" : ",false");
+  return line + (validated ? ",true," : ",false,") + vector;
 }
 
 double sweep_seconds_left(const std::vector<double>& weights, const std::vector<double>& seconds) {

@@ -66,15 +66,16 @@ SweepPlan plan_sweep(const CommandLine& line, const std::vector<int>& allowed,
 
 // The CSV's first line, without its line end:
 // point,program,threads,stride,array_size,arrays_bytes,copy_mb_s,scale_mb_s,add_mb_s,
-// triad_mb_s,validated
+// triad_mb_s,validated,vector
 extern const char kSweepCsvHeader[];
 
 // A point's CSV line, without its line end: its number (1 ...), the build's file name, the
 // team, the stride (0 for a build without a team), the array size, the three arrays'
 // bytes, the four best rates in MB/s (the shortest text that reads back as the same
-// double), and true or false.
+// double), true or false, and the store width that ran (the record's "vector"; empty for a
+// record without one).
 std::string sweep_csv_line(int point, const SweepPoint& p, int stride, const double rates[4],
-                           bool validated);
+                           bool validated, const std::string& vector);
 
 // The seconds the points after the measured ones will take, from those measured: each
 // point's time taken as a + b * weight (weights: the work of each point, e.g. its arrays'

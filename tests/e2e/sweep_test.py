@@ -35,11 +35,11 @@ from e2e_support import NamedCaseTest, require, run_tests  # noqa: E402
 
 ALLOWED = sorted(os.sched_getaffinity(0))
 COLUMNS = ["point", "program", "threads", "stride", "array_size", "arrays_bytes", "copy_mb_s",
-           "scale_mb_s", "add_mb_s", "triad_mb_s", "validated"]
+           "scale_mb_s", "add_mb_s", "triad_mb_s", "validated", "vector"]
 KERNELS = ("Copy", "Scale", "Add", "Triad")
 SWEEP_USAGE = ("Usage: korvex sweep threads|sizes [--threads LIST|N] [--stride S] "
-               "[--build omp64|omp32] [--array-size N] [--sizes LIST] [--results FILE] "
-               "[--csv FILE] [--plot FILE]")
+               "[--build omp64|omp32] [--vector classic|avx2|avx512|widest] [--array-size N] "
+               "[--sizes LIST] [--results FILE] [--csv FILE] [--plot FILE]")
 PLOT_PYTHON = "/usr/bin/python3"  # the script's own interpreter, Debian's, with its packages
 
 
@@ -78,6 +78,7 @@ def check_points(t, label, header, rows, records, sweep, expected):
                       [record["kernels"][n]["rate_mb_s"] for n in KERNELS])
         t.check_equal(f"{label}: point {k} validated", (row["validated"], record.get("validated")),
                       ("true", True))
+        t.check_equal(f"{label}: point {k}'s store width", row["vector"], record.get("vector", ""))
 
 
 def progress_lines(stderr):

@@ -56,6 +56,11 @@ TEST(CliSweepOptions, ReadsTheKindListsAndFiles) {
   EXPECT_EQ(o.line.threads, 4);
   EXPECT_EQ(o.line.sizes, (std::vector<int>{1000, 4000, 5656, 8000, 11314, 16000, 100000}));
 
+  // The store width goes to every point's plan as to a single run's.
+  o = parse({"sweep", "sizes", "--vector", "widest", "--sizes", "1000"});
+  ASSERT_EQ(o.action, Action::run) << o.message;
+  EXPECT_TRUE(o.line.vector.widest);
+
   // Without "sweep" the words are arguments korvex does not take; --help answers anywhere.
   EXPECT_EQ(parse({"threads"}).action, Action::usage_error);
   EXPECT_EQ(parse({"sweep", "sizes", "--help"}).action, Action::help);
@@ -271,13 +276,13 @@ TEST(CliSweepCsv, OneLineForEachPointAtFullPrecision) {
   const double rates[4] = {12345.678901234567, 0.1, 2e5, 1.0 / 3};
   EXPECT_EQ(std::string(kSweepCsvHeader),
             "point,program,threads,stride,array_size,arrays_bytes,copy_mb_s,scale_mb_s,add_mb_s,"
-            "triad_mb_s,validated");
-  EXPECT_EQ(sweep_csv_line(7, plan.points[0], 3, rates, true),
+            "triad_mb_s,validated,vector");
+  EXPECT_EQ(sweep_csv_line(7, plan.points[0], 3, rates, true, "avx512"),
             "7,korvex5.8_omp-64-sized,2,3,1000,24000,12345.678901234567,0.1,200000,"
-            "0.3333333333333333,true");
-  EXPECT_EQ(sweep_csv_line(1, plan.points[0], 1, rates, false).substr(0, 2), "1,");
-  EXPECT_EQ(sweep_csv_line(1, plan.points[0], 1, rates, false).rfind(",false"),
-            sweep_csv_line(1, plan.points[0], 1, rates, false).size() - 6);
+            "0.3333333333333333,true,avx512");
+  const std::string failed = sweep_csv_line(1, plan.points[0], 1, rates, false, "");
+  EXPECT_EQ(failed.substr(0, 2), "1,");
+  EXPECT_EQ(failed.rfind(",false,"), failed.size() - 7);
 }
 
 // The points left take a + b * weight each, fitted to those measured.
