@@ -9,7 +9,7 @@ endif()
 
 korvex_gtest(cli_unit_test SOURCES unit/cli_run_plan_test.cpp unit/cli_options_test.cpp
   unit/cli_rounds_test.cpp unit/array_size_test.cpp unit/size_check_test.cpp
-  LINK korvex_cli_core)
+  unit/cli_sweep_test.cpp LINK korvex_cli_core)
 target_include_directories(cli_unit_test PRIVATE ${PROJECT_SOURCE_DIR}/benchmark
                            ${KORVEX_JSON_INCLUDE_DIR})
 
@@ -30,3 +30,16 @@ foreach(case IN LISTS kx_cli_cases)
 endforeach()
 # Where man is missing, or no processor below 32 may be used.
 set_tests_properties(cli.real_run cli.manual_page PROPERTIES SKIP_RETURN_CODE 77)
+
+# cli.sweep.<case>: each case of tests/e2e/sweep_test.py, small sweeps of the real sized
+# build, their CSV and records; the picture (skipped without matplotlib); Ctrl-C after the
+# first point, against the stand-in.
+set(kx_sweep_test ${Python3_EXECUTABLE} ${KX_E2E}/sweep_test.py)
+korvex_driver_cases(kx_sweep_cases sweep_test.py)
+foreach(case IN LISTS kx_sweep_cases)
+  add_test(NAME cli.sweep.${case}
+    COMMAND ${kx_sweep_test} ${case} --korvex $<TARGET_FILE:korvex>
+            --probe $<TARGET_FILE:cli_target_probe>
+            --work ${CMAKE_CURRENT_BINARY_DIR}/cli_sweep_${case})
+endforeach()
+set_tests_properties(cli.sweep.plot PROPERTIES SKIP_RETURN_CODE 77)
