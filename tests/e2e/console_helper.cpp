@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr DWORD POLL_MS = 100;
+constexpr DWORD kPollMs = 100;
 
 int usage() {
   fprintf(stderr,
@@ -80,7 +80,7 @@ DWORD attach_when_there(const char* launcher, DWORD timeout_ms) {
       fprintf(stderr, "console_helper: no console of a cmd.exe child of %s\n", launcher);
       return 0;
     }
-    Sleep(POLL_MS);
+    Sleep(kPollMs);
   }
 }
 
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
       fprintf(stderr, "console_helper: \"%s\" did not appear in the console\n", argv[5]);
       return 1;
     }
-    Sleep(POLL_MS);
+    Sleep(kPollMs);
   }
   if (!write_file(argv[4], console.text)) {
     fprintf(stderr, "console_helper: cannot write %s\n", argv[4]);
