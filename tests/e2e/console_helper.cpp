@@ -12,10 +12,10 @@
 // interpreter is the cmd.exe whose parent it is. Every command waits up to timeout_ms for
 // that interpreter to appear. pid prints the interpreter's process id. read writes the
 // console's text to outfile, one line of output a line (rows the console wrapped joined),
-// trailing blanks removed. wait polls the text until it contains <text>, writes it to
-// outfile (also on a time-out, to show what was there) and fails on a time-out. close posts WM_CLOSE to the console window and waits for
-// the interpreter to end. Exit status 0 on success, 1 on failure (message on stderr), 2 on
-// bad arguments.
+// trailing blanks removed. wait polls the text until it contains <text>, writes it to outfile
+// (also on a time-out, to show what was there) and fails on a time-out. close posts WM_CLOSE
+// to the console window and waits for the interpreter to end. Exit status 0 on success, 1 on
+// failure (message on stderr), 2 on bad arguments.
 #include "run_console.h"
 
 #include <windows.h>
