@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three benchmark arrays: static, zero at start, contiguous in the order c, b, a.
 #pragma once
 

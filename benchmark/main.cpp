@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // KORVEX: sustainable memory bandwidth, measured with four vector kernels over three arrays.
 #include <cstdio>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Thread team start-up: decides the team from the variables the process started with,
 // creates the workers and binds every thread.
 #include "team.h"

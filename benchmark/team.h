@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The thread team: start-up from the environment, processor binding, and team regions.
 #pragma once
 

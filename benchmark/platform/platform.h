@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmark's only door to the operating system: counter, OS version, affinity,
 // processor count, host and processor names, environment, the results file, the time of day
 // and error texts. One implementation file per platform; CMake
