@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fleet's results records, made by the benchmark's record builder.
 #include "fleet_record.h"
 
