@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Bench harness: KORVEX against this machine's own bandwidth reference, with a thread sweep.
 #   bash bench/run.sh [all|table|sweep] [--wine] [--quick] [--help for the rest]
 # Results go to bench/results/ (table-<host>.txt, sweep-<host>.csv, sweep-<host>.png).
