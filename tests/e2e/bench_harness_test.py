@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Tests of the bench harness's pure steps (bench/harness): reading a program's results record,
 the records on disk, and the analysis that turns records into verdicts. No program runs."""
 import dataclasses

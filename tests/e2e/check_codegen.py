@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Checks the machine code of the kernel loops in a benchmark program.
 
 Every loop must read with a non-temporal prefetch (one per array it reads, in both its

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Tests of the korvex command.
 
   cli_test.py command-lines --korvex K --probe P --work DIR --version V

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What the whole-program test drivers share: one way of reporting (unittest), the processor
 lists of /proc, the launcher's run script, objdump's functions, line ends and Windows paths.
 

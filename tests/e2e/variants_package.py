@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Makes a build's release zip with CPack and checks what it holds.
 
   variants_package.py --cpack CPACK --config CPackConfig.cmake --out DIR
