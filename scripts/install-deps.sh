@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages the builds and tests need, when they are missing.
 #   scripts/install-deps.sh native   compilers and tools for the native build and its tests,
 #                                    the Debian packages' tools (dpkg-shlibdeps, lintian, man)
