@@ -50,7 +50,12 @@ note_drift() {  # file, lines changed
 # C and C++.
 for f in "${c_sources[@]}"; do
   if [ $fix -eq 1 ]; then
-    "$clang_format" -i --style=file "$f" || failed=1
+    # One pass can leave what a second one changes again (a trailing comment inside a
+    # braced list, say): apply it until the file stays as it is.
+    for _ in 1 2 3; do
+      "$clang_format" --style=file "$f" | cmp -s "$f" - && break
+      "$clang_format" -i --style=file "$f" || failed=1
+    done
   else
     lines=$("$clang_format" --style=file "$f" | diff "$f" - | grep -c '^<')
     [ "$lines" -gt 0 ] && note_drift "$f" "$lines"

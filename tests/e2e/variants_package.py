@@ -10,7 +10,6 @@ and is a Windows program for the named machine. Other members are allowed only w
 are programs of the bundle too (a build named in KORVEX_PACKAGE_WITH adds its own).
 """
 import argparse
-import io
 import os
 import shutil
 import struct
