@@ -248,10 +248,10 @@ def main():
             log("mbw or sysbench missing: peers skipped (bash scripts/install-deps.sh bench)")
             session.mbw = session.sysbench = None
     rec = records.Records(host=host, cpu_model=programs.cpu_model(), cpus=session.cpus,
-                      started=time.strftime("%Y-%m-%d %H:%M"), quiet_cpus=args.quiet_cpus,
-                      settle=args.settle, retries=args.retries, rounds=args.rounds,
-                      sweep_rounds=args.sweep_rounds,
-                      memcpy_nt_threshold=programs.memcpy_nt_threshold())
+                          started=time.strftime("%Y-%m-%d %H:%M"), quiet_cpus=args.quiet_cpus,
+                          settle=args.settle, retries=args.retries, rounds=args.rounds,
+                          sweep_rounds=args.sweep_rounds,
+                          memcpy_nt_threshold=programs.memcpy_nt_threshold())
     log(f"logs of every run: {session.log_path}")
     flags = programs.cpu_flags()
     log(f"{rec.cpu_model}, {session.cpus} processors; non-temporal store widths: "
