@@ -48,6 +48,7 @@ SINGLE_EXE = "korvex5.8-32.exe"
 # Linux truncates a task's name to 15 characters.
 OMP_COMM = OMP_EXE[:15]
 
+
 class WinePrograms:
     """The case's Windows programs, started under Wine: the launcher's run driver and the
     console helper; the driver also reports what the launcher sees of the host."""
