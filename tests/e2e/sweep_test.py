@@ -20,7 +20,6 @@
 """
 import argparse
 import csv
-import json
 import os
 import re
 import shutil
