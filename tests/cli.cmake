@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Tests of the korvex command: its processor list, run plan, message text, rounds'
 # statistics, verdict, cache check and records (unit), its
 # command lines against a stand-in build that prints what it received, real runs whose

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Runs a benchmark program with KORVEX_RESULTS and checks the record it appends.
 
   check_record.py --list

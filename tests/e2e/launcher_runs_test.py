@@ -54,7 +54,11 @@ SINGLE_EXE = "korvex5.8-32.exe"
 # Linux truncates a task's name to 15 characters.
 OMP_COMM = OMP_EXE[:15]
 
-class Run:
+
+class WinePrograms:
+    """The case's Windows programs, started under Wine: the launcher's run driver and the
+    console helper; the driver also reports what the launcher sees of the host."""
+
     def __init__(self, args):
         self.args = args
         self.env = dict(os.environ)
@@ -199,7 +203,7 @@ def check_binding(t, work, entries, allowed, earlier):
 
 
 def test_multi(t, args):
-    run = Run(args)
+    run = WinePrograms(args)
     work = os.path.join(args.work, "dir")
     fresh_dir(work, args.benchmark)
     host = run.host()
@@ -268,7 +272,7 @@ def test_multi(t, args):
 
 
 def test_single(t, args):
-    run = Run(args)
+    run = WinePrograms(args)
     work = os.path.join(args.work, "dir")
     fresh_dir(work, args.benchmark)
     before = sorted(os.listdir(work))
@@ -311,7 +315,7 @@ def cannot_create_in(directory):
 
 
 def test_unwritable(t, args):
-    run = Run(args)
+    run = WinePrograms(args)
     # The tests run as root, who may write in any directory whatever its mode bits, and Wine
     # creates files in its server, so neither file modes nor dropped capabilities help. An
     # immutable directory refuses new files to root as well; where the file system has no
@@ -348,7 +352,7 @@ def test_unwritable(t, args):
 
 
 def test_no_interpreter(t, args):
-    run = Run(args)
+    run = WinePrograms(args)
     # cmd.exe's path is fixed inside the prefix (a 32-bit program reaches it in syswow64).
     # Removing it from the shared prefix would break every other test, so this case works in
     # a copy of the prefix with a Wine session of its own: hard links where the file system
@@ -484,7 +488,7 @@ def refused_run(t, run, args, work, argv, message):
 
 
 def test_deep_directory(t, args):
-    run = Run(args)
+    run = WinePrograms(args)
     base = os.path.join(args.work, "deep")
     if os.path.isdir(base):
         shutil.rmtree(base)
@@ -523,7 +527,7 @@ def test_deep_directory(t, args):
 
 
 def test_stale_scripts(t, args):
-    run = Run(args)
+    run = WinePrograms(args)
     work = os.path.join(args.work, "dir")
     fresh_dir(work, [])
     stand_in(args.helper, work, OMP_EXE)

@@ -24,7 +24,6 @@ The cases, the functions test_<case> below:
 """
 import argparse
 import csv
-import json
 import os
 import re
 import shutil
