@@ -5,12 +5,13 @@
     dialog_test.py --list
     dialog_test.py SCENARIO --wine W --helper H --probe P --pelorun E --bin B --work D
 
-The scenarios are the functions test_<scenario> below. Each scenario starts Pelorun.exe in a directory of its own (a copy of the two benchmark
-builds beside it), drives it with real mouse and keyboard input through the X server
-(xdotool) where the behaviour is about input, and reads the running dialog's state back with
-dialog_helper.exe (a Windows program in the same Wine session) and, for what only the
-dialog's own process can read, with the hook dialog_probe.dll. Exit status 0 when every
-check held; the first failed check is reported and ends the scenario with status 1.
+The scenarios are the functions test_<scenario> below. Each scenario starts Pelorun.exe in a
+directory of its own (a copy of the two benchmark builds beside it), drives it with real mouse
+and keyboard input through the X server (xdotool) where the behaviour is about input, and
+reads the running dialog's state back with dialog_helper.exe (a Windows program in the same
+Wine session) and, for what only the dialog's own process can read, with the hook
+dialog_probe.dll. Exit status 0 when every check held; the first failed check is reported
+and ends the scenario with status 1.
 """
 import argparse
 import os
