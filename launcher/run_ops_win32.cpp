@@ -172,7 +172,7 @@ void RunSingleThreaded() {
 void RemoveStaleScripts() {
   const DWORD own_id = GetCurrentProcessId();
   WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA("tmp_runkorvexmulti_tmp*.bat", &found);
+  HANDLE search = FindFirstFileA(kRunScriptPattern, &found);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
     uint32_t id = 0;
