@@ -189,7 +189,7 @@ class Measurement:
                     + (", again" if attempt < args.retries else ", kept"))
             self.records.sweep.append(SweepRun(
                 build=program.key, threads=threads, stride=stride,
-                blist=P.blist(threads, stride, self.session.cpus), bench=bench, ref=ref,
+                blist=P.binding_list(threads, stride, self.session.cpus), bench=bench, ref=ref,
                 worst=worst, copy_nt=copy_nt))
 
 
