@@ -21,6 +21,12 @@ import re
 import sys
 import unittest
 
+# The readings the bench harness shares with the tests: the binding list and the threads'
+# processors (bench/harness/placement.py), and the results record (cli/korvex_record.py).
+ROOT = os.path.realpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+sys.path[:0] = [os.path.join(ROOT, "bench", "harness"), os.path.join(ROOT, "cli")]
+from placement import binding_list, task_cpus_allowed, task_placement  # noqa: E402,F401
+
 # unittest leaves this module's frames out of the tracebacks it prints: a failure shows the
 # driver's line that failed.
 __unittest = True
@@ -131,32 +137,7 @@ def cpu_list_text(processors):
     return ",".join(str(a) if a == b else "%d-%d" % (a, b) for a, b in ranges)
 
 
-def task_cpus_allowed(pid):
-    """{thread id: its Cpus_allowed_list text} for every thread of a process, as the kernel
-    allows them now; a thread that ends meanwhile is left out. None when the process has
-    gone."""
-    try:
-        tids = os.listdir(f"/proc/{pid}/task")
-    except OSError:
-        return None
-    found = {}
-    for tid in tids:
-        try:
-            with open(f"/proc/{pid}/task/{tid}/status") as f:
-                for line in f:
-                    if line.startswith("Cpus_allowed_list:"):
-                        found[int(tid)] = line.split(":", 1)[1].strip()
-        except OSError:
-            pass
-    return found
-
-
 # ---- the launcher's run script ----
-
-def binding_list(threads, stride, processors):
-    """The launcher's MP_BLIST: thread i on processor i * stride modulo the processor count."""
-    return ",".join(str(i * stride % processors) for i in range(threads))
-
 
 def expected_script(threads, stride, processors):
     """The bytes of the script the launcher writes for a multi-threaded run."""

@@ -65,9 +65,9 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (DriverTest, Failure, TEAM_VARIABLES, require, run_tests,  # noqa: E402
                          task_cpus_allowed)
+from korvex_record import KERNELS  # noqa: E402
 
 SEPARATOR = "-" * 61
-KERNELS = ("Copy", "Scale", "Add", "Triad")
 SLOW_FRACTION = 0.90
 CLEARED_VARIABLES = TEAM_VARIABLES + ("KORVEX_FLEET_SPOIL", "KORVEX_RESULTS")
 RUN_SECONDS = 300     # the longest a run may take before the case fails
