@@ -139,6 +139,11 @@ def cpu_list_text(processors):
 
 # ---- the launcher's run script ----
 
+# The run script's name (% the launcher's process id), and how every such name starts and ends.
+SCRIPT_NAME = "tmp_runkorvexmulti_tmp%s.bat"
+SCRIPT_PREFIX, SCRIPT_SUFFIX = SCRIPT_NAME.split("%s")
+
+
 def expected_script(threads, stride, processors):
     """The bytes of the script the launcher writes for a multi-threaded run."""
     return ("set OMP_NUM_THREADS=%d\nset MP_BIND=yes\nset MP_BLIST=%s\nkorvex5.8_omp-32.exe\n"
