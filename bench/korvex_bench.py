@@ -235,6 +235,8 @@ def main():
                 sys.exit(f"bench: cannot read the records {path}: {e}")
             write_results(records, args, records.host)
         return
+    if not os.access("/usr/bin/time", os.X_OK):
+        sys.exit("bench: /usr/bin/time is missing (bash scripts/install-deps.sh bench)")
     run_dir = tempfile.mkdtemp(prefix="korvex-bench-")
     # The team's limit is 64 threads.
     session = P.Session(cpus=min(os.cpu_count() or 1, 64), run_dir=run_dir,

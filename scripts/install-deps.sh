@@ -13,7 +13,7 @@ native=(cmake ninja-build g++ g++-multilib googletest python3 clang libclang-rt-
         dpkg-dev lintian man-db)
 windows=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64
          mingw-w64-tools wine wine32:i386 wine64 xvfb xdotool imagemagick x11-apps zip)
-bench=(mbw sysbench python3-matplotlib)
+bench=(mbw sysbench python3-matplotlib time)
 
 case "$what" in
   native) wanted=("${native[@]}") ;;

@@ -4,8 +4,8 @@ and the peers. Each function runs one program and returns its record (records.py
 benchmark build writes its results record into a file of the harness's (KORVEX_RESULTS); the
 reference, the probes and the peers print theirs, which is read from their output.
 
-Every run is timed, and its peak resident memory and own processor time are those that the
-kernel reports when it ends (os.wait4); meanwhile the machine's busy time is read from /proc/stat, so that each record
+Every run goes under /usr/bin/time (peak resident memory, wall time, the program's own
+processor time); meanwhile the machine's busy time is read from /proc/stat, so that each record
 carries the other work that the run met on the shared machine.
 """
 
@@ -16,7 +16,6 @@ import re
 import subprocess
 import tempfile
 import threading
-import time
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional
 
@@ -78,7 +77,8 @@ def clean_env(extra=None):
 
 def team_env(threads, stride, cpus, extra=None):
     env = clean_env(extra)
-    env.update(OMP_NUM_THREADS=str(threads), MP_BIND="yes", MP_BLIST=binding_list(threads, stride, cpus))
+    env.update(OMP_NUM_THREADS=str(threads), MP_BIND="yes",
+               MP_BLIST=binding_list(threads, stride, cpus))
     return env
 
 
@@ -104,21 +104,33 @@ def anon_huge_bytes(pid):
 
 class Watcher(threading.Thread):
     """Reads /proc while a program runs: its transparent huge pages and, when asked, the allowed
-    processors of each of its threads and the processor each was last seen on."""
+    processors of each of its threads and the processor each was last seen on. /usr/bin/time
+    is the parent; its child is the program."""
 
-    def __init__(self, pid, placement):
+    def __init__(self, time_pid, placement):
         super().__init__(daemon=True)
-        self.pid = pid
+        self.time_pid = time_pid
         self.placement = placement
         self.stop = threading.Event()
         self.tasks = {}  # tid -> {"allowed": str, "seen": set}
         self.huge_bytes = 0
 
+    def child_pid(self):
+        try:
+            with open(f"/proc/{self.time_pid}/task/{self.time_pid}/children") as f:
+                kids = f.read().split()
+            return int(kids[0]) if kids else None
+        except (OSError, ValueError):
+            return None
+
     def run(self):
+        pid = None
         while not self.stop.is_set():
-            self.huge_bytes = max(self.huge_bytes, anon_huge_bytes(self.pid) or 0)
-            if self.placement:
-                self.sample_threads(self.pid)
+            pid = pid or self.child_pid()
+            if pid:
+                self.huge_bytes = max(self.huge_bytes, anon_huge_bytes(pid) or 0)
+                if self.placement:
+                    self.sample_threads(pid)
             self.stop.wait(0.05)
 
     def sample_threads(self, pid):
@@ -177,8 +189,11 @@ class Timed:
 
 
 def run_timed(session, cmd, env, placement=False, small_pages=False, check=True):
-    """Runs cmd, timed. The other work during the run is the machine's busy time less the
-    program's own processor time (and the Wine server's, which works for it)."""
+    """Runs cmd under /usr/bin/time. The other work during the run is the machine's busy time
+    less the program's own processor time (and the Wine server's, which works for it)."""
+    fd, time_file = tempfile.mkstemp(prefix="kxtime")
+    os.close(fd)
+    full = ["/usr/bin/time", "-o", time_file, "-f", "%M %e %U %S"] + cmd
     server_pid = session.wine_server_pid
     with open(session.log_path, "a") as logf:
         logf.write("$ " + " ".join(cmd) + (" (4 KiB pages)" if small_pages else "") + "\n")
@@ -186,29 +201,25 @@ def run_timed(session, cmd, env, placement=False, small_pages=False, check=True)
                                         if k.startswith(("OMP_", "MP_", "GLIBC_", "WINE"))) + "\n")
         server0 = process_seconds(server_pid) if server_pid else 0.0
         busy0 = busy_seconds()
-        started = time.monotonic()
-        proc = subprocess.Popen(cmd, env=env, cwd=session.run_dir, stdout=subprocess.PIPE,
+        proc = subprocess.Popen(full, env=env, cwd=session.run_dir, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, text=True,
                                 preexec_fn=refuse_huge_pages if small_pages else None)
         watcher = Watcher(proc.pid, placement)
         watcher.start()
-        out = proc.stdout.read()
-        proc.stdout.close()
-        # The program's own peak memory and processor time, as the kernel gives them to the
-        # parent that waits for it.
-        _, status, usage = os.wait4(proc.pid, 0)
-        wall = time.monotonic() - started
-        proc.returncode = os.waitstatus_to_exitcode(status)
+        out, _ = proc.communicate()
         busy = busy_seconds() - busy0
         server = (process_seconds(server_pid) - server0) if server_pid else 0.0
         watcher.stop.set()
         watcher.join()
         logf.write(out + "\n")
-    if check and proc.returncode != 0:
+    with open(time_file) as f:
+        parts = f.read().split()
+    os.unlink(time_file)
+    if len(parts) < 4 or (check and proc.returncode != 0):
         raise RuntimeError(f"{' '.join(cmd)} failed (exit {proc.returncode}); "
                            f"see {session.log_path}")
-    rss = usage.ru_maxrss * 1024
-    own = usage.ru_utime + usage.ru_stime
+    rss, wall = int(parts[-4]) * 1024, float(parts[-3])
+    own = float(parts[-2]) + float(parts[-1])
     others = max(0.0, busy - own - server) / wall if wall > 0 else 0.0
     with open(session.log_path, "a") as logf:
         logf.write(f"  rss {rss} wall {wall:.2f} own {own:.2f} wineserver {server:.2f} "

@@ -20,8 +20,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (DriverTest, Failure, SCRIPT_NAME, SCRIPT_PREFIX, SCRIPT_SUFFIX,  # noqa: E402
-                         binding_list, expected_script, require, run_tests, windows_path)
+from e2e_support import (DriverTest, Failure, SCRIPT_NAME, SCRIPT_PREFIX,  # noqa: E402
+                         SCRIPT_SUFFIX, binding_list, expected_script, require, run_tests,
+                         windows_path)
 
 WINDOW_WAIT_SECONDS = 30    # for a window to appear or go; a guard against hangs, not a limit
 REPORT_WAIT_SECONDS = 300   # for a benchmark run to print its verdict under Wine

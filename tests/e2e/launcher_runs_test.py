@@ -36,8 +36,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (DriverTest, Failure, SCRIPT_NAME, SCRIPT_PREFIX, binding_list,  # noqa: E402
-                         cpu_list_text, expected_script, lf, run_tests, task_cpus_allowed)
+from e2e_support import (DriverTest, Failure, SCRIPT_NAME, SCRIPT_PREFIX,  # noqa: E402
+                         binding_list, cpu_list_text, expected_script, lf, run_tests,
+                         task_cpus_allowed)
 
 # Limits for things that must happen; only a hang reaches them.
 WAIT_SECONDS = 180
