@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: MIT
 """The results record as the Python tools read it (docs/results-record.md): the kernels'
 names, the schema version, the checks of its fields, and the reading of a JSON Lines file of
-records line by line. Used by korvex-compare, installed beside it, by the bench harness and
-by the record tests."""
+records line by line. Used by korvex-compare, which finds it beside itself in the source tree
+and in ../share/korvex installed, by the bench harness and by the record tests."""
 import json
 import math
 
