@@ -21,7 +21,7 @@ from typing import Dict, List, Optional
 
 from korvex_record import RecordError, read_lines
 
-from .placement import binding_list, task_placement
+from .procfs import binding_list, cpuinfo, stat_of, task_placement
 from .records import BenchRun, Placement, ReferenceRun, RegionCost, WineBaseline, check_record
 
 MIB = 1048576
@@ -49,23 +49,12 @@ class Session:
     sysbench: Optional[str] = None
 
 
-def read_cpuinfo(key):
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith(key):
-                    return line.split(":", 1)[1].strip()
-    except OSError:
-        pass
-    return ""
-
-
 def cpu_model():
-    return read_cpuinfo("model name") or "unknown processor"
+    return cpuinfo("model name") or "unknown processor"
 
 
 def cpu_flags():
-    return set(read_cpuinfo("flags").split())
+    return set(cpuinfo("flags").split())
 
 
 def clean_env(extra=None):
@@ -171,11 +160,10 @@ def busy_seconds():
 
 def process_seconds(pid):
     """Processor seconds that one process has spent, or 0 when it is gone."""
+    stat = stat_of(pid)
     try:
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
-    except (OSError, ValueError, IndexError):
+        return (int(stat[1][11]) + int(stat[1][12])) / CLOCK_TICKS
+    except (TypeError, ValueError, IndexError):  # gone (None), or a short line
         return 0.0
 
 

@@ -49,7 +49,7 @@ import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_report  # noqa: E402
-from e2e_support import DriverTest, lines_of, run_tests  # noqa: E402
+from e2e_support import DriverTest, cpuinfo, lines_of, run_tests  # noqa: E402
 from korvex_record import KERNELS, parse_line  # noqa: E402
 
 
@@ -69,14 +69,6 @@ def read_records(path):
     if not data.endswith(b"\n"):
         raise ValueError(f"the file does not end with a line end: {data[-80:]!r}")
     return [parse_line(line) for line in data.split(b"\n")[:-1]]
-
-
-def processor_brand():
-    with open("/proc/cpuinfo") as f:
-        for line in f:
-            if line.startswith("model name"):
-                return line.split(":", 1)[1].strip()
-    return None
 
 
 def report_value(lines, pattern, convert=int):
@@ -137,8 +129,8 @@ def check_agreement(c, record, lines, args, started, ended):
     validated = "Solution Validates" in lines
     c.check_equal("validated", record.get("validated"), validated)
     c.check_equal("validation_failure", record.get("validation_failure"), None)
-    brand = processor_brand()
-    if brand is not None:
+    brand = cpuinfo("model name")
+    if brand:
         c.check_equal("processor", record.get("processor"), brand)
     host = socket.gethostname()
     if args.windows:  # Wine gives the name in capitals, as Windows does

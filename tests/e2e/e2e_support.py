@@ -22,10 +22,12 @@ import sys
 import unittest
 
 # The readings the bench harness shares with the tests: the binding list and the threads'
-# processors (bench/harness/placement.py), and the results record (cli/korvex_record.py).
+# processors and the rest of /proc (bench/harness/procfs.py), and the results record
+# (cli/korvex_record.py).
 ROOT = os.path.realpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 sys.path[:0] = [os.path.join(ROOT, "bench", "harness"), os.path.join(ROOT, "cli")]
-from placement import binding_list, task_cpus_allowed, task_placement  # noqa: E402,F401
+from procfs import (binding_list, cpuinfo, environment_of, processes, stat_of,  # noqa: E402,F401
+                    task_cpus_allowed, task_placement)
 
 # unittest leaves this module's frames out of the tracebacks it prints: a failure shows the
 # driver's line that failed.

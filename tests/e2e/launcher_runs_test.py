@@ -37,8 +37,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (DriverTest, Failure, SCRIPT_NAME, SCRIPT_PREFIX,  # noqa: E402
-                         binding_list, cpu_list_text, expected_script, lf, run_tests,
-                         task_cpus_allowed)
+                         binding_list, cpu_list_text, expected_script, lf, processes,
+                         run_tests, stat_of, task_cpus_allowed)
 
 # Limits for things that must happen; only a hang reaches them.
 WAIT_SECONDS = 180
@@ -128,15 +128,13 @@ def read_bytes(path):
 def find_benchmark(work, earlier):
     """Linux pid of the multi-threaded benchmark running in work, or None; not one of the
     pids in earlier (the benchmarks of earlier runs, which may still be ending)."""
-    for name in os.listdir("/proc"):
-        if not name.isdigit() or int(name) in earlier:
+    for pid in processes():
+        stat = stat_of(pid)
+        if pid in earlier or stat is None or stat[0] != OMP_COMM:
             continue
         try:
-            with open("/proc/%s/comm" % name) as f:
-                if f.read().strip() != OMP_COMM:
-                    continue
-            if os.path.realpath(os.readlink("/proc/%s/cwd" % name)) == os.path.realpath(work):
-                return int(name)
+            if os.path.realpath(os.readlink("/proc/%d/cwd" % pid)) == os.path.realpath(work):
+                return pid
         except OSError:
             continue
     return None
@@ -144,11 +142,8 @@ def find_benchmark(work, earlier):
 
 def task_processors(pid):
     """{tid: Cpus_allowed_list} of the live process, or None once it has ended."""
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            if re.search(r"^State:\s+Z", f.read(), re.M):
-                return None
-    except OSError:
+    stat = stat_of(pid)
+    if stat is None or stat[1][0] == "Z":
         return None
     return task_cpus_allowed(pid)
 
