@@ -21,9 +21,8 @@ import re
 import sys
 import unittest
 
-# The readings the bench harness shares with the tests: the binding list and the threads'
-# processors and the rest of /proc (bench/harness/procfs.py), and the results record
-# (cli/korvex_record.py).
+# The readings the bench harness shares with the tests: /proc and the launcher's binding list
+# (bench/harness/procfs.py), and the results record (cli/korvex_record.py).
 ROOT = os.path.realpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 sys.path[:0] = [os.path.join(ROOT, "bench", "harness"), os.path.join(ROOT, "cli")]
 from procfs import (binding_list, cpuinfo, environment_of, processes, stat_of,  # noqa: E402,F401
