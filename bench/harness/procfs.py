@@ -22,6 +22,12 @@ def cpuinfo(key):
     return ""
 
 
+def cpu_flags():
+    """The processor's flags as the kernel shows them: it leaves out avx2 and avx512f where
+    the system does not save their registers."""
+    return set(cpuinfo("flags").split())
+
+
 def processes():
     """The ids of the processes that /proc lists now."""
     return [int(name) for name in os.listdir("/proc") if name.isdigit()]

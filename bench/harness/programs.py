@@ -21,7 +21,7 @@ from typing import Dict, List, Optional
 
 from korvex_record import RecordError, read_lines
 
-from .procfs import binding_list, cpuinfo, stat_of, task_placement
+from .procfs import binding_list, cpu_flags, cpuinfo, stat_of, task_placement  # noqa: F401
 from .records import BenchRun, Placement, ReferenceRun, RegionCost, WineBaseline, check_record
 
 MIB = 1048576
@@ -51,10 +51,6 @@ class Session:
 
 def cpu_model():
     return cpuinfo("model name") or "unknown processor"
-
-
-def cpu_flags():
-    return set(cpuinfo("flags").split())
 
 
 def clean_env(extra=None):
@@ -278,6 +274,13 @@ def run_benchmark(session, program, threads, stride, extra_env=None, small_pages
             f"{','.join(map(str, expected))}, its record says {record['threads']} on "
             f"{record.get('binding') or record.get('pinned')}{failed}; see {session.log_path}")
     return res
+
+
+def check_vector(record, width):
+    """A run asked for a store width (KORVEX_VECTOR) must say in its record that it ran it."""
+    if record.get("vector") != width:
+        raise RuntimeError(f"{record.get('program')} was asked for the {width} loops, its record "
+                           f"says {record.get('vector')!r}")
 
 
 def run_wine_baseline(session, bits, threads):

@@ -1,5 +1,6 @@
 """What the whole-program test drivers share: one way of reporting (unittest), the processor
-lists of /proc, the launcher's run script, objdump's functions, line ends and Windows paths.
+lists of /proc, the launcher's run script, the store widths that run here, objdump's
+functions, line ends and Windows paths.
 
 A driver's cases are test methods of a `DriverTest` subclass (a driver that ctest calls once
 per case runs the one the command line names), and the driver ends with
@@ -25,8 +26,8 @@ import unittest
 # (bench/harness/procfs.py), and the results record (cli/korvex_record.py).
 ROOT = os.path.realpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 sys.path[:0] = [os.path.join(ROOT, "bench", "harness"), os.path.join(ROOT, "cli")]
-from procfs import (binding_list, cpuinfo, environment_of, processes, stat_of,  # noqa: E402,F401
-                    task_cpus_allowed, task_placement)
+from procfs import (binding_list, cpu_flags, cpuinfo, environment_of,  # noqa: E402,F401
+                    processes, stat_of, task_cpus_allowed, task_placement)
 
 # unittest leaves this module's frames out of the tracebacks it prints: a failure shows the
 # driver's line that failed.
@@ -149,6 +150,22 @@ def expected_script(threads, stride, processors):
     """The bytes of the script the launcher writes for a multi-threaded run."""
     return ("set OMP_NUM_THREADS=%d\nset MP_BIND=yes\nset MP_BLIST=%s\nkorvex5.8_omp-32.exe\n"
             % (threads, binding_list(threads, stride, processors))).encode("ascii")
+
+
+# ---- store widths ----
+
+# The store widths of the native builds' loops that run here, widest last.
+WIDTHS_HERE = ["classic"] + [w for w, needs in (("avx2", {"avx", "avx2"}),
+                                                ("avx512", {"avx", "avx2", "avx512f"}))
+                             if needs <= cpu_flags()]
+WIDTH_BITS = {"classic": 128, "avx2": 256, "avx512": 512}
+
+
+def vector_line(width, widest=False):
+    """A native build's line on standard error that says which store width runs."""
+    return (f"Vector width: {width} ({WIDTH_BITS[width]}-bit stores"
+            + (", the build's own loops" if width == "classic" else "") + ")"
+            + (", the widest this processor and its operating system support" if widest else ""))
 
 
 # ---- machine code ----
