@@ -4,7 +4,7 @@
 # The usual Linux tree (GNUInstallDirs), under any prefix:
 #   bin/                                korvex, korvex-compare, korvex-fleet
 #   libexec/korvex/                     the builds that korvex runs, found from korvex's own
-#                                       directory (cli/main.cpp)
+#                                       directory (cli/main.cpp), and korvex-sweep-plot
 #   share/korvex/                       korvex_record.py, the module korvex-compare reads
 #                                       records with, found from its own directory
 #   share/man/man1/                     the commands' manual pages
@@ -24,6 +24,8 @@ set(kx_completion "${PROJECT_SOURCE_DIR}/cli/completion.bash")
 install(TARGETS ${kx_installed_programs} RUNTIME DESTINATION ${KORVEX_INSTALL_BUILDS_DIR}
         COMPONENT korvex)
 install(TARGETS korvex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT korvex)
+install(PROGRAMS "${PROJECT_SOURCE_DIR}/cli/korvex-sweep-plot"
+        DESTINATION ${KORVEX_INSTALL_BUILDS_DIR} COMPONENT korvex)
 install(PROGRAMS "${PROJECT_SOURCE_DIR}/cli/korvex-compare" DESTINATION ${CMAKE_INSTALL_BINDIR}
         COMPONENT korvex)
 # korvex-compare looks for its module in ../share/korvex from its own directory.
