@@ -44,7 +44,7 @@ def stat_of(pid, tid=None):
     except OSError:
         return None
     end = line.rindex(")")
-    return line[line.index("(") + 1:end], line[end + 2:].split()
+    return line[line.index("(") + 1 : end], line[end + 2 :].split()
 
 
 def environment_of(pid):
