@@ -2,6 +2,17 @@
 // the defaults are those of the 32-bit team build.
 #pragma once
 
+// 1: the array size is a value of the run, read at start-up from KORVEX_ARRAY_SIZE
+// (sized_arrays.cpp), and the arrays are made then; ARRAY_SIZE and kArraySize read it.
+// 0: ARRAY_SIZE is fixed when the program is built and the arrays are static.
+#ifndef KORVEX_SIZED_ARRAYS
+#define KORVEX_SIZED_ARRAYS 0
+#endif
+#if KORVEX_SIZED_ARRAYS
+extern int sized_array_size;
+#define ARRAY_SIZE sized_array_size
+#endif
+
 #ifndef ARRAY_SIZE
 #define ARRAY_SIZE 10000000
 #endif
@@ -36,6 +47,11 @@
 #define KORVEX_COPY_WITH_MEMCPY 0
 #endif
 
+#if KORVEX_SIZED_ARRAYS
+// The size's bounds and its even count are checked when it is read (array_size.h).
+static_assert(ARRAY_OFFSET == 0 && TRIAL_COUNT >= 2, "bad build settings");
+inline const int& kArraySize = sized_array_size;
+#else
 static_assert(ARRAY_SIZE > 0 && ARRAY_OFFSET >= 0 && TRIAL_COUNT >= 2, "bad build settings");
 // Consecutive arrays start (ARRAY_SIZE + ARRAY_OFFSET) * 8 bytes apart; an even element
 // count keeps every array on a 16-byte boundary, as the vector loops need.
@@ -43,6 +59,7 @@ static_assert((ARRAY_SIZE + ARRAY_OFFSET) % 2 == 0, "arrays must stay 16-byte al
 static_assert(ARRAY_SIZE + ARRAY_OFFSET <= 2147483647 / 3, "array size must fit an int");
 
 constexpr int kArraySize = ARRAY_SIZE;
+#endif
 constexpr int kArrayOffset = ARRAY_OFFSET;
 constexpr int kTrialCount = TRIAL_COUNT;
 constexpr double SCALAR = 3.0;

@@ -9,6 +9,8 @@
 #include <set>
 #include <tuple>
 
+#include "array_size.h"  // array_size_holding: the --array-size that makes arrays large enough
+
 namespace {
 
 constexpr int kMaxCacheIndex = 64;  // index0, index1, ... stop at the first that is absent
@@ -92,9 +94,15 @@ std::string cache_warning(const std::string& program, uint64_t array_bytes,
                          : "the " + std::to_string(caches.count) +
                                " last-level caches of the team's processors (" +
                                mib_text(caches.total_bytes) + " together)";
-  std::string remedy = array_bytes < larger_bytes && larger_bytes >= needed
-                           ? "run --build omp64 (" + mib_text(larger_bytes) + " of arrays)"
-                           : "run a build with arrays of " + mib_text(needed) + " or more";
+  std::string remedy;
+  const int size_needed = array_size_holding(needed);
+  if (array_bytes < larger_bytes && larger_bytes >= needed)
+    remedy = "run --build omp64 (" + mib_text(larger_bytes) + " of arrays)";
+  else if (size_needed != 0)
+    remedy = "run --array-size " + std::to_string(size_needed) + " or more (" +
+             mib_text(needed) + " of arrays)";
+  else
+    remedy = "run a build with arrays of " + mib_text(needed) + " or more";
   return "korvex: warning: the arrays of " + program + " (" + mib_text(array_bytes) +
          ") are less than four times " + what + ": its rates are partly the caches'; " + remedy;
 }

@@ -31,7 +31,8 @@ bool read_last_level_caches(const std::string& sysfs_root, const std::vector<int
 
 // The warning for standard error when the build's three arrays (array_bytes together) are
 // less than kArraysOverCaches times the caches, naming both sizes and the remedy: the
-// 64-bit build's arrays (larger_bytes) where they are large enough and the build is not
-// that one, else arrays made larger. Empty when the arrays are large enough.
+// 64-bit build's arrays (larger_bytes; 0 for none to offer) where they are large enough
+// and the build is not that one, else --array-size with the arrays needed (where it can
+// make them). Empty when the arrays are large enough.
 std::string cache_warning(const std::string& program, uint64_t array_bytes,
                           uint64_t larger_bytes, const LastLevelCaches& caches);

@@ -51,12 +51,12 @@ _korvex() {
     -b | --build) _korvex_offer omp64 omp32 single ;;
     --rounds) _korvex_offer auto ;;
     --results) _korvex_offer_files ;;
-    -t | --threads | -s | --stride | --max-rounds) COMPREPLY=() ;;
+    -t | --threads | -s | --stride | --max-rounds | --array-size) COMPREPLY=() ;;
     *)
       COMPREPLY=()
       [[ $_korvex_typed == -* ]] &&
-        _korvex_offer --threads --stride --build --rounds --max-rounds --verbose --results \
-          --help --version
+        _korvex_offer --threads --stride --build --array-size --rounds --max-rounds --check-size \
+          --verbose --results --help --version
       ;;
   esac
   return 0

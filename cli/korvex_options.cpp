@@ -9,11 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "array_size.h"  // read_array_size: the sized build's own reading of its size
 #include "team_env.h"  // MAX_TEAM_SIZE: the largest team the team builds accept
 
 const char kUsageLine[] =
-    "Usage: korvex [--threads N] [--stride S] [--build omp64|omp32|single] [--rounds N|auto] "
-    "[--max-rounds M] [--verbose] [--results FILE] [--help] [--version]";
+    "Usage: korvex [--threads N] [--stride S] [--build omp64|omp32|single] [--array-size N] "
+    "[--rounds N|auto] [--max-rounds M] [--check-size] [--verbose] [--results FILE] [--help] [--version]";
 
 const char kHelpBody[] =
     "Runs the KORVEX memory-bandwidth benchmark build that lies beside this program, with\n"
@@ -30,6 +31,10 @@ const char kHelpBody[] =
     "  -b, --build B       omp64 (default), omp32, or single: one thread that pins\n"
     "                      itself to processor 0, which this process must be allowed to\n"
     "                      use; takes no --threads or --stride\n"
+    "      --array-size N  run the 64-bit team build with arrays of N elements made at\n"
+    "                      start-up (korvex5.8_omp-64-sized): N even, 2 to 1000000000,\n"
+    "                      the three arrays (24 * N bytes) within the memory available;\n"
+    "                      with --build omp64 only\n"
     "      --rounds N      run the build N times, 1 to 1000 (default 1: korvex becomes the\n"
     "                      build), showing one line per round, then per kernel the median,\n"
     "                      range and spread of the rounds' best rates, a 95 % interval of\n"
@@ -37,6 +42,10 @@ const char kHelpBody[] =
     "                      auto: at least 5 rounds, until every kernel's interval is within\n"
     "                      1 % of its median\n"
     "      --max-rounds M  with --rounds auto, at most M rounds, 6 to 1000 (default 30)\n"
+    "      --check-size    instead of the run, 4 rounds at the build's array size (or\n"
+    "                      --array-size N) alternated with 4 at four times it, with the\n"
+    "                      sized build; says whether the larger arrays ran slower beyond\n"
+    "                      the spread: then the arrays are not beyond the caches\n"
     "  -v, --verbose       with rounds, also show every round's report\n"
     "      --results FILE  the benchmark appends a record of the run to FILE; with rounds,\n"
     "                      a record of every round and one of their summary\n"
@@ -46,14 +55,17 @@ const char kHelpBody[] =
 namespace {
 
 // Long options without a short form get values above any character.
-enum { kResultsOption = 256, kRoundsOption, kMaxRoundsOption };
+enum { kResultsOption = 256, kRoundsOption, kMaxRoundsOption, kArraySizeOption,
+       kCheckSizeOption };
 
 const option kOptions[] = {
     {"threads", required_argument, nullptr, 't'},
     {"stride", required_argument, nullptr, 's'},
     {"build", required_argument, nullptr, 'b'},
+    {"array-size", required_argument, nullptr, kArraySizeOption},
     {"rounds", required_argument, nullptr, kRoundsOption},
     {"max-rounds", required_argument, nullptr, kMaxRoundsOption},
+    {"check-size", no_argument, nullptr, kCheckSizeOption},
     {"verbose", no_argument, nullptr, 'v'},
     {"results", required_argument, nullptr, kResultsOption},
     {"help", no_argument, nullptr, 'h'},
@@ -221,10 +233,18 @@ ParseOutcome parse_command_line(int argc, char* argv[]) {
           return usage_error("--build must be omp64, omp32 or single, not " + quoted(optarg));
         }
         break;
+      case kArraySizeOption:
+        if (!read_array_size(optarg, &line.array_size))
+          return usage_error("--array-size must be " + array_size_rule() + ", not " +
+                             quoted(optarg));
+        break;
       case kResultsOption:
         if (optarg[0] == '\0') return usage_error("--results needs a file name");
         line.has_results = true;
         line.results = optarg;
+        break;
+      case kCheckSizeOption:
+        line.check_size = true;
         break;
       case 'v':
         line.verbose = true;
@@ -253,6 +273,13 @@ ParseOutcome parse_command_line(int argc, char* argv[]) {
   if (optind < argc) return usage_error("unexpected argument " + quoted(argv[optind]));
   if (line.build == Build::single && team_option)
     return usage_error("--build single runs one thread and takes no --threads or --stride");
+  if (line.array_size != 0 && line.build != Build::omp64)
+    return usage_error("--array-size runs the 64-bit team build and goes with --build omp64 "
+                       "only (--threads 1 runs it on one thread)");
+  if (line.check_size && (line.rounds != 1 || line.has_max_rounds || line.has_results ||
+                          line.verbose))
+    return usage_error("--check-size runs rounds of its own and takes no --rounds, "
+                       "--max-rounds, --results or --verbose");
   if (line.has_max_rounds && line.rounds != kAutoRounds)
     return usage_error("--max-rounds goes with --rounds auto");
   return outcome;

@@ -24,9 +24,11 @@ struct CommandLine {
   Build build = Build::omp64;
   int threads = 0;  // 0: one thread for each processor the process may use
   int stride = 1;
+  int array_size = 0;  // --array-size: the sized build's; 0: the build's own static arrays
   int rounds = 1;  // kAutoRounds: until the medians settle, at most max_rounds
   int max_rounds = kDefaultMaxRounds;
   bool has_max_rounds = false;
+  bool check_size = false;  // --check-size: alternated rounds at the array size and four times it
   bool verbose = false;  // show every round's report
   bool has_results = false;
   std::string results;  // the file named by --results

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // korvex: reads the command line, places the team on the processors this process may use,
 // says what will run and warns of arrays within the caches, and replaces itself with the
-// chosen benchmark build that lies beside it, or runs it round after round.
+// chosen benchmark build that lies beside it, or runs it round after round, or checks its
+// array size against four times it.
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include "korvex_options.h"
 #include "rounds.h"
 #include "run_plan.h"
+#include "size_check.h"
 
 namespace {
 
@@ -124,10 +126,28 @@ int main(int argc, char* argv[]) {
   CallerVariables caller;
   caller.ncpus_max = getenv("NCPUS_MAX");
   caller.mp_warn = getenv("MP_WARN");
-  RunPlan plan = plan_run(outcome.line, allowed, caller);
+  // --check-size runs the sized build at the build's array size and at four times it, with
+  // the same team: the larger arrays' plan only has to fit.
+  SizeCheckLines check;
+  if (outcome.line.check_size) {
+    check = size_check_lines(outcome.line);
+    if (!check.refusal.empty()) {
+      fprintf(stderr, "%s\n", check.refusal.c_str());
+      return kUsageStatus;
+    }
+  }
+  RunPlan plan = plan_run(outcome.line.check_size ? check.smaller : outcome.line, allowed, caller);
   if (!plan.refusal.empty()) {
     fprintf(stderr, "%s\n", plan.refusal.c_str());
     return kUsageStatus;
+  }
+  if (outcome.line.check_size) {
+    const std::string refusal = plan_run(check.larger, allowed, caller).refusal;
+    if (!refusal.empty()) {
+      fprintf(stderr, "korvex: --check-size cannot run four times the arrays: %s\n",
+              refusal.substr(strlen("korvex: ")).c_str());
+      return kUsageStatus;
+    }
   }
   for (const auto& variable : plan.environment) {
     if (setenv(variable.first.c_str(), variable.second.c_str(), 1) != 0) {
@@ -139,11 +159,17 @@ int main(int argc, char* argv[]) {
   for (const std::string& warning : plan.warnings) fprintf(stderr, "%s\n", warning.c_str());
   LastLevelCaches caches;
   if (read_last_level_caches("/sys", plan.processors, &caches)) {
-    std::string warning =
-        cache_warning(plan.program, plan.array_bytes, kLargestArrayBytes, caches);
+    // A size given is changed with --array-size, not with another build.
+    std::string warning = cache_warning(plan.program, plan.array_bytes,
+                                        outcome.line.array_size != 0 ? 0 : kLargestArrayBytes,
+                                        caches);
     if (!warning.empty()) fprintf(stderr, "%s\n", warning.c_str());
   }
   std::string program = directory + plan.program;
+  if (outcome.line.check_size)
+    return run_size_check(program, outcome.line.array_size != 0 ? plan.program
+                                                                 : program_of(outcome.line.build),
+                          check.size);
   if (outcome.line.rounds != 1) {
     RoundsSetup setup;
     setup.program_path = program;

@@ -154,14 +154,20 @@ std::string status_text(const ChildOutcome& c) {
 
 }  // namespace
 
-int run_rounds(const RoundsSetup& setup) {
-  std::string directory, error;
-  if (!make_private_directory(&directory, &error)) {
+bool start_rounds(std::string* directory) {
+  std::string error;
+  if (!make_private_directory(directory, &error)) {
     fprintf(stderr, "korvex: cannot make a directory for the rounds' records in %s\n",
             escaped_text(error).c_str());
-    return kCannotRunStatus;
+    return false;
   }
   take_stop_signals();
+  return true;
+}
+
+int run_rounds(const RoundsSetup& setup) {
+  std::string directory, error;
+  if (!start_rounds(&directory)) return kCannotRunStatus;
   const std::string series = series_name();
   const bool auto_rounds = setup.rounds == kAutoRounds;
   const int last_round = auto_rounds ? setup.max_rounds : setup.rounds;

@@ -23,6 +23,10 @@ struct RoundsSetup {
   std::string proc_root = "/proc";
 };
 
+// Makes the private directory for the rounds' records and takes the stop signals
+// (take_stop_signals); false, after saying why on standard error, when there is none.
+bool start_rounds(std::string* directory);
+
 // Runs the rounds and returns korvex's exit status: 0 after the rounds (also when a
 // validation failed, as the build's own status is then 0); a round's own status when it
 // ended with one (or 128 + the signal that ended it), after the rounds before it are

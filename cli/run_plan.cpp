@@ -16,23 +16,16 @@ namespace {
 constexpr int kFirstUnboundProcessor = 32;
 // The processor the single-thread build pins itself to.
 constexpr int kSingleBuildProcessor = 0;
+// The 64-bit team build with its arrays made at start-up, of KORVEX_ARRAY_SIZE elements.
+constexpr char kSizedProgram[] = "korvex5.8_omp-64-sized";
 
 // The elements of each array in the builds, as CMakeLists.txt makes them.
 constexpr uint64_t k64BitArraySize = 40000000;
 constexpr uint64_t k32BitArraySize = 10000000;
 constexpr uint64_t kArrayBytesPerElement = 3 * sizeof(double);
 
-const char* program_of(Build build) {
-  switch (build) {
-    case Build::omp64: return "korvex5.8_omp-64";
-    case Build::omp32: return "korvex5.8_omp-32";
-    case Build::single: return "korvex5.8-32";
-  }
-  return "";
-}
-
 uint64_t array_bytes_of(Build build) {
-  return (build == Build::omp64 ? k64BitArraySize : k32BitArraySize) * kArrayBytesPerElement;
+  return static_cast<uint64_t>(static_array_size(build)) * kArrayBytesPerElement;
 }
 
 // "1 thread" / "2 threads".
@@ -122,6 +115,19 @@ void add_team_warnings(const CommandLine& line, const std::vector<int>& processo
 
 }  // namespace
 
+const char* program_of(Build build) {
+  switch (build) {
+    case Build::omp64: return "korvex5.8_omp-64";
+    case Build::omp32: return "korvex5.8_omp-32";
+    case Build::single: return "korvex5.8-32";
+  }
+  return "";
+}
+
+int static_array_size(Build build) {
+  return static_cast<int>(build == Build::omp64 ? k64BitArraySize : k32BitArraySize);
+}
+
 const uint64_t kLargestArrayBytes = k64BitArraySize * kArrayBytesPerElement;
 
 std::string team_binding_list(int threads, int stride, const std::vector<int>& allowed) {
@@ -152,10 +158,23 @@ std::string number_ranges(const std::vector<int>& numbers) {
 }
 
 RunPlan plan_run(const CommandLine& line, const std::vector<int>& allowed,
-                 const CallerVariables& caller) {
+                 const CallerVariables& caller, const char* meminfo_path) {
   RunPlan plan;
   plan.program = program_of(line.build);
   plan.array_bytes = array_bytes_of(line.build);
+  if (line.array_size != 0) {
+    uint64_t available = 0;
+    if (available_memory_bytes(meminfo_path, &available)) {
+      const std::string shortfall = memory_shortfall(line.array_size, available, meminfo_path);
+      if (!shortfall.empty()) {
+        plan.refusal = "korvex: --array-size " + std::to_string(line.array_size) + " " + shortfall;
+        return plan;
+      }
+    }
+    plan.program = kSizedProgram;
+    plan.array_bytes = arrays_bytes(line.array_size);
+    plan.environment.emplace_back(kArraySizeVariable, std::to_string(line.array_size));
+  }
   if (line.build == Build::single) {
     if (!std::binary_search(allowed.begin(), allowed.end(), kSingleBuildProcessor)) {
       plan.refusal = "korvex: --build single pins itself to processor 0, which this process "
@@ -176,6 +195,8 @@ RunPlan plan_run(const CommandLine& line, const std::vector<int>& allowed,
     plan.summary = summary_of(plan.program.c_str(), plan.processors);
     add_team_warnings(line, plan.processors, allowed, caller, &plan);
   }
+  if (line.array_size != 0)
+    plan.summary += ", arrays of " + std::to_string(line.array_size) + " elements";
   if (line.has_results) plan.environment.emplace_back("KORVEX_RESULTS", line.results);
   return plan;
 }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "array_size.h"
 #include "korvex_options.h"
 
 // The caller's variables that bear on a run; nullptr for a variable that is absent.
@@ -28,6 +29,10 @@ struct RunPlan {
   std::string summary;
   std::vector<std::string> warnings;  // lines for standard error after the summary
 };
+
+// The file name of a build with static arrays, and the elements of each of its arrays.
+const char* program_of(Build build);
+int static_array_size(Build build);
 
 // The three arrays of the 64-bit build together, in bytes: the largest of the builds.
 extern const uint64_t kLargestArrayBytes;
@@ -55,5 +60,9 @@ std::string number_ranges(const std::vector<int>& numbers);
 //
 // The single-thread build pins itself to processor 0: it is refused when processor 0 is
 // not allowed. Every build gets KORVEX_RESULTS with --results.
+//
+// With --array-size the sized build runs, with KORVEX_ARRAY_SIZE, as the 64-bit team build
+// would; it is refused when its arrays need more than MemAvailable in the file at
+// meminfo_path (a file without that line says nothing, and the build checks again).
 RunPlan plan_run(const CommandLine& line, const std::vector<int>& allowed,
-                 const CallerVariables& caller);
+                 const CallerVariables& caller, const char* meminfo_path = kMeminfoPath);

@@ -15,7 +15,7 @@ set(KORVEX_PACKAGE_WITH "" CACHE STRING
     "Further configured and built trees whose programs join this build's package")
 
 set(kx_installed_programs)
-foreach(target korvex_omp32 korvex_single32 korvex_omp64 Pelorun)
+foreach(target korvex_omp32 korvex_single32 korvex_omp64 korvex_omp64_sized Pelorun)
   if(TARGET ${target})
     list(APPEND kx_installed_programs ${target})
   endif()

@@ -82,7 +82,8 @@ kernels (Copy, Scale, Add, Triad) over three large arrays, timed 40 times,
 and validates the results.
 .
 The korvex command runs one of three builds (64-bit and 32-bit thread teams,
-and a single 32-bit thread) with the team bound to chosen processors, and can
+and a single 32-bit thread), or the 64-bit team over arrays of a size given,
+with the team bound to chosen processors, and can
 append a JSON Lines record of each run; korvex-compare compares such records
 as tables, or as plots with python3-matplotlib.")
 set(CPACK_DEBIAN_FLEET_PACKAGE_NAME korvex-fleet)

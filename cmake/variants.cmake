@@ -38,11 +38,13 @@ file(CREATE_LINK "${KORVEX_JSON_HEADER_DIR}/nlohmann" "${KORVEX_JSON_INCLUDE_DIR
 
 # korvex_variant(<name> OUTPUT_NAME <file name> ARRAY_SIZE <n> [ARRAY_OFFSET <n>]
 #                [TRIAL_COUNT <n>] [TEAM] [HOST_REPORT] [PIN_PROCESS]
-#                [NEGATIVE_TIME_WARNING] [COPY_WITH_MEMCPY] [M32] [NO_PROGRAM])
+#                [NEGATIVE_TIME_WARNING] [COPY_WITH_MEMCPY] [SIZED] [M32] [NO_PROGRAM])
 # Creates the static library <name>_lib (every module but main) and the program <name>.
+# SIZED (native builds): the arrays are made at start-up, of KORVEX_ARRAY_SIZE elements
+# (ARRAY_SIZE where the variable is absent), instead of being static.
 function(korvex_variant name)
   cmake_parse_arguments(V
-    "TEAM;HOST_REPORT;PIN_PROCESS;NEGATIVE_TIME_WARNING;COPY_WITH_MEMCPY;M32;NO_PROGRAM"
+    "TEAM;HOST_REPORT;PIN_PROCESS;NEGATIVE_TIME_WARNING;COPY_WITH_MEMCPY;SIZED;M32;NO_PROGRAM"
     "OUTPUT_NAME;ARRAY_SIZE;ARRAY_OFFSET;TRIAL_COUNT" "" ${ARGN})
   if(NOT DEFINED V_ARRAY_OFFSET)
     set(V_ARRAY_OFFSET 0)
@@ -52,11 +54,21 @@ function(korvex_variant name)
   endif()
   set(flags TEAM HOST_REPORT PIN_PROCESS NEGATIVE_TIME_WARNING COPY_WITH_MEMCPY)
 
-  add_library(${name}_lib STATIC ${KORVEX_BENCHMARK_SOURCES})
+  set(sources ${KORVEX_BENCHMARK_SOURCES})
+  if(V_SIZED)
+    list(REMOVE_ITEM sources "${PROJECT_SOURCE_DIR}/benchmark/arrays.cpp")
+    list(APPEND sources "${PROJECT_SOURCE_DIR}/benchmark/sized_arrays.cpp"
+         "${PROJECT_SOURCE_DIR}/benchmark/array_size.cpp")
+    set(size_definitions KORVEX_SIZED_ARRAYS=1 KORVEX_DEFAULT_ARRAY_SIZE=${V_ARRAY_SIZE})
+  else()
+    set(size_definitions ARRAY_SIZE=${V_ARRAY_SIZE})
+  endif()
+
+  add_library(${name}_lib STATIC ${sources})
   target_include_directories(${name}_lib PUBLIC "${PROJECT_SOURCE_DIR}/benchmark")
   target_include_directories(${name}_lib PUBLIC "${KORVEX_JSON_INCLUDE_DIR}")
   target_compile_definitions(${name}_lib PUBLIC
-    ARRAY_SIZE=${V_ARRAY_SIZE} ARRAY_OFFSET=${V_ARRAY_OFFSET} TRIAL_COUNT=${V_TRIAL_COUNT}
+    ${size_definitions} ARRAY_OFFSET=${V_ARRAY_OFFSET} TRIAL_COUNT=${V_TRIAL_COUNT}
     KORVEX_PROGRAM_NAME="${V_OUTPUT_NAME}")
   foreach(flag IN LISTS flags)
     if(V_${flag})

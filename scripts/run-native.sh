@@ -15,7 +15,7 @@ in the caller's directory (so a relative --results FILE is taken from there). Wi
 options: the 64-bit team build with one bound thread per processor this process may use.
 
 korvex's options (man cli/korvex.1, or korvex --help once built):
-  korvex [--threads N] [--stride S] [--build omp64|omp32|single] [--rounds N|auto] [--max-rounds M] [--verbose] [--results FILE] [--help] [--version]
+  korvex [--threads N] [--stride S] [--build omp64|omp32|single] [--array-size N] [--rounds N|auto] [--max-rounds M] [--check-size] [--verbose] [--results FILE] [--help] [--version]
 TEXT
 }
 
@@ -32,6 +32,7 @@ done
   cd "$root"
   bash scripts/install-deps.sh native
   cmake --preset linux >/dev/null
-  cmake --build --preset linux --target korvex korvex_omp64 korvex_omp32 korvex_single32
+  cmake --build --preset linux --target korvex korvex_omp64 korvex_omp64_sized korvex_omp32 \
+    korvex_single32
 )
 exec "$root/build/linux/bin/korvex" "$@"

@@ -25,7 +25,7 @@ korvex_report_test(report.team.golden korvex_test_team team_2_threads.txt
 
 # The loops' machine code in every deliverable: non-temporal prefetch, streaming stores, fence.
 # (Not in sanitizer builds, whose instrumented code is not what ships.)
-foreach(program korvex_omp32 korvex_omp64 korvex_single32)
+foreach(program korvex_omp32 korvex_omp64 korvex_single32 korvex_omp64_sized)
   if(TARGET ${program} AND NOT KORVEX_SANITIZE)
     add_test(NAME codegen.${program}
       COMMAND ${Python3_EXECUTABLE} ${KX_E2E}/check_codegen.py ${CMAKE_OBJDUMP}
@@ -51,6 +51,14 @@ if(NOT WIN32)
     set_tests_properties(huge_pages.${program} PROPERTIES
       ENVIRONMENT "OMP_NUM_THREADS=2;MP_BIND=no" SKIP_RETURN_CODE 77)
   endforeach()
+  # The sized build's block, made at start-up, at the 32-bit builds' size.
+  if(TARGET korvex_omp64_sized)
+    add_test(NAME huge_pages.korvex_omp64_sized
+      COMMAND ${Python3_EXECUTABLE} ${KX_E2E}/huge_pages.py --array-bytes 240000000
+              -- $<TARGET_FILE:korvex_omp64_sized>)
+    set_tests_properties(huge_pages.korvex_omp64_sized PROPERTIES
+      ENVIRONMENT "OMP_NUM_THREADS=2;MP_BIND=no;KORVEX_ARRAY_SIZE=10000000" SKIP_RETURN_CODE 77)
+  endif()
 
   # The bench harness's own steps that run no program: reading a report, its records on disk,
   # the analysis and the table.

@@ -8,7 +8,8 @@ if(NOT TARGET korvex)
 endif()
 
 korvex_gtest(cli_unit_test SOURCES unit/cli_run_plan_test.cpp unit/cli_options_test.cpp
-  unit/cli_rounds_test.cpp LINK korvex_cli_core)
+  unit/cli_rounds_test.cpp unit/array_size_test.cpp unit/size_check_test.cpp
+  LINK korvex_cli_core)
 target_include_directories(cli_unit_test PRIVATE ${PROJECT_SOURCE_DIR}/benchmark
                            ${KORVEX_JSON_INCLUDE_DIR})
 

@@ -11,7 +11,7 @@ endif()
 
 set(kx_install_test ${Python3_EXECUTABLE} ${KX_E2E}/install_test.py)
 set(kx_builds)
-foreach(target korvex_omp64 korvex_omp32 korvex_single32)
+foreach(target korvex_omp64 korvex_omp64_sized korvex_omp32 korvex_single32)
   if(TARGET ${target})
     list(APPEND kx_builds $<TARGET_FILE_NAME:${target}>)
   endif()

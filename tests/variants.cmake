@@ -158,6 +158,27 @@ if(kx_has_64)
     ARGS --count "Number of Threads requested = 1" 1 --count ${kx_per_thread} 1)
 endif()
 
+# The sized build: without KORVEX_ARRAY_SIZE the 64-bit build's report; small sizes by hand
+# and through korvex, with N in the report and the record; the sizes it refuses; korvex
+# --check-size on small arrays.
+if(TARGET korvex_omp64_sized)
+  korvex_report_test(variants.omp64_sized.default korvex_omp64_sized omp64_full.txt
+    ENV ${kx_team_env})
+  korvex_binary_test(variants.omp64_sized.linked korvex_omp64_sized yes memcpy)
+  set(kx_sanitized)
+  if(KORVEX_SANITIZE)
+    set(kx_sanitized --sanitized)
+  endif()
+  foreach(case runs refusals memory check_size)
+    add_test(NAME variants.omp64_sized.${case}
+      COMMAND ${Python3_EXECUTABLE} ${KX_E2E}/sized_arrays.py
+              --program $<TARGET_FILE:korvex_omp64_sized> --korvex $<TARGET_FILE:korvex>
+              --golden ${KX_E2E}/golden/omp64_full.txt
+              --work ${CMAKE_CURRENT_BINARY_DIR}/sized_${case} ${kx_sanitized} ${case})
+    set_tests_properties(variants.omp64_sized.${case} PROPERTIES SKIP_RETURN_CODE 77)
+  endforeach()
+endif()
+
 if(kx_has_32)
   if(TARGET korvex_omp32)
     korvex_report_test(variants.omp32.full korvex_omp32 omp32_full.txt ENV ${kx_team_env})

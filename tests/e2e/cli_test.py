@@ -55,18 +55,22 @@ ALLOWED = sorted(os.sched_getaffinity(0))
 SYSFS_CPU = "/sys/devices/system/cpu"
 MAX_TEAM = 64
 MAX_STRIDE = 2147483647
-BUILDS = {"omp64": "korvex5.8_omp-64", "omp32": "korvex5.8_omp-32", "single": "korvex5.8-32"}
+BUILDS = {"omp64": "korvex5.8_omp-64", "omp32": "korvex5.8_omp-32", "single": "korvex5.8-32",
+          "sized": "korvex5.8_omp-64-sized"}  # the last one runs for --array-size
 # The variables that korvex sets for a team build (the probe reports them).
 SET_VARIABLES = ("OMP_NUM_THREADS", "MP_BIND", "MP_BLIST", "NUMBER_OF_PROCESSORS")
 # Variables of the caller that would change what the probe or a build sees.
-CALLER_VARIABLES = TEAM_VARIABLES + ("KORVEX_RESULTS", "KX_PROBE_STATUS", "KX_PROBE_ROUNDS",
-                                      "KX_PROBE_COUNTER", "KX_PROBE_MESSAGE")
+CALLER_VARIABLES = TEAM_VARIABLES + ("KORVEX_RESULTS", "KORVEX_ARRAY_SIZE", "KX_PROBE_STATUS",
+                                      "KX_PROBE_ROUNDS", "KX_PROBE_COUNTER", "KX_PROBE_MESSAGE")
 # Every variable korvex sets or reads; the manual page's ENVIRONMENT names each of them.
-KORVEX_VARIABLES = SET_VARIABLES + ("KORVEX_RESULTS", "NCPUS_MAX", "MP_WARN", "TMPDIR")
+KORVEX_VARIABLES = SET_VARIABLES + ("KORVEX_RESULTS", "KORVEX_ARRAY_SIZE", "NCPUS_MAX", "MP_WARN",
+                                    "TMPDIR")
 USAGE = ("Usage: korvex [--threads N] [--stride S] [--build omp64|omp32|single] "
-         "[--rounds N|auto] [--max-rounds M] [--verbose] [--results FILE] [--help] [--version]")
+         "[--array-size N] [--rounds N|auto] [--max-rounds M] [--check-size] [--verbose] "
+         "[--results FILE] [--help] [--version]")
 # The three arrays of each build together, in bytes.
 ARRAY_BYTES = {"omp64": 3 * 8 * 40000000, "omp32": 3 * 8 * 10000000, "single": 3 * 8 * 10000000}
+MAX_ARRAY_SIZE = 1000000000
 
 
 def clean_environment(extra=None):
@@ -144,9 +148,10 @@ def cache_bytes(text):
     return int(match.group(1)) << {"": 0, "K": 10, "M": 20, "G": 30}[match.group(2)] if match else 0
 
 
-def cache_warnings(build, processors):
-    """The warning korvex gives, from this machine's sysfs, when the build's arrays are less
-    than four times the last-level caches of the processors (each cache once)."""
+def cache_warnings(build, processors, arrays=None):
+    """The warning korvex gives, from this machine's sysfs, when the build's arrays (arrays
+    bytes, else the build's own) are less than four times the last-level caches of the
+    processors (each cache once)."""
     caches = {}
     for p in sorted(set(processors)):
         best = None
@@ -164,16 +169,21 @@ def cache_warnings(build, processors):
         if best:
             caches[best[0]] = best[1]
     total = sum(caches.values())
-    arrays = ARRAY_BYTES[build]
+    arrays = arrays or ARRAY_BYTES[build]
     if not caches or arrays >= 4 * total:
         return []
     mib = lambda n: f"{n / 1048576:.1f} MiB"  # noqa: E731
     what = (f"the last-level cache of the team's processors ({mib(total)})" if len(caches) == 1
             else f"the {len(caches)} last-level caches of the team's processors ({mib(total)} "
                  "together)")
-    remedy = (f"run --build omp64 ({mib(ARRAY_BYTES['omp64'])} of arrays)"
-              if build != "omp64" and ARRAY_BYTES["omp64"] >= 4 * total
-              else f"run a build with arrays of {mib(4 * total)} or more")
+    size = (4 * total + 23) // 24
+    size += size % 2
+    if build not in ("omp64", "sized") and ARRAY_BYTES["omp64"] >= 4 * total:
+        remedy = f"run --build omp64 ({mib(ARRAY_BYTES['omp64'])} of arrays)"
+    elif size <= MAX_ARRAY_SIZE:
+        remedy = f"run --array-size {size} or more ({mib(4 * total)} of arrays)"
+    else:
+        remedy = f"run a build with arrays of {mib(4 * total)} or more"
     return [f"korvex: warning: the arrays of {BUILDS[build]} ({mib(arrays)}) are less than four "
             f"times {what}: its rates are partly the caches'; {remedy}"]
 
@@ -187,6 +197,17 @@ def team(threads, stride=1, cpus=None, build="omp64", results=None, warn=True):
             "KORVEX_RESULTS": results,
             "stderr": [summary(build, processors)] + team_warnings(threads, stride, cpus, warn)
             + cache_warnings(build, processors)}
+
+
+def sized(threads, size, stride=1, results=None):
+    """The sized build's run for --array-size: the 64-bit build's team and the size."""
+    run = team(threads, stride, results=results)
+    processors = placed(threads, stride, ALLOWED)
+    run.update(program=BUILDS["sized"], KORVEX_ARRAY_SIZE=str(size))
+    run["stderr"] = ([summary("sized", processors) + f", arrays of {size} elements"]
+                     + team_warnings(threads, stride, ALLOWED)
+                     + cache_warnings("sized", processors, 3 * 8 * size))
+    return run
 
 
 def refused(line):
@@ -251,6 +272,12 @@ def command_lines(t, args):
     limit_error = "korvex: NCPUS_MAX in the environment must be a team size from 1 to 64, not '{}'"
     rounds_error = "korvex: --rounds must be a whole number from 1 to 1000 or auto, not '{}'"
     max_error = "korvex: --max-rounds must be a whole number from 6 to 1000, not '{}'"
+    size_error = ("korvex: --array-size must be an even whole number from 2 to "
+                  f"{MAX_ARRAY_SIZE}, not '{{}}'")
+    check_error = ("korvex: --check-size runs rounds of its own and takes no --rounds, "
+                   "--max-rounds, --results or --verbose")
+    size_build_error = ("korvex: --array-size runs the 64-bit team build and goes with --build "
+                        "omp64 only (--threads 1 runs it on one thread)")
 
     # (arguments, expected run or error line, options): the run is the probe's report and
     # what korvex wrote first; an error line means exit status 2, that line and the usage
@@ -309,6 +336,14 @@ def command_lines(t, args):
         (["--rou=1", "-v"], dict(team(default), status=4), {"env": {"KX_PROBE_STATUS": "4"}}),
         (["--rounds", "1", "-b", "single"], single("caller.jsonl"),
          {"env": {"KORVEX_RESULTS": "caller.jsonl"}}),
+        # --array-size runs the sized build with the 64-bit build's team, and the size.
+        (["--array-size", "2000000"], sized(default, 2000000), {}),
+        (["--array-size=2000010", "-t", "3", "-s", "2", "--results", "r.jsonl"],
+         sized(3, 2000010, 2, results="r.jsonl"), {}),
+        (["--arr", "2", "--build", "omp64"], sized(default, 2), {}),
+        (["--array-size", "4", "--array-size", "6", "-t", "1"], sized(1, 6), {}),
+        # The caller's KORVEX_ARRAY_SIZE does not choose the build.
+        (["-t", "2"], dict(team(2), KORVEX_ARRAY_SIZE="8"), {"env": {"KORVEX_ARRAY_SIZE": "8"}}),
 
         (["--threads", "0"], threads_error.format("0"), {}),
         (["--threads", "65"], threads_error.format("65"), {}),
@@ -340,6 +375,23 @@ def command_lines(t, args):
         (["--rounds", "auto", "--max-rounds"], "korvex: option '--max-rounds' needs a value", {}),
         (["--verbose=yes"], "korvex: option '--verbose' takes no value", {}),
         (["--results="], "korvex: --results needs a file name", {}),
+        (["--array-size", "0"], size_error.format("0"), {}),
+        (["--array-size", "-2"], size_error.format("-2"), {}),
+        (["--array-size", "3"], size_error.format("3"), {}),
+        (["--array-size", "2000001"], size_error.format("2000001"), {}),
+        (["--array-size", str(MAX_ARRAY_SIZE + 2)], size_error.format(MAX_ARRAY_SIZE + 2), {}),
+        (["--array-size", "2147483648"], size_error.format("2147483648"), {}),
+        (["--array-size", "abc"], size_error.format("abc"), {}),
+        (["--array-size", "2e6"], size_error.format("2e6"), {}),
+        (["--array-size="], size_error.format(""), {}),
+        (["--array-size"], "korvex: option '--array-size' needs a value", {}),
+        (["--array-size", "2000000", "-b", "single"], size_build_error, {}),
+        (["-b", "omp32", "--array-size", "2000000"], size_build_error, {}),
+        (["--check-size", "--rounds", "3"], check_error, {}),
+        (["--check-size", "--rounds", "auto", "--max-rounds", "9"], check_error, {}),
+        (["--results", "r.jsonl", "--check-size"], check_error, {}),
+        (["--check-size", "-v"], check_error, {}),
+        (["--check-size=yes"], "korvex: option '--check-size' takes no value", {}),
         (["--foo"], "korvex: unknown option '--foo'", {}),
         (["--foo=1"], "korvex: unknown option '--foo'", {}),
         (["-x"], "korvex: unknown option '-x'", {}),
@@ -389,10 +441,10 @@ def command_lines(t, args):
                 f"{label}: exit status {run.returncode}, not {status} ({run.stderr!r})")
         t.check_equal(f"{label}: stderr", run.stderr.splitlines(), expected["stderr"])
         seen = probe_report(run.stdout)
-        for name in ("program",) + SET_VARIABLES + ("KORVEX_RESULTS",):
-            t.check(seen.get(name, "(not reported)") == expected[name],
-                    f"{label}: {name} {seen.get(name, '(not reported)')!r}, "
-                    f"not {expected[name]!r}")
+        for name in ("program",) + SET_VARIABLES + ("KORVEX_RESULTS", "KORVEX_ARRAY_SIZE"):
+            want = expected.get(name)
+            t.check(seen.get(name, "(not reported)") == want,
+                    f"{label}: {name} {seen.get(name, '(not reported)')!r}, not {want!r}")
         t.check(seen.get("arguments") == "0", f"{label}: the build got arguments")
 
     # --help, -h and --version print on stdout, exit 0 and run nothing.
@@ -939,7 +991,7 @@ def manual_page(t, args):
     # of range names them; command-lines tries both ends) are the ones the page and --help
     # give.
     shown_options = re.search(r"^OPTIONS\n(.*?)^\S", shown.stdout, re.S | re.M).group(1)
-    for name in ("threads", "stride", "rounds", "max-rounds"):
+    for name in ("threads", "stride", "rounds", "max-rounds", "array-size"):
         refusal = subprocess.run([args.korvex, "--rounds=auto", f"--{name}=0"],
                                  capture_output=True, text=True, timeout=60).stderr
         enforced = re.search(r"from (\d+) to (\d+)", refusal)

@@ -330,16 +330,16 @@ TEST(CliCaches, WarnsWhenTheArraysAreLessThanFourTimesTheCaches) {
   } cases[] = {
       {gigabyte, "korvex5.8_omp-32", b32,
        head + "korvex5.8_omp-32 (228.9 MiB) are less than four times the last-level cache of "
-              "the team's processors (1024.0 MiB): its rates are partly the caches'; run a build "
-              "with arrays of 4096.0 MiB or more"},
+              "the team's processors (1024.0 MiB): its rates are partly the caches'; run "
+              "--array-size 178956972 or more (4096.0 MiB of arrays)"},
       {gigabyte, "korvex5.8-32", b32,
        head + "korvex5.8-32 (228.9 MiB) are less than four times the last-level cache of the "
-              "team's processors (1024.0 MiB): its rates are partly the caches'; run a build "
-              "with arrays of 4096.0 MiB or more"},
+              "team's processors (1024.0 MiB): its rates are partly the caches'; run "
+              "--array-size 178956972 or more (4096.0 MiB of arrays)"},
       {gigabyte, "korvex5.8_omp-64", b64,
        head + "korvex5.8_omp-64 (915.5 MiB) are less than four times the last-level cache of "
-              "the team's processors (1024.0 MiB): its rates are partly the caches'; run a build "
-              "with arrays of 4096.0 MiB or more"},
+              "the team's processors (1024.0 MiB): its rates are partly the caches'; run "
+              "--array-size 178956972 or more (4096.0 MiB of arrays)"},
       {guest, "korvex5.8_omp-32", b32, ""},
       {guest, "korvex5.8-32", b32, ""},
       {guest, "korvex5.8_omp-64", b64, ""},
@@ -355,6 +355,26 @@ TEST(CliCaches, WarnsWhenTheArraysAreLessThanFourTimesTheCaches) {
     EXPECT_EQ(cache_warning(c.program, c.bytes, b64, caches), c.warning)
         << c.root << " " << c.program;
   }
+}
+
+// A size given with --array-size is made larger with the option, not with another build;
+// caches whose four times no size taken reaches ask for arrays of that much.
+TEST(CliCaches, SizedArraysAreToldTheSizeTheyNeed) {
+  const std::string head = "korvex: warning: the arrays of korvex5.8_omp-64-sized ";
+  const auto guest = sysfs_tree("cli_sysfs_sized_32m", {{"32768K", "0-1"}, {"32768K", "0-1"}});
+  const auto huge = sysfs_tree("cli_sysfs_sized_8g", {{"8G", "0-1"}, {"8G", "0-1"}});
+  LastLevelCaches caches;
+  ASSERT_TRUE(read_last_level_caches(guest.string(), {0, 1}, &caches));
+  EXPECT_EQ(cache_warning("korvex5.8_omp-64-sized", 48000000, 0, caches),
+            head + "(45.8 MiB) are less than four times the last-level cache of the team's "
+                   "processors (32.0 MiB): its rates are partly the caches'; run --array-size "
+                   "5592406 or more (128.0 MiB of arrays)");
+  EXPECT_EQ(cache_warning("korvex5.8_omp-64-sized", 24 * 5592406, 0, caches), "");
+  ASSERT_TRUE(read_last_level_caches(huge.string(), {0, 1}, &caches));
+  EXPECT_EQ(cache_warning("korvex5.8_omp-64-sized", 960000000, 0, caches),
+            head + "(915.5 MiB) are less than four times the last-level cache of the team's "
+                   "processors (8192.0 MiB): its rates are partly the caches'; run a build with "
+                   "arrays of 32768.0 MiB or more");
 }
 
 TEST(CliRoundRecords, ReadsTheRatesAndTheVerdictOfTheLastLine) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -234,6 +235,51 @@ TEST(CliRunPlan, SummaryNamesTheBuildAndEveryThreadsProcessor) {
             "korvex: running korvex5.8_omp-32 with 5 threads on processors 1,12,9,4,1");
   EXPECT_EQ(plan_for(team_line(1), {6, 7}).summary,
             "korvex: running korvex5.8_omp-64 with 1 thread on processor 6");
+}
+
+// A meminfo fixture with the given MemAvailable, in kB; its path.
+std::string meminfo_fixture(const char* name, const char* mem_available_kb) {
+  const std::string path = testing::TempDir() + name;
+  FILE* file = fopen(path.c_str(), "w");
+  if (file == nullptr) return path;
+  fprintf(file, "MemTotal:       24608068 kB\nMemFree:        1000 kB\n");
+  if (mem_available_kb != nullptr) fprintf(file, "MemAvailable:   %s kB\n", mem_available_kb);
+  fclose(file);
+  return path;
+}
+
+// --array-size runs the sized build with the 64-bit build's team and KORVEX_ARRAY_SIZE, when
+// its arrays fit in MemAvailable; beyond it, one line says both figures and nothing runs.
+// A meminfo without MemAvailable, or none, leaves the check to the build.
+TEST(CliRunPlan, ArraySizeRunsTheSizedBuildWhenItsArraysFit) {
+  // 2,000,000 elements: 48,000,000 bytes, 46875 kB.
+  const std::string exact = meminfo_fixture("plan_meminfo_exact", "46875");
+  const std::string short_of = meminfo_fixture("plan_meminfo_short", "46874");
+  const std::string old_kernel = meminfo_fixture("plan_meminfo_old", nullptr);
+  CommandLine line = team_line(3, 2);
+  line.array_size = 2000000;
+  line.has_results = true;
+  line.results = "runs.jsonl";
+  const RunPlan unsized = plan_run(team_line(3, 2), {0, 1, 2, 3}, CallerVariables{});
+  for (const std::string& path : {exact, old_kernel, testing::TempDir() + "no_such_meminfo"}) {
+    RunPlan plan = plan_run(line, {0, 1, 2, 3}, CallerVariables{}, path.c_str());
+    EXPECT_EQ(plan.refusal, "") << path;
+    EXPECT_EQ(plan.program, "korvex5.8_omp-64-sized") << path;
+    EXPECT_EQ(variable(plan, "KORVEX_ARRAY_SIZE"), "2000000") << path;
+    EXPECT_EQ(variable(plan, "KORVEX_RESULTS"), "runs.jsonl") << path;
+    for (const char* name : {"OMP_NUM_THREADS", "MP_BIND", "MP_BLIST", "NUMBER_OF_PROCESSORS"})
+      EXPECT_EQ(variable(plan, name), variable(unsized, name)) << name << " " << path;
+    EXPECT_EQ(plan.summary, "korvex: running korvex5.8_omp-64-sized with 3 threads on "
+                            "processors 0,2,0, arrays of 2000000 elements") << path;
+    EXPECT_EQ(plan.warnings, unsized.warnings) << path;
+  }
+  RunPlan plan = plan_run(line, {0, 1, 2, 3}, CallerVariables{}, short_of.c_str());
+  EXPECT_EQ(plan.refusal, "korvex: --array-size 2000000 needs 45.8 MB for its three arrays, "
+                          "more than the 45.8 MB available (MemAvailable in " + short_of + ")");
+  EXPECT_EQ(plan.summary, "");
+  EXPECT_TRUE(plan.environment.empty());
+  EXPECT_EQ(variable(unsized, "KORVEX_ARRAY_SIZE"), "(unset)");
+  for (const std::string& path : {exact, short_of, old_kernel}) remove(path.c_str());
 }
 
 TEST(CliNumberRanges, JoinsRunsOfConsecutiveNumbers) {
