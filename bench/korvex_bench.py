@@ -13,9 +13,15 @@ Started by bench/run.sh (which picks a Python that has matplotlib). In one run i
   sweep  runs the native team builds and the reference over team sizes 1, 2, 4, ... and the
          processor count, for strides 1, 2, 4 and 8 where the list does not wrap, checks the
          targets at every team size of stride 1 and writes a CSV file and a PNG plot.
+  widths (not part of all) runs one native build (--widths-build, default omp64) at every
+         store width the processor has (KORVEX_VECTOR: classic, avx2, avx512) at 1, 2, 4 and
+         8 threads and the full team, each width beside the reference's loop of the same
+         width on huge pages, alternately, and the reference's best loop; it prints per team
+         size the classic and the widest figure and their ratio, every width against its
+         reference loop and the widest against the best, and checks the targets.
 
-Every run's figures go to table-<host>.json and sweep-<host>.json first; --records FILE...
-analyses and renders such files again without running anything.
+Every run's figures go to table-<host>.json, sweep-<host>.json and widths-<host>.json first;
+--records FILE... analyses and renders such files again without running anything.
 
 Byte counting is the benchmark's throughout: MB = 10^6 bytes; Copy and Scale move 2 x 8 x N
 bytes per pass (read + write), Add and Triad 3 x 8 x N.
@@ -39,6 +45,7 @@ from harness.measure import Measurement, log
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEFAULT_ROUNDS = 7
+DEFAULT_WIDTH_ROUNDS = 11     # the widths' targets are 3 % apart: more rounds settle them
 BUILDS = [("omp64", "korvex5.8_omp-64", True), ("omp32", "korvex5.8_omp-32", True),
           ("single32", "korvex5.8-32", False)]
 
@@ -138,15 +145,30 @@ def read_array_sizes(session, native, wine):
         w.elements = next(p.elements for p in native if p.key == w.key)
 
 
+def widths_here():
+    """The store widths of the native builds' loops that this processor runs: the kernel
+    shows avx2 and avx512f only where it also saves their registers."""
+    flags = P.cpu_flags()
+    return ["classic"] + [w for w, needs in (("avx2", {"avx", "avx2"}),
+                                             ("avx512", {"avx", "avx2", "avx512f"}))
+                          if needs <= flags]
+
+
+def print_and_write(text, path, what):
+    print(text)
+    with open(path, "w") as f:
+        f.write(text)
+    log(f"{what} written to {path}")
+
+
 def write_results(records, args, host):
-    """Analysis and rendering: from the records, the table, the CSV and the plots."""
+    """Analysis and rendering: from the records, the tables, the CSV and the plots."""
+    if records.widths:
+        print_and_write(render.widths_text(analyse.analyse_widths(records)),
+                        os.path.join(args.out, f"widths-{host}.txt"), "widths")
     if records.table:
-        text = render.table_text(analyse.analyse_table(records))
-        print(text)
-        path = os.path.join(args.out, f"table-{host}.txt")
-        with open(path, "w") as f:
-            f.write(text)
-        log(f"table written to {path}")
+        print_and_write(render.table_text(analyse.analyse_table(records)),
+                        os.path.join(args.out, f"table-{host}.txt"), "table")
     if records.sweep:
         points = analyse.analyse_sweep(records)
         text = render.sweep_text(records, points)
@@ -169,15 +191,17 @@ def write_results(records, args, host):
 def parse_args():
     p = argparse.ArgumentParser(prog="bench/run.sh", description=__doc__,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("what", nargs="?", default="all", choices=["all", "table", "sweep"],
-                   help="table, sweep, or both (default)")
+    p.add_argument("what", nargs="?", default="all", choices=["all", "table", "sweep", "widths"],
+                   help="table, sweep, both (default), or widths")
     p.add_argument("--wine", action="store_true", help="also the Windows builds under Wine")
     p.add_argument("--quick", action="store_true",
                    help="3 rounds for the table, stride 1 only and 1 round for the sweep, "
                         "no diagnostic run")
     p.add_argument("--rounds", type=int,
-                   help=f"table rounds (default {DEFAULT_ROUNDS}; targets need "
-                        f"{analyse.MIN_ROUNDS_FOR_TARGETS})")
+                   help=f"table rounds (default {DEFAULT_ROUNDS}; widths: "
+                        f"{DEFAULT_WIDTH_ROUNDS}; targets need {analyse.MIN_ROUNDS_FOR_TARGETS})")
+    p.add_argument("--widths-build", default="omp64", choices=["omp64", "omp32", "single32"],
+                   help="the native build of widths (default omp64; single32 runs one thread)")
     p.add_argument("--sweep-rounds", type=int,
                    help=f"rounds per sweep point (default {analyse.MIN_ROUNDS_FOR_TARGETS})")
     p.add_argument("--sweep-build", default="omp64,omp32",
@@ -210,7 +234,8 @@ def parse_args():
                         "(table-<host>.json, sweep-<host>.json)")
     args = p.parse_args()
     if args.rounds is None:
-        args.rounds = 3 if args.quick else DEFAULT_ROUNDS
+        args.rounds = 3 if args.quick else (DEFAULT_WIDTH_ROUNDS if args.what == "widths"
+                                            else DEFAULT_ROUNDS)
     if args.sweep_rounds is None:
         args.sweep_rounds = 1 if args.quick else analyse.MIN_ROUNDS_FOR_TARGETS
     if args.rounds < 1 or args.sweep_rounds < 1:
@@ -269,6 +294,7 @@ def main():
         # keeps the other's records.
         table_path = os.path.join(args.out, f"table-{host}.json")
         sweep_path = os.path.join(args.out, f"sweep-{host}.json")
+        widths_path = os.path.join(args.out, f"widths-{host}.json")
         if args.what in ("all", "table"):
             measurement.table(native, wine)
             R.save(records.only("table"), table_path)
@@ -276,6 +302,12 @@ def main():
         if args.what in ("all", "sweep"):
             saved.append(sweep_path)
             measurement.sweep(native, lambda: R.save(records.only("sweep"), sweep_path))
+        if args.what == "widths":
+            widths = widths_here()
+            log(f"store widths: {', '.join(widths)}")
+            measurement.widths(native, widths)
+            R.save(records.only("widths"), widths_path)
+            saved.append(widths_path)
     except (RuntimeError, subprocess.CalledProcessError) as e:
         sys.exit(f"bench: {e}")
     finally:

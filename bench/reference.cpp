@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "anon_huge_pages.h"
 #include "kernels.h"
 #include "platform/platform.h"
 #include "team_env.h"
@@ -304,18 +305,6 @@ Arrays map_arrays(long elements, Pages pages) {
   arrays.b = arrays.c + elements;
   arrays.a = arrays.b + elements;
   return arrays;
-}
-
-// Kilobytes of this process on transparent huge pages, or -1 when the system does not say.
-long anon_huge_kb() {
-  FILE* f = fopen("/proc/self/smaps_rollup", "r");
-  if (f == nullptr) return -1;
-  char line[256];
-  long kb = -1;
-  while (fgets(line, sizeof line, f) != nullptr)
-    if (sscanf(line, "AnonHugePages: %ld kB", &kb) == 1) break;
-  fclose(f);
-  return kb;
 }
 
 // A loop and the pages it runs over, named "LOOP:PAGES" (for example "avx-256/none:huge").

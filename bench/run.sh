@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Bench harness: KORVEX against this machine's own bandwidth reference, with a thread sweep.
-#   bash bench/run.sh [all|table|sweep] [--wine] [--quick] [--help for the rest]
-# Results go to bench/results/ (table-<host>.txt, sweep-<host>.csv, sweep-<host>.png).
+# Bench harness: KORVEX against this machine's own bandwidth reference, with a thread sweep
+# and a table of the native builds' store widths.
+#   bash bench/run.sh [all|table|sweep|widths] [--wine] [--quick] [--help for the rest]
+# Results go to bench/results/ (table-<host>.txt, sweep-<host>.csv, sweep-<host>.png,
+# widths-<host>.txt).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -46,6 +46,10 @@ extern int sized_array_size;
 #ifndef KORVEX_COPY_WITH_MEMCPY
 #define KORVEX_COPY_WITH_MEMCPY 0
 #endif
+// 1: the loops can also run with wider stores, a width chosen at start-up (KORVEX_VECTOR).
+#ifndef KORVEX_VECTOR_WIDTHS
+#define KORVEX_VECTOR_WIDTHS 0
+#endif
 
 #if KORVEX_SIZED_ARRAYS
 // The size's bounds and its even count are checked when it is read (array_size.h).

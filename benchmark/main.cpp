@@ -13,6 +13,7 @@
 #include "team.h"
 #include "timer.h"
 #include "validate.h"
+#include "vector_kernels.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ RunFacts facts_of_run(const std::string& time_utc, const PinnedMasks& pinned, in
 int main() {
   // A pipe whose reader has gone or a file size limit: a message and a status, not a death.
   platform_report_write_failures();
+  if constexpr (KORVEX_VECTOR_WIDTHS) start_vector_width();
   if (KORVEX_TEAM) start_team();
   const std::string started_utc = utc_time_now();
   if (KORVEX_HOST_REPORT) print_host_report();
@@ -73,7 +75,7 @@ int main() {
     print_separator();
   }
   team_region([](int, int) { printf("Printing one line per active thread....\n"); });
-  team_region([](int t, int n) { init_kernel(a, b, c, my_block(t, n)); });
+  team_region([](int t, int n) { init_of_run(my_block(t, n)); });
   print_separator();
 
   if (!setup_counter_frequency()) {
@@ -82,7 +84,7 @@ int main() {
   }
   const int quantum = checktick();
   double estimate_seconds;
-  timed_region(estimate_seconds, [](int t, int n) { double_kernel(a, my_block(t, n)); });
+  timed_region(estimate_seconds, [](int t, int n) { doubling_of_run(my_block(t, n)); });
   print_clock_report(quantum, 1.0E6 * estimate_seconds);
 
   static double trial_seconds[kKernelCount][TRIAL_COUNT];

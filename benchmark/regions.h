@@ -8,9 +8,51 @@
 #include "kernels.h"
 #include "team.h"
 #include "timer.h"
+#include "vector_kernels.h"
 
 // Every thread works on the same block in every loop, so each keeps its own pages.
 inline Block my_block(int t, int team_size) { return team_block(ARRAY_SIZE, team_size, t); }
+
+// The loops of the run's vector width: a wider one when the native build chose one at
+// start-up (KORVEX_VECTOR), else the build's own. The Windows builds have only their own.
+inline const VectorKernels* wide_loops() {
+  if constexpr (KORVEX_VECTOR_WIDTHS) {
+    return wide_vector_kernels();
+  } else {
+    return nullptr;
+  }
+}
+
+inline void init_of_run(Block block) {
+  if (const VectorKernels* wide = wide_loops()) wide->init(a, b, c, block);
+  else init_kernel(a, b, c, block);
+}
+
+inline void doubling_of_run(Block block) {
+  if (const VectorKernels* wide = wide_loops()) wide->doubling(a, block);
+  else double_kernel(a, block);
+}
+
+inline void copy_of_run(Block block) {
+  if (const VectorKernels* wide = wide_loops()) wide->copy(a, c, block);
+  else if (KORVEX_COPY_WITH_MEMCPY) copy_kernel_memcpy(a, c, block);
+  else copy_kernel(a, c, block);
+}
+
+inline void scale_of_run(Block block) {
+  if (const VectorKernels* wide = wide_loops()) wide->scale(c, b, block);
+  else scale_kernel(c, b, block);
+}
+
+inline void add_of_run(Block block) {
+  if (const VectorKernels* wide = wide_loops()) wide->add(a, b, c, block);
+  else add_kernel(a, b, c, block);
+}
+
+inline void triad_of_run(Block block) {
+  if (const VectorKernels* wide = wide_loops()) wide->triad(b, c, a, block);
+  else triad_kernel(b, c, a, block);
+}
 
 // Stores in `seconds` the time from just before the region starts to just after its join.
 template <typename Body>
@@ -27,15 +69,12 @@ template <typename BeforeKernel>
 inline void run_trials(double (&seconds)[kKernelCount][TRIAL_COUNT], BeforeKernel before_kernel) {
   for (int k = 0; k < TRIAL_COUNT; k++) {
     before_kernel();
-    timed_region(seconds[0][k], [](int t, int n) {
-      if (KORVEX_COPY_WITH_MEMCPY) copy_kernel_memcpy(a, c, my_block(t, n));
-      else copy_kernel(a, c, my_block(t, n));
-    });
+    timed_region(seconds[0][k], [](int t, int n) { copy_of_run(my_block(t, n)); });
     before_kernel();
-    timed_region(seconds[1][k], [](int t, int n) { scale_kernel(c, b, my_block(t, n)); });
+    timed_region(seconds[1][k], [](int t, int n) { scale_of_run(my_block(t, n)); });
     before_kernel();
-    timed_region(seconds[2][k], [](int t, int n) { add_kernel(a, b, c, my_block(t, n)); });
+    timed_region(seconds[2][k], [](int t, int n) { add_of_run(my_block(t, n)); });
     before_kernel();
-    timed_region(seconds[3][k], [](int t, int n) { triad_kernel(b, c, a, my_block(t, n)); });
+    timed_region(seconds[3][k], [](int t, int n) { triad_of_run(my_block(t, n)); });
   }
 }

@@ -10,6 +10,7 @@
 #include "config.h"
 #include "platform/platform.h"
 #include "report.h"
+#include "vector_kernels.h"
 
 namespace {
 
@@ -83,6 +84,8 @@ std::string results_record_line(const RunFacts& facts) {
       {"validated", facts.validation.validated},
       {"validation_failure", validation_failure(facts.validation)},
   };
+  // The store width of the run's loops, in the native builds; the Windows builds have one.
+  if constexpr (KORVEX_VECTOR_WIDTHS) record["vector"] = vector_width_name(run_vector_width());
   return record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 

@@ -1,9 +1,9 @@
 # SPDX-License-Identifier: MIT
 # Bash completion of korvex, korvex-compare and korvex-fleet: their options, the builds that
-# korvex --build takes, auto for --rounds, and file names where an option or argument is a
-# file. Installed once
-# per command (share/bash-completion/completions/<command>), so that bash-completion loads it
-# for whichever is completed first.
+# korvex --build takes, the store widths of --vector, auto for --rounds, and file names where
+# an option or argument is a file. Installed once per command
+# (share/bash-completion/completions/<command>), so that bash-completion loads it for
+# whichever is completed first.
 
 # Splits the word being completed into the option whose value it is (_korvex_option, empty
 # for none), what is typed of the value or word (_korvex_typed) and what a reply must keep in
@@ -49,14 +49,15 @@ _korvex() {
   _korvex_split
   case $_korvex_option in
     -b | --build) _korvex_offer omp64 omp32 single ;;
+    --vector) _korvex_offer classic avx2 avx512 widest ;;
     --rounds) _korvex_offer auto ;;
     --results) _korvex_offer_files ;;
     -t | --threads | -s | --stride | --max-rounds | --array-size) COMPREPLY=() ;;
     *)
       COMPREPLY=()
       [[ $_korvex_typed == -* ]] &&
-        _korvex_offer --threads --stride --build --array-size --rounds --max-rounds --check-size \
-          --verbose --results --help --version
+        _korvex_offer --threads --stride --build --vector --array-size --rounds --max-rounds \
+          --check-size --verbose --results --help --version
       ;;
   esac
   return 0

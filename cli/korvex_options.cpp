@@ -13,8 +13,9 @@
 #include "team_env.h"  // MAX_TEAM_SIZE: the largest team the team builds accept
 
 const char kUsageLine[] =
-    "Usage: korvex [--threads N] [--stride S] [--build omp64|omp32|single] [--array-size N] "
-    "[--rounds N|auto] [--max-rounds M] [--check-size] [--verbose] [--results FILE] [--help] [--version]";
+    "Usage: korvex [--threads N] [--stride S] [--build omp64|omp32|single] "
+    "[--vector classic|avx2|avx512|widest] [--array-size N] [--rounds N|auto] [--max-rounds M] "
+    "[--check-size] [--verbose] [--results FILE] [--help] [--version]";
 
 const char kHelpBody[] =
     "Runs the KORVEX memory-bandwidth benchmark build that lies beside this program, with\n"
@@ -31,6 +32,9 @@ const char kHelpBody[] =
     "  -b, --build B       omp64 (default), omp32, or single: one thread that pins\n"
     "                      itself to processor 0, which this process must be allowed to\n"
     "                      use; takes no --threads or --stride\n"
+    "      --vector W      the store width of the loops: classic (default: the build's\n"
+    "                      own, 128 bits), avx2 (256), avx512 (512), or widest: the\n"
+    "                      widest this processor and its operating system support\n"
     "      --array-size N  run the 64-bit team build with arrays of N elements made at\n"
     "                      start-up (korvex5.8_omp-64-sized): N even, 2 to 1000000000,\n"
     "                      the three arrays (24 * N bytes) within the memory available;\n"
@@ -56,7 +60,7 @@ namespace {
 
 // Long options without a short form get values above any character.
 enum { kResultsOption = 256, kRoundsOption, kMaxRoundsOption, kArraySizeOption,
-       kCheckSizeOption };
+       kCheckSizeOption, kVectorOption };
 
 const option kOptions[] = {
     {"threads", required_argument, nullptr, 't'},
@@ -68,6 +72,7 @@ const option kOptions[] = {
     {"check-size", no_argument, nullptr, kCheckSizeOption},
     {"verbose", no_argument, nullptr, 'v'},
     {"results", required_argument, nullptr, kResultsOption},
+    {"vector", required_argument, nullptr, kVectorOption},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -232,6 +237,11 @@ ParseOutcome parse_command_line(int argc, char* argv[]) {
         } else {
           return usage_error("--build must be omp64, omp32 or single, not " + quoted(optarg));
         }
+        break;
+      case kVectorOption:
+        if (!parse_vector_request(optarg, &line.vector))
+          return usage_error(std::string("--vector must be ") + kVectorRequestNames + ", not " +
+                             quoted(optarg));
         break;
       case kArraySizeOption:
         if (!read_array_size(optarg, &line.array_size))

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "vector_width.h"
+
 enum class Build { omp64, omp32, single };
 
 // The bounds of the count options; a team is also at most MAX_TEAM_SIZE (team_env.h).
@@ -32,6 +34,7 @@ struct CommandLine {
   bool verbose = false;  // show every round's report
   bool has_results = false;
   std::string results;  // the file named by --results
+  VectorRequest vector;  // --vector: the store width of the loops (default classic)
 };
 
 enum class Action { run, help, version, usage_error };

@@ -17,9 +17,11 @@
 
 #include "cache_check.h"
 #include "korvex_options.h"
+#include "platform/platform.h"
 #include "rounds.h"
 #include "run_plan.h"
 #include "size_check.h"
+#include "vector_width.h"
 
 namespace {
 
@@ -107,6 +109,16 @@ int main(int argc, char* argv[]) {
       return print_answer(std::string("korvex ") + KORVEX_VERSION + "\n", "version");
     case Action::run:
       break;
+  }
+
+  // A width the processor lacks would fault at its first instruction: refused before the
+  // build starts (the build checks again, for a run without korvex).
+  VectorFacts vector_facts;
+  platform_vector_facts(&vector_facts);
+  const std::string vector_refused = vector_refusal(outcome.line.vector, vector_facts);
+  if (!vector_refused.empty()) {
+    fprintf(stderr, "%s\n", vector_refused.c_str());
+    return kUsageStatus;
   }
 
   std::vector<int> allowed;

@@ -197,6 +197,13 @@ RunPlan plan_run(const CommandLine& line, const std::vector<int>& allowed,
   }
   if (line.array_size != 0)
     plan.summary += ", arrays of " + std::to_string(line.array_size) + " elements";
+  plan.environment.emplace_back("KORVEX_VECTOR", vector_request_name(line.vector));
   if (line.has_results) plan.environment.emplace_back("KORVEX_RESULTS", line.results);
   return plan;
+}
+
+std::string vector_refusal(const VectorRequest& vector, const VectorFacts& facts) {
+  const char* missing = vector.widest ? nullptr : vector_width_missing(vector.width, facts);
+  if (missing == nullptr) return "";
+  return std::string("korvex: --vector ") + vector_request_name(vector) + ": " + missing;
 }

@@ -59,10 +59,17 @@ std::string number_ranges(const std::vector<int>& numbers);
 // builds cannot bind (their masks are 32 bits).
 //
 // The single-thread build pins itself to processor 0: it is refused when processor 0 is
-// not allowed. Every build gets KORVEX_RESULTS with --results.
+// not allowed. Every build gets KORVEX_VECTOR, the --vector asked for, and KORVEX_RESULTS
+// with --results.
 //
 // With --array-size the sized build runs, with KORVEX_ARRAY_SIZE, as the 64-bit team build
 // would; it is refused when its arrays need more than MemAvailable in the file at
 // meminfo_path (a file without that line says nothing, and the build checks again).
 RunPlan plan_run(const CommandLine& line, const std::vector<int>& allowed,
                  const CallerVariables& caller, const char* meminfo_path = kMeminfoPath);
+
+// The line (without its line end) with which korvex refuses a --vector width that this
+// processor or its operating system, as the facts say, cannot run: its first instruction
+// would fault in the build. Empty when the width runs; widest always does, the build
+// resolves it.
+std::string vector_refusal(const VectorRequest& vector, const VectorFacts& facts);

@@ -14,11 +14,17 @@ set(KORVEX_BENCHMARK_SOURCES
   benchmark/team.cpp
   benchmark/team_env.cpp
   benchmark/timer.cpp
-  benchmark/validate.cpp)
+  benchmark/validate.cpp
+  benchmark/vector_width.cpp)
+# The native builds' loops also come in wider store widths, chosen at start-up; the Windows
+# builds keep their one loop.
 if(WIN32)
   list(APPEND KORVEX_BENCHMARK_SOURCES benchmark/platform/platform_win32.cpp)
+  set(KORVEX_VECTOR_WIDTHS 0)
 else()
-  list(APPEND KORVEX_BENCHMARK_SOURCES benchmark/platform/platform_posix.cpp)
+  list(APPEND KORVEX_BENCHMARK_SOURCES benchmark/platform/platform_posix.cpp
+       benchmark/platform/processor_vector_x86.cpp benchmark/vector_kernels.cpp)
+  set(KORVEX_VECTOR_WIDTHS 1)
 endif()
 list(TRANSFORM KORVEX_BENCHMARK_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")
 
@@ -69,7 +75,7 @@ function(korvex_variant name)
   target_include_directories(${name}_lib PUBLIC "${KORVEX_JSON_INCLUDE_DIR}")
   target_compile_definitions(${name}_lib PUBLIC
     ${size_definitions} ARRAY_OFFSET=${V_ARRAY_OFFSET} TRIAL_COUNT=${V_TRIAL_COUNT}
-    KORVEX_PROGRAM_NAME="${V_OUTPUT_NAME}")
+    KORVEX_PROGRAM_NAME="${V_OUTPUT_NAME}" KORVEX_VECTOR_WIDTHS=${KORVEX_VECTOR_WIDTHS})
   foreach(flag IN LISTS flags)
     if(V_${flag})
       target_compile_definitions(${name}_lib PUBLIC KORVEX_${flag}=1)

@@ -7,7 +7,7 @@ korvex_variant(korvex_test_team OUTPUT_NAME korvex_test_team ARRAY_SIZE 100002
 
 korvex_gtest(benchmark_unit_test
   SOURCES unit/arrays_test.cpp unit/kernels_test.cpp unit/timer_test.cpp unit/report_test.cpp unit/validate_test.cpp
-          unit/results_record_test.cpp
+          unit/results_record_test.cpp unit/vector_width_test.cpp
   LINK korvex_test_team_lib)
 
 # korvex_report_test(<name> <program target> <golden file> [ENV <VAR=value...>])
@@ -23,14 +23,26 @@ endfunction()
 korvex_report_test(report.team.golden korvex_test_team team_2_threads.txt
   ENV OMP_NUM_THREADS=2 MP_BIND=no)
 
-# The loops' machine code in every deliverable: non-temporal prefetch, streaming stores, fence.
-# (Not in sanitizer builds, whose instrumented code is not what ships.)
+# The loops' machine code in every deliverable: non-temporal prefetch, streaming stores, fence;
+# the classic loops two doubles per store, and natively each wider width's loops with stores
+# of that width. (Not in sanitizer builds, whose instrumented code is not what ships.)
+set(kx_code_widths classic)
+if(NOT WIN32)
+  list(APPEND kx_code_widths avx2 avx512)
+endif()
 foreach(program korvex_omp32 korvex_omp64 korvex_single32 korvex_omp64_sized)
-  if(TARGET ${program} AND NOT KORVEX_SANITIZE)
-    add_test(NAME codegen.${program}
-      COMMAND ${Python3_EXECUTABLE} ${KX_E2E}/check_codegen.py ${CMAKE_OBJDUMP}
-              $<TARGET_FILE:${program}>)
+  if(NOT TARGET ${program} OR KORVEX_SANITIZE)
+    continue()
   endif()
+  foreach(width IN LISTS kx_code_widths)
+    set(name codegen.${program}.${width})
+    if(width STREQUAL "classic")
+      set(name codegen.${program})
+    endif()
+    add_test(NAME ${name}
+      COMMAND ${Python3_EXECUTABLE} ${KX_E2E}/check_codegen.py ${CMAKE_OBJDUMP}
+              $<TARGET_FILE:${program}> ${width})
+  endforeach()
 endforeach()
 
 # The deliverables' arrays on huge pages, seen from outside during a full-size run; and the

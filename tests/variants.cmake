@@ -216,6 +216,19 @@ if(kx_has_32)
   endif()
 endif()
 
+# Each store width of the native builds' loops, in a small build of each kind: the team
+# builds (3 threads; korvex_test_team with arrays 16 bytes off each other's alignment), the
+# 64-bit one whose Copy is otherwise the block copy, and the single-thread one.
+if(NOT WIN32)
+  foreach(program korvex_test_team korvex_test_omp64 korvex_test_omp32 korvex_test_single32)
+    if(TARGET ${program})
+      add_test(NAME vector.${program}
+        COMMAND ${Python3_EXECUTABLE} ${KX_E2E}/vector_widths.py -- $<TARGET_FILE:${program}>)
+      set_tests_properties(vector.${program} PROPERTIES SKIP_RETURN_CODE 77)
+    endif()
+  endforeach()
+endif()
+
 # Windows versions under Wine: each version in a copy of its own (see wine_version.py).
 # <Wine's name> <version line> <build number> <service-pack text> [manifest]
 if(CMAKE_CROSSCOMPILING AND WIN32 AND kx_has_32)

@@ -12,7 +12,7 @@ import statistics
 from dataclasses import dataclass, field
 from typing import List, Optional
 
-from .records import KERNELS, PATTERN, PATTERNS
+from .records import KERNELS, PATTERN, PATTERNS, WIDTHS, width_loop
 
 TEAM_TARGET = 0.95       # every build, every kernel but the 64-bit Copy, against the reference
 WINE_TOLERANCE = 0.03    # a Windows build under Wine against its native build on 4 KiB pages
@@ -339,3 +339,98 @@ def analyse_sweep(records):
                                        for r in counted_runs for pat in PATTERNS})),
             other_work=med([r.worst for r in runs]), verdicts=verdicts))
     return points
+
+
+# ------------------------------------------------------------------------------------------
+# The store widths: every width against the reference's loop of the same width and pages,
+# and the widest against the classic loops and against the best loop the reference has.
+
+WIDTH_TARGET = 0.97      # every width and kernel against the reference's loop of its width
+BEST_TARGET = 0.95       # the widest width against the best loop the reference has
+
+
+@dataclass
+class WidthKernel:
+    kernel: str
+    rates: dict                   # width -> median MB/s
+    against: dict                 # width -> Spread of bench / reference loop of that width
+    verdicts: dict                # width -> Verdict (none for a kernel without a target)
+    gain: Spread                  # widest / classic, per round
+    best: Spread                  # widest / the best reference loop of the round
+    best_verdict: Verdict
+
+
+@dataclass
+class WidthPoint:
+    threads: int
+    rounds: int
+    quiet_rounds: int
+    settled: bool
+    kernels: List[WidthKernel]
+    ref_rates: dict               # width -> pattern -> median MB/s of its reference loop
+    best_loops: dict              # pattern -> the reference's best loops (LOOP:PAGES)
+    huge_bytes: dict              # width -> median bytes of the arrays on huge pages
+
+
+@dataclass
+class WidthFigures:
+    records: object
+    program: object
+    widths: List[str]             # the widths measured, narrowest first
+    widest: str
+    points: List[WidthPoint]
+    verdicts: List[Verdict]
+
+
+def analyse_widths(records):
+    program = next(p for p in records.programs if p.key == records.width_build and not p.wine)
+    widths = [w for w in WIDTHS if any(w in run.benches for run in records.widths)]
+    widest = widths[-1]
+    points, verdicts = [], []
+    for threads in sorted({run.threads for run in records.widths}):
+        all_runs = [run for run in records.widths if run.threads == threads]
+        quiet = [run for run in all_runs if run.worst <= records.quiet_cpus]
+        settled = len(quiet) >= MIN_ROUNDS_FOR_TARGETS
+        runs = quiet if len(quiet) >= min(MIN_ROUNDS_FOR_TARGETS, len(all_runs)) else all_runs
+        kernels = []
+        for k in KERNELS:
+            pattern = PATTERN[k]
+
+            def rate(run, width):
+                return run.benches[width].rows[k].rate
+
+            def ref(run, width):
+                return run.refs[width_loop(width)].rates[pattern]
+
+            def best(run):
+                return run.refs[run.best[pattern]].rates[pattern]
+
+            against, width_verdicts = {}, {}
+            for w in widths:
+                against[w] = Spread.of([rate(run, w) / ref(run, w) for run in runs])
+                if w != "classic" or has_target(program, k):
+                    v = Verdict(f"{program.label} {w} {k} at {threads} threads >= "
+                                f"{WIDTH_TARGET:.2f} of the reference's {width_loop(w)}",
+                                against[w].median >= WIDTH_TARGET, settled)
+                    width_verdicts[w] = v
+                    verdicts.append(v)
+            best_spread = Spread.of([rate(run, widest) / best(run) for run in runs])
+            best_verdict = Verdict(f"{program.label} widest ({widest}) {k} at {threads} threads "
+                                   f">= {BEST_TARGET:.2f} of the reference's best loop",
+                                   best_spread.median >= BEST_TARGET, settled)
+            verdicts.append(best_verdict)
+            kernels.append(WidthKernel(
+                kernel=k, rates={w: med([rate(run, w) for run in runs]) for w in widths},
+                against=against, verdicts=width_verdicts,
+                gain=Spread.of([rate(run, widest) / rate(run, "classic") for run in runs]),
+                best=best_spread, best_verdict=best_verdict))
+        best_loops = {pattern: sorted({run.refs[run.best[pattern]].variants[pattern]
+                                       for run in all_runs}) for pattern in PATTERNS}
+        points.append(WidthPoint(
+            threads=threads, rounds=len(all_runs), quiet_rounds=len(quiet), settled=settled,
+            kernels=kernels,
+            ref_rates={w: {pat: med([run.refs[width_loop(w)].rates[pat] for run in runs])
+                           for pat in PATTERNS} for w in widths},
+            best_loops=best_loops,
+            huge_bytes={w: med([run.benches[w].huge_bytes for run in runs]) for w in widths}))
+    return WidthFigures(records, program, widths, widest, points, verdicts)

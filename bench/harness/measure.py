@@ -12,7 +12,7 @@ import sys
 import time
 
 from . import programs as P
-from .records import Config, PeerRun, SweepRun, TableRun
+from .records import PATTERNS, Config, PeerRun, SweepRun, TableRun, WidthRun, width_loop
 
 # The 64-bit build's memcpy told to store non-temporally from 4 MiB on (its own threshold sits
 # far above one thread's block): explains its Copy figure.
@@ -191,6 +191,63 @@ class Measurement:
                 build=program.key, threads=threads, stride=stride,
                 blist=P.blist(threads, stride, self.session.cpus), bench=bench, ref=ref,
                 worst=worst, copy_nt=copy_nt))
+
+
+    # --------------------------------------------------------------------------------------
+    def widths(self, native, widths):
+        """The store-width table: per team size, rounds that alternate the build at each
+        width with the reference's loop of that width on huge pages, the build's pages;
+        and the reference's best loops, its steadiest on huge pages (reference_loops), run
+        beside them when they are not among those, so that every round has them."""
+        args = self.args
+        program = next(b for b in native if b.key == args.widths_build)
+        self.records.width_build = program.key
+        sizes = width_team_sizes(self.session.cpus) if program.team else [1]
+        for threads in sizes:
+            steadiest = self.reference_loops(program.elements, threads, 1).steadiest_by_pages["huge"]
+            loops = [width_loop(w) for w in widths]
+            if all(loop in loops for loop in steadiest):
+                extra = []
+                best = dict(zip(PATTERNS, steadiest))
+            else:
+                extra = [steadiest]
+                best = dict.fromkeys(PATTERNS, ",".join(dict.fromkeys(steadiest)))
+            for r in range(args.rounds):
+                log(f"widths of {program.label}, {threads} threads: round {r + 1} of {args.rounds}")
+                self.width_round(program, threads, r, widths, extra, best)
+
+    def width_round(self, program, threads, r, widths, extra, best):
+        """One round at one team size: each width's build run beside the reference at that
+        width's loop, then the extra reference loops; every other round in reverse order."""
+        args = self.args
+        steps = [step for w in widths for step in (("bench", w), ("ref", [width_loop(w)] * 2))]
+        steps += [("ref", loops) for loops in extra]
+        if r % 2:
+            steps.reverse()
+        for attempt in range(args.retries + 1):
+            self.settle()
+            benches, refs = {}, {}
+            for kind, what in steps:
+                if kind == "bench":
+                    config = Config(program.key, program, threads, 1, group=program.key,
+                                    extra_env={"KORVEX_VECTOR": what})
+                    benches[what] = self.bench(config, placement=False)
+                    P.check_vector(benches[what].record, what)
+                else:
+                    ref = P.run_reference(self.session, program.elements, threads, 1, what)
+                    refs[",".join(dict.fromkeys(what))] = ref
+            worst = max(run.others for run in list(benches.values()) + list(refs.values()))
+            if worst <= args.quiet_cpus:
+                break
+            log(f"  disturbed ({worst:.1f} processors of other work)"
+                + (", again" if attempt < args.retries else ", kept"))
+        self.records.widths.append(WidthRun(threads=threads, round=r, benches=benches,
+                                            refs=refs, best=best, worst=worst))
+
+
+def width_team_sizes(cpus):
+    """1, 2, 4 and 8 threads and the full team, those the processors allow."""
+    return sorted({t for t in (1, 2, 4, 8) if t < cpus} | {cpus})
 
 
 def sweep_points(cpus, quick):

@@ -307,6 +307,13 @@ def run_benchmark(session, program, threads, stride, extra_env=None, small_pages
     return res
 
 
+def check_vector(record, width):
+    """A run asked for a store width (KORVEX_VECTOR) must say in its record that it ran it."""
+    if record.get("vector") != width:
+        raise RuntimeError(f"{record.get('program')} was asked for the {width} loops, its record "
+                           f"says {record.get('vector')!r}")
+
+
 def run_wine_baseline(session, bits, threads):
     """Wine's share of a Windows build's run: resident memory of a program that holds the
     team's workers as idle threads, and the wall time of a program that starts and ends."""

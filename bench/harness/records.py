@@ -16,6 +16,17 @@ KERNELS = ["Copy", "Scale", "Add", "Triad"]
 # Which reference pattern each kernel is held against: same number of read streams.
 PATTERN = {"Copy": "copy", "Scale": "copy", "Add": "read2write1", "Triad": "read2write1"}
 PATTERNS = ["copy", "read2write1"]
+# The store widths of the native builds' loops (KORVEX_VECTOR), narrowest first, and the
+# reference's loop of each: the same width and prefetch (NTA, 512 bytes ahead), on huge
+# pages, where the native builds keep their arrays.
+WIDTHS = ["classic", "avx2", "avx512"]
+WIDTH_LOOPS = {"classic": "sse2-128/nta512", "avx2": "avx-256/nta512",
+               "avx512": "avx512-512/nta512"}
+
+
+def width_loop(width):
+    """The reference's loop of a width, as LOOP:PAGES."""
+    return WIDTH_LOOPS[width] + ":huge"
 
 
 @dataclass
@@ -207,6 +218,20 @@ class SweepRun:
 
 
 @dataclass
+class WidthRun:
+    """One round at one team size of the store-width table: the build at every width the
+    processor has, and the reference at each width's loop (and at its best loops, when they
+    are others), run alternately; keyed by width and by the loops run (LOOP:PAGES, or the
+    copy and read2write1 loops joined by a comma)."""
+    threads: int
+    round: int
+    benches: Dict[str, BenchRun]
+    refs: Dict[str, ReferenceRun]
+    best: Dict[str, str]            # pattern -> the refs key of the reference's best loop
+    worst: float                    # most other work that a run of the round met
+
+
+@dataclass
 class Records:
     host: str
     cpu_model: str
@@ -225,12 +250,17 @@ class Records:
     busy: List[float] = field(default_factory=list)     # other work when each group began
     loads: List[float] = field(default_factory=list)
     sweep: List[SweepRun] = field(default_factory=list)
+    width_build: str = ""                               # Program.key of the widths' build
+    widths: List[WidthRun] = field(default_factory=list)
 
     def only(self, what):
-        """A copy with the table's records or the sweep's alone."""
+        """A copy with the records of the table, the sweep or the widths alone."""
         if what == "table":
-            return dataclasses.replace(self, sweep=[])
-        return dataclasses.replace(self, configs=[], table=[], peers=[], busy=[], loads=[])
+            return dataclasses.replace(self, sweep=[], widths=[])
+        if what == "widths":
+            return dataclasses.replace(self, configs=[], table=[], peers=[], sweep=[])
+        return dataclasses.replace(self, configs=[], table=[], peers=[], busy=[], loads=[],
+                                   widths=[])
 
 
 def save(records, path):

@@ -3,7 +3,7 @@
 
 from .analyse import MIN_ROUNDS_FOR_TARGETS, WINE_TOLERANCE, block_bytes
 from .programs import blist
-from .records import KERNELS
+from .records import KERNELS, PATTERNS, width_loop
 
 MIB = 1048576
 
@@ -256,3 +256,61 @@ def plot_sweep(records, rows, path):
     fig.tight_layout(rect=(0, 0.1, 1, 0.9))
     fig.savefig(path, dpi=110)
     plt.close(fig)
+
+
+def widths_text(w):
+    """The store-width table: per team size the classic and the widest figure and their
+    ratio, each width against the reference's loop of that width, the widest against the
+    reference's best loop, and the targets."""
+    r = w.records
+    p = w.program
+    busy = r.busy or [float("nan")]
+    lines = [f"KORVEX store widths on {r.host}: {r.cpu_model}, {r.cpus} processors, {p.label} "
+             f"({p.elements:,} doubles per array), {r.rounds} rounds, {r.started}",
+             f"Shared machine: other work when a round began {min(busy):.1f} to "
+             f"{max(busy):.1f} processors; a round that met more than {r.quiet_cpus:g} "
+             f"processors of other work is run again, at most {r.retries} times.",
+             "Rates in MB/s (10^6 bytes/s) with the benchmark's counting, medians over the "
+             f"rounds (the quiet ones when there are at least {MIN_ROUNDS_FOR_TARGETS}). A "
+             "round runs the build at every width (KORVEX_VECTOR), each beside the reference's "
+             "loop of that width on huge pages, in turned order every other round; threads "
+             "bound to processors 0..n-1.", "",
+             f"The classic loops (two doubles per store) and the widest ({w.widest}):"]
+    hdr = f"{'threads':>7}  {'kernel':6} {'classic':>9} {w.widest:>9}  {w.widest + ' / classic':>26}"
+    lines += [hdr, "-" * len(hdr)]
+    for point in w.points:
+        for k in point.kernels:
+            lines.append(f"{point.threads if k.kernel == 'Copy' else '':>7}  {k.kernel:6} "
+                         f"{k.rates['classic']:9.0f} {k.rates[w.widest]:9.0f}  "
+                         f"{fmt_spread(k.gain):>26}")
+    lines += ["", "Each width against the reference's loop of the same width and pages (ratio "
+              "median [min..max], target >= 0.97), and the widest against the reference's best "
+              "loop, the one that was fastest most steadily on huge pages when all its loops ran "
+              "before the rounds (target >= 0.95):"]
+    columns = [f"{x} / {width_loop(x).split(':')[0]}" for x in w.widths] + [f"{w.widest} / best"]
+    hdr = f"{'threads':>7}  {'kernel':6} " + " ".join(f"{c:>28}" for c in columns)
+    lines += [hdr, "-" * len(hdr)]
+    for point in w.points:
+        for k in point.kernels:
+            # Too few rounds for a verdict: "-", as the last line says.
+            tag = (lambda v: "-" if r.rounds < MIN_ROUNDS_FOR_TARGETS else verdict_text(v, r.rounds))
+            cells = [f"{fmt_spread(k.against[x])} {tag(k.verdicts[x]) if x in k.verdicts else 'rep.':5}"
+                     for x in w.widths]
+            cells.append(f"{fmt_spread(k.best)} {tag(k.best_verdict):5}")
+            lines.append(f"{point.threads if k.kernel == 'Copy' else '':>7}  {k.kernel:6} "
+                         + " ".join(f"{c:>28}" for c in cells))
+        best = "; ".join(f"{pat} {', '.join(point.best_loops[pat])}" for pat in PATTERNS)
+        refs = "; ".join(f"{x} {point.ref_rates[x]['copy']:.0f} / "
+                         f"{point.ref_rates[x]['read2write1']:.0f}" for x in w.widths)
+        huge = ", ".join(f"{x} {point.huge_bytes[x] / MIB:.0f}" for x in w.widths)
+        lines.append(f"  {point.quiet_rounds} of {point.rounds} rounds quiet"
+                     + (", medians over those" if point.settled else ", too few: medians over all")
+                     + f"; reference copy / read2write1 MB/s: {refs}")
+        lines.append(f"  the reference's best loops (its steadiest on huge pages): {best}; arrays "
+                     f"on huge pages (MiB of {p.array_bytes / MIB:.0f}): {huge}")
+    if p.key == "omp64":
+        lines += ["", f"{p.label}'s classic Copy is the C library's block copy, as the build asks: "
+                  "reported (rep.) without a target; at the wider widths Copy is a loop of the width."]
+    lines.append("")
+    lines += targets_text(w.verdicts, r.rounds)
+    return "\n".join(lines) + "\n"

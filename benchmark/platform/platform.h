@@ -65,6 +65,11 @@ void platform_host_name(char* text, size_t size);
 // processor has none.
 void platform_processor_brand(char* text, size_t size);
 
+// What the processor (cpuid) and the operating system (XCR0, through xgetbv) offer for the
+// wide vector loops of the native builds.
+struct VectorFacts;
+void platform_vector_facts(VectorFacts* facts);
+
 // Appends the n bytes of data to the file at path (UTF-8 text; created when absent) as one
 // whole piece, also when other programs append to the same file at once: the native and the
 // Windows builds alike take a write lock on the whole file for the append (Linux: an open

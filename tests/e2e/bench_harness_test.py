@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Tests of the bench harness's pure steps (bench/harness): reading a program's results record,
-the records on disk, and the analysis that turns records into verdicts. No program runs."""
+the records on disk, the analysis that turns records into verdicts, and the order of the
+store-width table's runs. No program runs."""
+import argparse
 import dataclasses
 import json
 import os
@@ -9,7 +11,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
-from harness import analyse, records as R, render  # noqa: E402
+from harness import analyse, programs as P, records as R, render  # noqa: E402
+from harness.measure import Measurement, width_team_sizes  # noqa: E402
 from harness.programs import check_team, read_record  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -218,5 +221,195 @@ class Analysis(unittest.TestCase):
         self.assertIn("Targets: 6 of 6 met, 0 missed", text)
 
 
+def width_records(program, rounds, widths=("classic", "avx2", "avx512"), threads=(1, 15),
+                  quiet=None, extra=None, best=None):
+    """A widths table: in each round and team size, the build at width w moves rate(w, kernel,
+    threads, round) MB/s and the reference's loop of width w refs(w) MB/s in both patterns;
+    extra: another reference loop (LOOP:PAGES) and its rate, run beside them. The reference's
+    best loops: best (pattern -> refs key), else extra, else the widest's own loop."""
+    rec = R.Records(host="h", cpu_model="cpu", cpus=15, started="now", quiet_cpus=1.0,
+                    settle=5, retries=2, rounds=rounds, sweep_rounds=5, programs=[program],
+                    width_build=program.key)
+    for t in threads:
+        for r in range(rounds):
+            benches, refs = {}, {}
+            for w in widths:
+                run = bench_run(0.0)
+                for k in R.KERNELS:
+                    run.record["kernels"][k] = dict(run.record["kernels"][k],
+                                                    rate_mb_s=WIDTH_RATE[w][k] * t + r)
+                run.record["vector"] = w
+                benches[w] = run
+                loop = R.width_loop(w)
+                refs[loop] = R.ReferenceRun(rates={"copy": WIDTH_REF[w] * t,
+                                                   "read2write1": WIDTH_REF[w] * t},
+                                            variants={"copy": loop, "read2write1": loop},
+                                            others=0.1)
+            if extra:
+                loop, rate = extra
+                refs[loop] = R.ReferenceRun(rates={"copy": rate * t, "read2write1": rate * t},
+                                            variants={"copy": loop, "read2write1": loop},
+                                            others=0.1)
+            worst = 0.1 if quiet is None or quiet[r] else 3.0
+            chosen = best or dict.fromkeys(R.PATTERNS, extra[0] if extra else R.width_loop(w))
+            rec.widths.append(R.WidthRun(threads=t, round=r, benches=benches, refs=refs,
+                                         best=chosen, worst=worst))
+    return rec
+
+
+# Per width and kernel the build's rate at one thread (a round adds r MB/s), and the rate of
+# the reference's loop of the width: classic Scale at 0.96 of its loop (misses 0.97), avx2 at
+# 0.98 and 0.99, avx512 Copy at 0.965 (misses), the rest at 1.0.
+WIDTH_RATE = {"classic": {"Copy": 600.0, "Scale": 960.0, "Add": 990.0, "Triad": 1000.0},
+              "avx2": {"Copy": 1078.0, "Scale": 1089.0, "Add": 1100.0, "Triad": 1100.0},
+              "avx512": {"Copy": 1158.0, "Scale": 1200.0, "Add": 1200.0, "Triad": 1200.0}}
+WIDTH_REF = {"classic": 1000.0, "avx2": 1100.0, "avx512": 1200.0}
+
+
+class Widths(unittest.TestCase):
+    def figures(self, rec):
+        figures = analyse.analyse_widths(rec)
+        return figures, {v.what: v for v in figures.verdicts}
+
+    def test_each_width_against_its_own_loop_and_the_widest_against_the_classic(self):
+        figures, verdicts = self.figures(width_records(OMP64, 5))
+        self.assertEqual((figures.widths, figures.widest), (["classic", "avx2", "avx512"], "avx512"))
+        self.assertEqual([p.threads for p in figures.points], [1, 15])
+        one = {k.kernel: k for k in figures.points[0].kernels}
+        # Medians of the rounds' ratios: rounds add 0..4 MB/s, the median round adds 2.
+        self.assertAlmostEqual(one["Scale"].against["classic"].median, 962.0 / 1000.0)
+        self.assertAlmostEqual(one["Scale"].against["avx2"].median, 1091.0 / 1100.0)
+        self.assertAlmostEqual(one["Triad"].gain.median, 1202.0 / 1002.0)
+        self.assertAlmostEqual(one["Copy"].rates["avx512"], 1160.0)
+        # 0.97 per width and kernel, at each team size; the 64-bit build's classic Copy is
+        # the block copy, reported without a target.
+        name = "korvex5.8_omp-64 {} {} at {} threads >= 0.97 of the reference's {}"
+        self.assertFalse(verdicts[name.format("classic", "Scale", 1, "sse2-128/nta512:huge")].ok)
+        self.assertTrue(verdicts[name.format("classic", "Add", 1, "sse2-128/nta512:huge")].ok)
+        self.assertTrue(verdicts[name.format("avx2", "Copy", 15, "avx-256/nta512:huge")].ok)
+        self.assertFalse(verdicts[name.format("avx512", "Copy", 1, "avx512-512/nta512:huge")].ok)
+        self.assertNotIn(name.format("classic", "Copy", 1, "sse2-128/nta512:huge"), verdicts)
+        self.assertIn("classic", one["Copy"].against)
+        # Per team size: 3 widths x 4 kernels less the classic Copy, and 4 widest-to-best.
+        self.assertEqual(len(figures.verdicts), 2 * (11 + 4))
+        self.assertTrue(all(v.settled for v in figures.verdicts))
+
+    def test_the_widest_is_held_against_the_reference_s_best_loop(self):
+        # The reference's best loop, run beside the widths' own at 1250 MB/s per thread.
+        _, verdicts = self.figures(width_records(OMP32, 5, extra=("avx512-512/none:huge", 1250.0)))
+        best = "korvex5.8_omp-32 widest (avx512) {} at {} threads >= 0.95 of the reference's best loop"
+        self.assertTrue(verdicts[best.format("Add", 1)].ok)        # 1202 / 1250 = 0.962
+        self.assertFalse(verdicts[best.format("Copy", 1)].ok)      # 1160 / 1250 = 0.928
+        # The best is the loop chosen before the rounds, not the fastest run of a round: a
+        # faster loop beside it does not count, and each pattern has its own.
+        figures, _ = self.figures(width_records(
+            OMP32, 5, extra=("avx512-512/none:huge", 1250.0),
+            best={"copy": R.width_loop("avx512"), "read2write1": R.width_loop("classic")}))
+        kernels = {k.kernel: k for k in figures.points[0].kernels}
+        self.assertAlmostEqual(kernels["Copy"].best.median, 1160.0 / 1200.0)
+        self.assertAlmostEqual(kernels["Add"].best.median, 1202.0 / 1000.0)
+        self.assertEqual(figures.points[0].best_loops,
+                         {"copy": ["avx512-512/nta512:huge"], "read2write1": ["sse2-128/nta512:huge"]})
+
+    def test_a_processor_without_avx512_has_avx2_as_its_widest(self):
+        figures, verdicts = self.figures(width_records(OMP32, 5, widths=("classic", "avx2")))
+        self.assertEqual((figures.widths, figures.widest), (["classic", "avx2"], "avx2"))
+        self.assertFalse(any("avx512" in v for v in verdicts))
+        text = render.widths_text(figures)
+        self.assertIn("avx2 / classic", text)
+        self.assertNotIn("avx512", text)
+
+    def test_disturbed_rounds_count_only_when_too_few_are_quiet(self):
+        # Five quiet rounds of seven decide; with three quiet, all count and nothing settles.
+        quiet = [True] * 5 + [False] * 2
+        figures, _ = self.figures(width_records(OMP32, 7, quiet=quiet))
+        self.assertEqual((figures.points[0].quiet_rounds, figures.points[0].rounds), (5, 7))
+        self.assertAlmostEqual(figures.points[0].kernels[3].rates["classic"], 1002.0)
+        self.assertTrue(all(v.settled for v in figures.verdicts))
+        figures, _ = self.figures(width_records(OMP32, 7, quiet=[True] * 3 + [False] * 4))
+        self.assertAlmostEqual(figures.points[0].kernels[3].rates["classic"], 1003.0)
+        self.assertFalse(any(v.settled for v in figures.verdicts))
+        self.assertIn("not settled", render.widths_text(figures))
+
+    def test_saved_widths_load_and_render_the_same_table(self):
+        rec = width_records(OMP64, 5)
+        rec.busy = [0.2, 0.4]
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "widths.json")
+            R.save(rec.only("widths"), path)
+            loaded = R.load(path)
+        self.assertEqual(loaded.widths, rec.widths)
+        self.assertIsInstance(loaded.widths[0].benches["avx2"], R.BenchRun)
+        text = render.widths_text(analyse.analyse_widths(loaded))
+        self.assertEqual(text, render.widths_text(analyse.analyse_widths(rec)))
+        # The summary: per team size the classic and the widest figure and their ratio.
+        self.assertRegex(text, r"\n\s+1  Copy\s+602\s+1160\s+1\.927 \[")
+        self.assertRegex(text, r"\n\s+15  Copy\s+9002\s+17372\s+1\.930 \[")
+        self.assertIn("Targets: 26 of 30 met, 4 missed", text)
+
+    def measured(self, steadiest):
+        """The runs that the widths table makes for classic and avx2 on 2 processors, 2
+        rounds, when the reference's steadiest loops on huge pages are steadiest."""
+        seen = []
+
+        class Stub(Measurement):
+            def settle(self):
+                pass
+
+            def bench(self, config, placement=True):
+                seen.append(("bench", config.extra_env["KORVEX_VECTOR"], config.threads))
+                run = bench_run(1.0)
+                run.record["vector"] = config.extra_env["KORVEX_VECTOR"]
+                return run
+
+            def reference_loops(self, elements, threads, stride):
+                return R.ReferenceRun(rates={}, variants={}, others=0.0,
+                                      steadiest_by_pages={"huge": steadiest})
+
+        def reference(session, elements, threads, stride, loops):
+            seen.append(("ref", ",".join(loops), threads))
+            return ref_run(1.0)
+
+        rec = R.Records(host="h", cpu_model="cpu", cpus=2, started="now", quiet_cpus=1.0,
+                        settle=5, retries=2, rounds=2, sweep_rounds=5)
+        args = argparse.Namespace(widths_build="omp32", rounds=2, retries=2, quiet_cpus=1.0)
+        stub = Stub(P.Session(cpus=2, run_dir="/tmp", log_path="/dev/null"), rec, args)
+        real = P.run_reference
+        P.run_reference = reference
+        try:
+            stub.widths([OMP32], ["classic", "avx2"])
+        finally:
+            P.run_reference = real
+        return seen, rec
+
+    def test_a_round_alternates_each_width_with_its_loop(self):
+        seen, rec = self.measured(["avx512-512/none:huge", "avx-256/nta512:huge"])
+        one_round = [("bench", "classic"), ("ref", "sse2-128/nta512:huge,sse2-128/nta512:huge"),
+                     ("bench", "avx2"), ("ref", "avx-256/nta512:huge,avx-256/nta512:huge"),
+                     ("ref", "avx512-512/none:huge,avx-256/nta512:huge")]
+        expected = [step + (t,) for t in (1, 2) for r in range(2)
+                    for step in (one_round if r == 0 else one_round[::-1])]
+        self.assertEqual(seen, expected)
+        self.assertEqual([(w.threads, w.round) for w in rec.widths], [(1, 0), (1, 1), (2, 0), (2, 1)])
+        self.assertEqual(sorted(rec.widths[0].refs), ["avx-256/nta512:huge",
+                                                       "avx512-512/none:huge,avx-256/nta512:huge",
+                                                       "sse2-128/nta512:huge"])
+        # Its best loops are the steadiest, run beside the widths, for both patterns.
+        self.assertEqual(rec.widths[0].best, dict.fromkeys(
+            R.PATTERNS, "avx512-512/none:huge,avx-256/nta512:huge"))
+
+    def test_best_loops_among_the_widths_own_are_not_run_again(self):
+        seen, rec = self.measured(["avx-256/nta512:huge", "sse2-128/nta512:huge"])
+        self.assertEqual(len(seen), 2 * 2 * 4)    # team sizes x rounds x (2 builds, 2 refs)
+        self.assertEqual(rec.widths[-1].best, {"copy": "avx-256/nta512:huge",
+                                               "read2write1": "sse2-128/nta512:huge"})
+
+    def test_team_sizes(self):
+        self.assertEqual(width_team_sizes(15), [1, 2, 4, 8, 15])
+        self.assertEqual(width_team_sizes(8), [1, 2, 4, 8])
+        self.assertEqual(width_team_sizes(2), [1, 2])
+        self.assertEqual(width_team_sizes(1), [1])
+
+
 if __name__ == "__main__":
-    sys.exit(run_tests([ResultsRecord, Records, Analysis], None))
+    sys.exit(run_tests([ResultsRecord, Records, Analysis, Widths], None))

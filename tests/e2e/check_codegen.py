@@ -1,10 +1,19 @@
 #!/usr/bin/env python3
 """Checks the machine code of the kernel loops in a benchmark program.
 
+  check_codegen.py OBJDUMP PROGRAM [classic|avx2|avx512]
+
 Every loop must read with a non-temporal prefetch (one per array it reads, in both its
-streaming and its ordinary variant), store with movntpd in its streaming variant and end
+streaming and its ordinary variant), store non-temporally in its streaming variant and end
 that variant with sfence. The compiler is free to inline, so the check looks at each kernel
 function as a whole.
+
+classic (the default): the builds' own loops (init_kernel, ...), two doubles per store:
+movntpd, and no 256-bit or 512-bit register anywhere in them.
+avx2, avx512: the native builds' loops of that width (width_avx2::init_kernel, ...): their
+non-temporal stores are vmovntpd of a ymm (avx2) or zmm (avx512) register and no other, at
+least one per 64-byte step of the written array; the avx2 loops use no zmm register, so that
+they run on a processor without AVX-512.
 """
 import os
 import re
@@ -23,49 +32,84 @@ KERNELS = {
     "add_kernel": 2,
     "triad_kernel": 2,
 }
+# width -> (the register of its stores, streaming stores per 64-byte step, registers it
+# must not use)
+WIDTHS = {
+    "classic": ("xmm", 4, ("ymm", "zmm")),
+    "avx2": ("ymm", 2, ("zmm",)),
+    "avx512": ("zmm", 1, ()),
+}
 
 
 def functions(objdump, program):
-    """{function: the mnemonics of its instructions}."""
+    """{function: its instructions as (mnemonic, operands)}."""
     text = subprocess.run([objdump, "-d", "--no-show-raw-insn", program], check=True,
                           stdout=subprocess.PIPE, text=True).stdout
     body = {}
     for name, lines in disassembly_functions(text).items():
-        words = [line.split("\t")[-1].split() for line in lines if "\t" in line]
-        body[name] = [w[0] for w in words if w]
+        words = [line.split("\t")[-1].split(None, 1) for line in lines if "\t" in line]
+        body[name] = [(w[0], w[1] if len(w) > 1 else "") for w in words if w]
     return body
 
 
-def kernel_body(body, kernel):
-    # _Z11copy_kernelPKdPd5Block (and a leading underscore on 32-bit Windows)
-    pattern = re.compile(r"^_*Z\d+%s[A-Z]" % kernel)
+def kernel_body(body, kernel, width):
+    # _Z11copy_kernelPKdPd5Block, _ZN10width_avx211copy_kernelEPKdPd5Block (and a leading
+    # underscore on 32-bit Windows)
+    if width == "classic":
+        pattern = re.compile(r"^_*Z\d+%s[A-Z]" % kernel)
+    else:
+        pattern = re.compile(r"^_*ZN\d+width_%s\d+%sE" % (width, kernel))
     found = [b for n, b in body.items() if pattern.match(n)]
     return found[0] if len(found) == 1 else None
 
 
+def problems_of(code, reads, width):
+    """What is wrong with one kernel function's instructions at the width; [] when nothing."""
+    register, per_step, foreign = WIDTHS[width]
+    store = "movntpd" if width == "classic" else "vmovntpd"
+    mnemonics = [m for m, _ in code]
+    streams = [operands for m, operands in code if m in ("movntpd", "vmovntpd")]
+    problems = []
+    if mnemonics.count(store) < per_step:
+        problems.append(f"{mnemonics.count(store)} {store}, expected >= {per_step}")
+    wrong = sorted({s for s in streams if not s.startswith("%" + register)})
+    if wrong:
+        problems.append(f"non-temporal stores not of {register}: {wrong}")
+    if mnemonics.count("prefetchnta") < 2 * reads or (reads == 0 and "prefetchnta" in mnemonics):
+        problems.append(f"{mnemonics.count('prefetchnta')} prefetchnta, expected "
+                        + (f">= {2 * reads}" if reads else "none"))
+    if "sfence" not in mnemonics:
+        problems.append("no sfence")
+    used = sorted({r for _, operands in code for r in foreign if "%" + r in operands})
+    if used:
+        problems.append(f"uses {', '.join(used)} registers")
+    return problems
+
+
 class CodegenTest(DriverTest):
     def test_kernels(self):
-        """the kernel loops' prefetches, streaming stores and fences"""
-        objdump, program = self.args
+        """the kernel loops' prefetches, streaming stores of their width and fences"""
+        objdump, program, width = self.args
         body = functions(objdump, program)
         for kernel, reads in KERNELS.items():
-            with self.subTest(kernel=kernel):
-                code = kernel_body(body, kernel)
-                if not self.check(code is not None, f"{kernel}: function not found"):
+            with self.subTest(kernel=kernel, width=width):
+                code = kernel_body(body, kernel, width)
+                if not self.check(code is not None, f"{kernel} ({width}): function not found"):
                     continue
-                counts = {op: code.count(op) for op in ("prefetchnta", "movntpd", "sfence")}
-                expected_prefetch = 2 * reads
-                good = (counts["prefetchnta"] >= expected_prefetch
-                        and (reads > 0 or counts["prefetchnta"] == 0)
-                        and counts["movntpd"] >= 4 and counts["sfence"] >= 1)
-                message = (f"{kernel}: {counts} (expected prefetchnta >= {expected_prefetch}, "
-                           f"movntpd >= 4, sfence >= 1)")
-                print(message, "ok" if good else "WRONG")
-                self.check(good, message)
+                problems = problems_of(code, reads, width)
+                counts = {op: [m for m, _ in code].count(op)
+                          for op in ("prefetchnta", "movntpd", "vmovntpd", "sfence")}
+                print(f"{kernel} ({width}): {counts}", "; ".join(problems) or "ok")
+                self.check(not problems, f"{kernel} ({width}): {'; '.join(problems)}")
 
 
 def main():
-    return run_tests(CodegenTest, sys.argv[1:3], ["test_kernels"])
+    args = sys.argv[1:]
+    if len(args) == 2:
+        args.append("classic")
+    if len(args) != 3 or args[2] not in WIDTHS:
+        sys.exit("usage: check_codegen.py OBJDUMP PROGRAM [classic|avx2|avx512]")
+    return run_tests(CodegenTest, args, ["test_kernels"])
 
 
 if __name__ == "__main__":

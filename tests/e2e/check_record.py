@@ -136,6 +136,10 @@ def check_agreement(c, record, lines, args, started, ended):
             c.check(False, f"kernel {name}: {k!r}")
             continue
         c.check_equal(f"{name} row", from_record.strip(), row.strip() if row else None)
+    # The store width: natively the build's own loops, as no KORVEX_VECTOR asks for another;
+    # the Windows builds have one width and no key.
+    c.check_equal("vector", record.get("vector", "(no key)"),
+                  "(no key)" if args.windows else "classic")
     validated = "Solution Validates" in lines
     c.check_equal("validated", record.get("validated"), validated)
     c.check_equal("validation_failure", record.get("validation_failure"), None)

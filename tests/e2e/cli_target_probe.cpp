@@ -110,8 +110,8 @@ int main(int argc, char**) {
   char directory[4096];
   printf("cwd=%s\n", getcwd(directory, sizeof directory) != nullptr ? directory : "(unknown)");
   for (const char* variable :
-       {"OMP_NUM_THREADS", "MP_BIND", "MP_BLIST", "NUMBER_OF_PROCESSORS", "KORVEX_RESULTS",
-        "KORVEX_ARRAY_SIZE"}) {
+       {"OMP_NUM_THREADS", "MP_BIND", "MP_BLIST", "NUMBER_OF_PROCESSORS", "KORVEX_VECTOR",
+        "KORVEX_RESULTS", "KORVEX_ARRAY_SIZE"}) {
     const char* value = getenv(variable);
     if (value != nullptr)
       printf("%s=%s\n", variable, value);

@@ -16,9 +16,10 @@
       their summary and the four records agree.
   cli_test.py real-run --korvex K --work DIR
       korvex --threads 2 --stride 2 --results DIR/runs.jsonl with the real 64-bit build, with
-      every processor this process may use, the last three and the first two of them: each
-      team thread is found in /proc on its processor, and the run's record names the same
-      team. Exits 77 (skipped) when no processor below 32 may be used.
+      every processor this process may use (and --vector widest), the last three and the
+      first two of them: each team thread is found in /proc on its processor, the run's
+      record names the same team and store width, and the build says which width ran. Exits
+      77 (skipped) when no processor below 32 may be used.
   cli_test.py manual-page --korvex K --page korvex.1
       man --warnings finds nothing to say; the page and --help give the same options, the
       same synopsis and the bounds korvex enforces; ENVIRONMENT names every variable korvex
@@ -48,8 +49,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (NamedCaseTest, TEAM_VARIABLES, mpi_environment,  # noqa: E402
-                         require, run_tests, task_cpus_allowed)
+from e2e_support import (NamedCaseTest, TEAM_VARIABLES, WIDTHS_HERE,  # noqa: E402
+                          mpi_environment, require, run_tests, task_cpus_allowed,
+                          vector_line)
 
 ALLOWED = sorted(os.sched_getaffinity(0))
 SYSFS_CPU = "/sys/devices/system/cpu"
@@ -60,14 +62,15 @@ BUILDS = {"omp64": "korvex5.8_omp-64", "omp32": "korvex5.8_omp-32", "single": "k
 # The variables that korvex sets for a team build (the probe reports them).
 SET_VARIABLES = ("OMP_NUM_THREADS", "MP_BIND", "MP_BLIST", "NUMBER_OF_PROCESSORS")
 # Variables of the caller that would change what the probe or a build sees.
-CALLER_VARIABLES = TEAM_VARIABLES + ("KORVEX_RESULTS", "KORVEX_ARRAY_SIZE", "KX_PROBE_STATUS",
-                                      "KX_PROBE_ROUNDS", "KX_PROBE_COUNTER", "KX_PROBE_MESSAGE")
+CALLER_VARIABLES = TEAM_VARIABLES + ("KORVEX_RESULTS", "KORVEX_VECTOR", "KORVEX_ARRAY_SIZE",
+                                      "KX_PROBE_STATUS", "KX_PROBE_ROUNDS", "KX_PROBE_COUNTER",
+                                      "KX_PROBE_MESSAGE")
 # Every variable korvex sets or reads; the manual page's ENVIRONMENT names each of them.
-KORVEX_VARIABLES = SET_VARIABLES + ("KORVEX_RESULTS", "KORVEX_ARRAY_SIZE", "NCPUS_MAX", "MP_WARN",
-                                    "TMPDIR")
+KORVEX_VARIABLES = SET_VARIABLES + ("KORVEX_VECTOR", "KORVEX_RESULTS", "KORVEX_ARRAY_SIZE",
+                                    "NCPUS_MAX", "MP_WARN", "TMPDIR")
 USAGE = ("Usage: korvex [--threads N] [--stride S] [--build omp64|omp32|single] "
-         "[--array-size N] [--rounds N|auto] [--max-rounds M] [--check-size] [--verbose] "
-         "[--results FILE] [--help] [--version]")
+         "[--vector classic|avx2|avx512|widest] [--array-size N] [--rounds N|auto] "
+         "[--max-rounds M] [--check-size] [--verbose] [--results FILE] [--help] [--version]")
 # The three arrays of each build together, in bytes.
 ARRAY_BYTES = {"omp64": 3 * 8 * 40000000, "omp32": 3 * 8 * 10000000, "single": 3 * 8 * 10000000}
 MAX_ARRAY_SIZE = 1000000000
@@ -188,13 +191,14 @@ def cache_warnings(build, processors, arrays=None):
             f"times {what}: its rates are partly the caches'; {remedy}"]
 
 
-def team(threads, stride=1, cpus=None, build="omp64", results=None, warn=True):
+def team(threads, stride=1, cpus=None, build="omp64", results=None, warn=True,
+         vector="classic"):
     """A team build's run: what the probe receives and the lines korvex writes first."""
     cpus = cpus or ALLOWED
     processors = placed(threads, stride, cpus)
     return {"program": BUILDS[build], "OMP_NUM_THREADS": str(threads), "MP_BIND": "yes",
             "MP_BLIST": cpu_text(processors), "NUMBER_OF_PROCESSORS": str(len(cpus)),
-            "KORVEX_RESULTS": results,
+            "KORVEX_RESULTS": results, "KORVEX_VECTOR": vector,
             "stderr": [summary(build, processors)] + team_warnings(threads, stride, cpus, warn)
             + cache_warnings(build, processors)}
 
@@ -215,7 +219,7 @@ def refused(line):
     return {"refusal": line}
 
 
-def single(results=None, cpus=None):
+def single(results=None, cpus=None, vector="classic"):
     """The single-thread build's run, or its refusal where processor 0 may not be used."""
     cpus = cpus or ALLOWED
     if 0 not in cpus:
@@ -223,7 +227,16 @@ def single(results=None, cpus=None):
                        f"process may not use (it may use {ranges(cpus)})")
     return {"program": BUILDS["single"], "OMP_NUM_THREADS": None, "MP_BIND": None,
             "MP_BLIST": None, "NUMBER_OF_PROCESSORS": None, "KORVEX_RESULTS": results,
-            "stderr": [summary("single", [0])] + cache_warnings("single", [0])}
+            "KORVEX_VECTOR": vector, "stderr": [summary("single", [0])] + cache_warnings("single", [0])}
+
+
+def with_vector(width, run):
+    """A run with --vector width where this processor has it; else korvex's refusal, which
+    says why (the processor, or a system that does not save the registers: /proc/cpuinfo
+    shows neither apart)."""
+    if width in WIDTHS_HERE:
+        return run
+    return {"refusal": f"korvex: --vector {width}: ", "reason_follows": True}
 
 
 def probe_report(text):
@@ -270,6 +283,7 @@ def command_lines(t, args):
     build_error = "korvex: --build must be omp64, omp32 or single, not '{}'"
     single_error = "korvex: --build single runs one thread and takes no --threads or --stride"
     limit_error = "korvex: NCPUS_MAX in the environment must be a team size from 1 to 64, not '{}'"
+    vector_error = "korvex: --vector must be classic, avx2, avx512 or widest, not '{}'"
     rounds_error = "korvex: --rounds must be a whole number from 1 to 1000 or auto, not '{}'"
     max_error = "korvex: --max-rounds must be a whole number from 6 to 1000, not '{}'"
     size_error = ("korvex: --array-size must be an even whole number from 2 to "
@@ -328,6 +342,15 @@ def command_lines(t, args):
         ([], team(default, results="caller.jsonl"), {"env": {"KORVEX_RESULTS": "caller.jsonl"}}),
         (["--results", "mine.jsonl"], team(default, results="mine.jsonl"),
          {"env": {"KORVEX_RESULTS": "caller.jsonl"}}),
+        # The store width: the build is told, and only a width this processor has (widest
+        # is the build's to resolve); the caller's KORVEX_VECTOR gives way to --vector.
+        (["--vector", "classic"], team(default), {}),
+        (["--vector=avx2", "-t", "2"], with_vector("avx2", team(2, vector="avx2")), {}),
+        (["--vec", "avx512"], with_vector("avx512", team(default, vector="avx512")), {}),
+        (["--vector", "widest", "-b", "single"], single(vector="widest"), {}),
+        (["-b", "omp32", "--vector", "avx2"],
+         with_vector("avx2", team(default, build="omp32", vector="avx2")), {}),
+        ([], team(default), {"env": {"KORVEX_VECTOR": "avx512"}}),
         # The build's exit status is korvex's: korvex became the build.
         ([], dict(team(default), status=5), {"env": {"KX_PROBE_STATUS": "5"}}),
         # One round is a run as without the option: korvex becomes the build, which gets
@@ -375,6 +398,11 @@ def command_lines(t, args):
         (["--rounds", "auto", "--max-rounds"], "korvex: option '--max-rounds' needs a value", {}),
         (["--verbose=yes"], "korvex: option '--verbose' takes no value", {}),
         (["--results="], "korvex: --results needs a file name", {}),
+        (["--vector", "sse2"], vector_error.format("sse2"), {}),
+        (["--vector", "AVX2"], vector_error.format("AVX2"), {}),
+        (["--vector="], vector_error.format(""), {}),
+        (["--vector", "avx512 "], vector_error.format("avx512 "), {}),
+        (["--vector"], "korvex: option '--vector' needs a value", {}),
         (["--array-size", "0"], size_error.format("0"), {}),
         (["--array-size", "-2"], size_error.format("-2"), {}),
         (["--array-size", "3"], size_error.format("3"), {}),
@@ -433,7 +461,12 @@ def command_lines(t, args):
             want = f"{expected}\n{USAGE}\n" if isinstance(expected, str) else \
                 f"{expected['refusal']}\n"
             t.check(run.returncode == 2, f"{label}: exit status {run.returncode}, not 2")
-            t.check(run.stderr == want, f"{label}: stderr {run.stderr!r}, not {want!r}")
+            if isinstance(expected, dict) and expected.get("reason_follows"):
+                t.check(run.stderr.startswith(expected["refusal"]) and
+                        run.stderr.count("\n") == 1 and run.stderr.endswith("\n"),
+                        f"{label}: stderr {run.stderr!r}, not one line {expected['refusal']}...")
+            else:
+                t.check(run.stderr == want, f"{label}: stderr {run.stderr!r}, not {want!r}")
             t.check(run.stdout == "", f"{label}: ran something: {run.stdout!r}")
             continue
         status = expected.get("status", 0)
@@ -441,7 +474,8 @@ def command_lines(t, args):
                 f"{label}: exit status {run.returncode}, not {status} ({run.stderr!r})")
         t.check_equal(f"{label}: stderr", run.stderr.splitlines(), expected["stderr"])
         seen = probe_report(run.stdout)
-        for name in ("program",) + SET_VARIABLES + ("KORVEX_RESULTS", "KORVEX_ARRAY_SIZE"):
+        for name in ("program",) + SET_VARIABLES + ("KORVEX_VECTOR", "KORVEX_RESULTS",
+                                                    "KORVEX_ARRAY_SIZE"):
             want = expected.get(name)
             t.check(seen.get(name, "(not reported)") == want,
                     f"{label}: {name} {seen.get(name, '(not reported)')!r}, not {want!r}")
@@ -888,10 +922,13 @@ def real_run(t, args):
     records = os.path.join(args.work, "runs.jsonl")
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
-    for cpus in choices:
+    for number, cpus in enumerate(choices):
         expected = [cpus[i * 2 % len(cpus)] for i in range(2)]
+        # The first run with the widest store width here, the others with the default.
+        vector = ["--vector", "widest"] if number == 0 else []
+        width = WIDTHS_HERE[-1] if vector else "classic"
         command = ["taskset", "-c", cpu_text(cpus), args.korvex, "--threads", "2", "--stride", "2",
-                   "--results", records]
+                   "--results", records] + vector
         label = " ".join(command)
         # A terminal, so that the report is written line by line: its first line comes after
         # every team thread has bound itself.
@@ -917,6 +954,8 @@ def real_run(t, args):
                 f"{label}: stderr {stderr!r} does not start with what runs")
         t.check("Solution Validates" in report, f"{label}: report {report[-400:]!r}")
         t.check("failed" not in stderr, f"{label}: stderr {stderr!r}")
+        t.check(vector_line(width, widest=bool(vector)) in stderr.splitlines(),
+                f"{label}: stderr {stderr!r} does not say that {width} ran")
         # Thread 0 runs main, whose task id is the process id; the team has one worker.
         main = tasks.pop(proc.pid, None)
         t.check(main == (str(expected[0]), expected[0]),
@@ -931,9 +970,10 @@ def real_run(t, args):
         except (OSError, IndexError, ValueError) as error:
             record = {"error": str(error)}
         # The build took the processors this process may use as its available ones.
-        seen = {k: record.get(k) for k in ("program", "threads", "bind", "binding", "processors")}
+        seen = {k: record.get(k)
+                for k in ("program", "threads", "bind", "binding", "processors", "vector")}
         want = {"program": BUILDS["omp64"], "threads": 2, "bind": True, "binding": expected,
-                "processors": len(cpus)}
+                "processors": len(cpus), "vector": width}
         t.check(seen == want, f"{label}: record {seen}, not {want}")
 
 

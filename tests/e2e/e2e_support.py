@@ -1,5 +1,6 @@
 """What the whole-program test drivers share: one way of reporting (unittest), the processor
-lists of /proc, the launcher's run script, objdump's functions, line ends and Windows paths.
+lists of /proc, the launcher's run script, the store widths that run here, objdump's
+functions, line ends and Windows paths.
 
 A driver's cases are test methods of a `DriverTest` subclass (a driver that ctest calls once
 per case runs the one the command line names), and the driver ends with
@@ -162,6 +163,32 @@ def expected_script(threads, stride, processors):
     """The bytes of the script the launcher writes for a multi-threaded run."""
     return ("set OMP_NUM_THREADS=%d\nset MP_BIND=yes\nset MP_BLIST=%s\nkorvex5.8_omp-32.exe\n"
             % (threads, binding_list(threads, stride, processors))).encode("ascii")
+
+
+# ---- store widths ----
+
+def cpu_flags():
+    """The processor's flags as the kernel shows them: it leaves out avx2 and avx512f where
+    the system does not save their registers."""
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("flags"):
+                return set(line.split(":", 1)[1].split())
+    return set()
+
+
+# The store widths of the native builds' loops that run here, widest last.
+WIDTHS_HERE = ["classic"] + [w for w, needs in (("avx2", {"avx", "avx2"}),
+                                                ("avx512", {"avx", "avx2", "avx512f"}))
+                             if needs <= cpu_flags()]
+WIDTH_BITS = {"classic": 128, "avx2": 256, "avx512": 512}
+
+
+def vector_line(width, widest=False):
+    """A native build's line on standard error that says which store width runs."""
+    return (f"Vector width: {width} ({WIDTH_BITS[width]}-bit stores"
+            + (", the build's own loops" if width == "classic" else "") + ")"
+            + (", the widest this processor and its operating system support" if widest else ""))
 
 
 # ---- machine code ----

@@ -291,6 +291,7 @@ def completion(t, args):
 
     usage, korvex_options = help_of([args.korvex])
     builds = re.search(r"\[--build ([\w|]+)\]", usage).group(1).split("|")
+    widths = re.search(r"\[--vector ([\w|]+)\]", usage).group(1).split("|")
     compare_options = help_of([args.compare])[1]
     t.check("--results" in korvex_options and "--plot" in compare_options,
             f"options read from --help: {korvex_options} {compare_options}")
@@ -308,6 +309,10 @@ def completion(t, args):
         ("korvex", ["--build", "=", ""], sorted(builds)),
         ("korvex", ["--build", "=", "omp"], sorted(b for b in builds if b.startswith("omp"))),
         ("korvex", ["--build=omp"], sorted("--build=" + b for b in builds if b.startswith("omp"))),
+        ("korvex", ["--vector", ""], sorted(widths)),
+        ("korvex", ["--vector", "avx"], sorted(w for w in widths if w.startswith("avx"))),
+        ("korvex", ["--vector", "=", "w"], [w for w in widths if w.startswith("w")]),
+        ("korvex", ["--vector=c"], ["--vector=" + w for w in widths if w.startswith("c")]),
         ("korvex", ["--results", "r"], r_files),
         ("korvex", ["--results", "=", "ru"], ["run two.jsonl", "runs.jsonl"]),
         ("korvex", ["--results=ru"], ["--results=run two.jsonl", "--results=runs.jsonl"]),

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
-// How the korvex command's messages show text from the command line and the environment.
+// How the korvex command's messages show text from the command line and the environment, and
+// how it reads the store width.
 #include "korvex_options.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -40,6 +42,38 @@ TEST(CliEscapedText, ShowsNoRawControlOrBrokenByte) {
       {"\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},              // U+10FFFF itself
   };
   for (const auto& c : cases) EXPECT_EQ(escaped_text(c.text), c.shown) << c.shown;
+}
+
+// --vector takes a width's name exactly (GNU forms of the option included); anything else is
+// a usage error that names the widths and the value as given.
+TEST(CliOptions, VectorTakesTheNamesOfTheWidths) {
+  const struct {
+    std::vector<std::string> args;
+    bool widest;
+    VectorWidth width;
+  } good[] = {{{}, false, VectorWidth::classic},
+              {{"--vector", "avx2"}, false, VectorWidth::avx2},
+              {{"--vector=avx512"}, false, VectorWidth::avx512},
+              {{"--vec", "widest"}, true, VectorWidth::classic},
+              {{"--vector", "avx512", "--vector", "classic"}, false, VectorWidth::classic}};
+  for (const auto& g : good) {
+    std::vector<std::string> words = {"korvex"};
+    words.insert(words.end(), g.args.begin(), g.args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(&w[0]);
+    const ParseOutcome outcome = parse_command_line(static_cast<int>(argv.size()), argv.data());
+    ASSERT_EQ(outcome.action, Action::run) << outcome.message;
+    EXPECT_EQ(outcome.line.vector.widest, g.widest);
+    if (!g.widest) {
+      EXPECT_EQ(outcome.line.vector.width, g.width);
+    }
+  }
+  std::string bad[] = {"korvex", "--vector", "AVX-512"};
+  char* argv[] = {&bad[0][0], &bad[1][0], &bad[2][0]};
+  const ParseOutcome outcome = parse_command_line(3, argv);
+  EXPECT_EQ(outcome.action, Action::usage_error);
+  EXPECT_EQ(outcome.message,
+            "korvex: --vector must be classic, avx2, avx512 or widest, not 'AVX-512'");
 }
 
 }  // namespace

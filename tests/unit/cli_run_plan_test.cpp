@@ -77,6 +77,7 @@ TEST(CliRunPlan, DefaultsToOneThreadPerAllowedProcessorInThe64BitBuild) {
   EXPECT_EQ(variable(plan, "MP_BIND"), "yes");
   EXPECT_EQ(variable(plan, "MP_BLIST"), "2,5,6");
   EXPECT_EQ(variable(plan, "KORVEX_RESULTS"), "(unset)");
+  EXPECT_EQ(variable(plan, "KORVEX_VECTOR"), "classic");
   EXPECT_EQ(plan.summary, "korvex: running korvex5.8_omp-64 with 3 threads on processors 2,5,6");
   EXPECT_TRUE(plan.warnings.empty());
 }
@@ -107,9 +108,54 @@ TEST(CliRunPlan, SingleBuildGetsNoTeamVariables) {
   line.results = "runs.jsonl";
   RunPlan plan = plan_for(line, {0, 1});
   EXPECT_EQ(plan.program, "korvex5.8-32");
-  ASSERT_EQ(plan.environment.size(), 1u);
+  ASSERT_EQ(plan.environment.size(), 2u);
   EXPECT_EQ(variable(plan, "KORVEX_RESULTS"), "runs.jsonl");
+  EXPECT_EQ(variable(plan, "KORVEX_VECTOR"), "classic");
   EXPECT_EQ(plan.summary, "korvex: running korvex5.8-32 with 1 thread on processor 0");
+}
+
+// Every build is told the store width asked for; widest is the build's to resolve.
+TEST(CliRunPlan, EveryBuildGetsTheVectorWidth) {
+  for (Build build : {Build::omp64, Build::omp32, Build::single}) {
+    for (const char* name : {"classic", "avx2", "avx512", "widest"}) {
+      CommandLine line;
+      line.build = build;
+      ASSERT_TRUE(parse_vector_request(name, &line.vector));
+      EXPECT_EQ(variable(plan_for(line, {0, 1}), "KORVEX_VECTOR"), name);
+    }
+  }
+}
+
+// korvex refuses, before anything runs, a width that this machine cannot run, saying why;
+// widest is never refused (the build takes the widest there is, classic at least).
+TEST(CliRunPlan, RefusesAVectorWidthTheMachineCannotRun) {
+  VectorFacts avx2_only;  // AVX2, no AVX-512; the system saves every register
+  avx2_only.osxsave = avx2_only.avx = avx2_only.avx2 = true;
+  avx2_only.xcr0 = 0xe7;
+  VectorFacts saves_256 = avx2_only;  // AVX-512, but the system saves only the 256-bit registers
+  saves_256.avx512f = true;
+  saves_256.xcr0 = 0x7;
+  const VectorFacts nothing_wide;  // no AVX, no XSAVE
+  const struct {
+    const char* name;
+    VectorFacts facts;
+    std::string refusal;
+  } cases[] = {
+      {"classic", nothing_wide, ""},
+      {"widest", nothing_wide, ""},
+      {"avx2", nothing_wide, "korvex: --vector avx2: this processor has no AVX2"},
+      {"avx2", avx2_only, ""},
+      {"avx512", avx2_only, "korvex: --vector avx512: this processor has no AVX-512 (AVX512F)"},
+      {"avx512", saves_256,
+       "korvex: --vector avx512: the operating system does not save the 512-bit registers "
+       "(XCR0 bits 5 to 7)"},
+      {"widest", saves_256, ""},
+  };
+  for (const auto& c : cases) {
+    VectorRequest request;
+    ASSERT_TRUE(parse_vector_request(c.name, &request)) << c.name;
+    EXPECT_EQ(vector_refusal(request, c.facts), c.refusal) << c.name;
+  }
 }
 
 // The single-thread build pins the process to processor 0: where that is not allowed it

@@ -1,12 +1,16 @@
-// The division rule and the values every loop leaves in every element.
+// The division rule and the values every loop leaves in every element, at every store width.
 #include "kernels.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "config.h"
+#include "platform/platform.h"
+#include "vector_kernels.h"
 
 namespace {
 
@@ -54,15 +58,24 @@ INSTANTIATE_TEST_SUITE_P(
       return "N" + std::to_string(info.param.n) + "_T" + std::to_string(info.param.team_size);
     });
 
-// Aligned arrays with a guard element on each side, to catch writes outside the block.
+// Arrays with guard elements on each side, to catch writes outside the block. Each array
+// starts `shift` elements (an even number: the classic loops need 16 bytes) past a 64-byte
+// boundary, so that the wider loops meet blocks whose written array is not on a whole store,
+// and arrays that are not aligned alike, as in the test build, whose arrays lie 100002
+// elements apart.
+struct Shifts {
+  int c, b, a;
+};
+
 class Arrays {
  public:
-  explicit Arrays(int n) : n_(n) {
+  Arrays(int n, Shifts shifts) : n_(n) {
+    const int shift[3] = {shifts.a, shifts.b, shifts.c};
     for (int i = 0; i < 3; i++) {
-      storage_[i].assign(n + 24, -99.0);
-      // 64-byte aligned start, then 8 guard elements
+      storage_[i].assign(n + 32, -99.0);
+      // 64-byte aligned start, then 8 guard elements and the shift
       uintptr_t p = reinterpret_cast<uintptr_t>(storage_[i].data());
-      mem_[i] = storage_[i].data() + ((64 - p % 64) % 64) / sizeof(double);
+      mem_[i] = storage_[i].data() + ((64 - p % 64) % 64) / sizeof(double) + shift[i];
     }
   }
   double* a() { return mem_[0] + 8; }
@@ -89,27 +102,59 @@ void over_team(int n, int team_size, Loop loop) {
   for (int t = 0; t < team_size; t++) loop(team_block(n, team_size, t));
 }
 
+// The loops of a store width: the classic ones of kernels.h, and in the native builds the
+// wider ones, which run only where the processor and the operating system have them.
+const VectorKernels kClassic = {init_kernel, double_kernel, copy_kernel,
+                                scale_kernel, add_kernel, triad_kernel};
+
+#if KORVEX_VECTOR_WIDTHS
+const VectorWidth kWidths[] = {VectorWidth::classic, VectorWidth::avx2, VectorWidth::avx512};
+
+const VectorKernels& loops_of(VectorWidth width) { return vector_kernels(width); }
+
+const char* missing_here(VectorWidth width) {
+  VectorFacts facts;
+  platform_vector_facts(&facts);
+  return vector_width_missing(width, facts);
+}
+#else
+const VectorWidth kWidths[] = {VectorWidth::classic};
+
+const VectorKernels& loops_of(VectorWidth) { return kClassic; }
+
+const char* missing_here(VectorWidth) { return nullptr; }
+#endif
+
+#define SKIP_WHERE_MISSING(width)                                                  \
+  if (const char* missing = missing_here(width))                                   \
+  GTEST_SKIP() << vector_width_name(width) << " cannot run here: " << missing
+
 struct ValueCase {
   int n, team_size;  // block lengths below, at and above both thresholds, with tails
+  Shifts shifts;
 };
 
-class KernelValues : public testing::TestWithParam<ValueCase> {};
+class KernelValues : public testing::TestWithParam<std::tuple<VectorWidth, ValueCase>> {};
 
 TEST_P(KernelValues, EveryElementGetsTheSpecifiedValue) {
-  const int n = GetParam().n, team = GetParam().team_size;
-  Arrays x(n);
-  over_team(n, team, [&](Block blk) { init_kernel(x.a(), x.b(), x.c(), blk); });
+  const VectorWidth width = std::get<0>(GetParam());
+  SKIP_WHERE_MISSING(width);
+  const VectorKernels& loops = loops_of(width);
+  const ValueCase& v = std::get<1>(GetParam());
+  const int n = v.n, team = v.team_size;
+  Arrays x(n, v.shifts);
+  over_team(n, team, [&](Block blk) { loops.init(x.a(), x.b(), x.c(), blk); });
   x.expect_all(1.0, 2.0, 0.0, "initialisation");
-  over_team(n, team, [&](Block blk) { double_kernel(x.a(), blk); });
+  over_team(n, team, [&](Block blk) { loops.doubling(x.a(), blk); });
   x.expect_all(2.0, 2.0, 0.0, "doubling pass");
 
-  over_team(n, team, [&](Block blk) { copy_kernel(x.a(), x.c(), blk); });
+  over_team(n, team, [&](Block blk) { loops.copy(x.a(), x.c(), blk); });
   x.expect_all(2.0, 2.0, 2.0, "copy");
-  over_team(n, team, [&](Block blk) { scale_kernel(x.c(), x.b(), blk); });
+  over_team(n, team, [&](Block blk) { loops.scale(x.c(), x.b(), blk); });
   x.expect_all(2.0, 6.0, 2.0, "scale");
-  over_team(n, team, [&](Block blk) { add_kernel(x.a(), x.b(), x.c(), blk); });
+  over_team(n, team, [&](Block blk) { loops.add(x.a(), x.b(), x.c(), blk); });
   x.expect_all(2.0, 6.0, 8.0, "add");
-  over_team(n, team, [&](Block blk) { triad_kernel(x.b(), x.c(), x.a(), blk); });
+  over_team(n, team, [&](Block blk) { loops.triad(x.b(), x.c(), x.a(), blk); });
   x.expect_all(30.0, 6.0, 8.0, "triad");
 
   over_team(n, team, [&](Block blk) { copy_kernel_memcpy(x.a(), x.c(), blk); });
@@ -118,26 +163,47 @@ TEST_P(KernelValues, EveryElementGetsTheSpecifiedValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lengths, KernelValues,
-    testing::Values(ValueCase{1, 1}, ValueCase{7, 1}, ValueCase{8, 1}, ValueCase{15, 2},
-                    ValueCase{8333, 1}, ValueCase{8334, 1}, ValueCase{12500, 1},
-                    ValueCase{12502, 1}, ValueCase{100006, 3}, ValueCase{10, 4}),
-    [](const testing::TestParamInfo<ValueCase>& info) {
-      return "N" + std::to_string(info.param.n) + "_T" + std::to_string(info.param.team_size);
+    testing::Combine(
+        testing::ValuesIn(kWidths),
+        testing::Values(ValueCase{1, 1, {0, 0, 0}}, ValueCase{7, 1, {0, 0, 0}},
+                        ValueCase{8, 1, {0, 0, 0}}, ValueCase{15, 2, {0, 0, 0}},
+                        ValueCase{8333, 1, {0, 0, 0}}, ValueCase{8334, 1, {0, 0, 0}},
+                        ValueCase{12500, 1, {0, 0, 0}}, ValueCase{12502, 1, {0, 0, 0}},
+                        ValueCase{100006, 3, {0, 0, 0}}, ValueCase{10, 4, {0, 0, 0}},
+                        // Written arrays off a whole store, and arrays aligned apart.
+                        ValueCase{100006, 3, {0, 2, 4}}, ValueCase{12502, 1, {6, 2, 0}},
+                        ValueCase{8334, 1, {2, 4, 6}}, ValueCase{37, 3, {2, 0, 6}},
+                        ValueCase{50001, 7, {2, 4, 6}}, ValueCase{75001, 5, {4, 6, 2}})),
+    [](const testing::TestParamInfo<std::tuple<VectorWidth, ValueCase>>& info) {
+      const ValueCase& v = std::get<1>(info.param);
+      return std::string(vector_width_name(std::get<0>(info.param))) + "_N" +
+             std::to_string(v.n) + "_T" + std::to_string(v.team_size) + "_S" +
+             std::to_string(v.shifts.c) + std::to_string(v.shifts.b) +
+             std::to_string(v.shifts.a);
     });
 
-TEST(KernelValues, TriadIsOneMultiplicationThenOneAddition) {
-  // 0.1 + 3 * 0.7 rounds differently when fused or kept in extended precision.
-  alignas(16) double b[10], c[10], a[10];
-  for (int j = 0; j < 10; j++) {
+class KernelArithmetic : public testing::TestWithParam<VectorWidth> {};
+
+TEST_P(KernelArithmetic, TriadIsOneMultiplicationThenOneAddition) {
+  SKIP_WHERE_MISSING(GetParam());
+  // 0.1 + 3 * 0.7 rounds differently when fused or kept in extended precision. Forty
+  // elements: the vector loop's part and the element-wise tail of every width.
+  alignas(64) double b[40], c[40], a[40];
+  for (int j = 0; j < 40; j++) {
     b[j] = 0.1 * (j + 1);
     c[j] = 0.7 / (j + 1);
   }
-  triad_kernel(b, c, a, Block{0, 10});
-  for (int j = 0; j < 10; j++) {
+  loops_of(GetParam()).triad(b, c, a, Block{0, 40});
+  for (int j = 0; j < 40; j++) {
     volatile double product = SCALAR * c[j];
     volatile double sum = b[j] + product;
     EXPECT_EQ(a[j], sum) << j;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Widths, KernelArithmetic, testing::ValuesIn(kWidths),
+                         [](const testing::TestParamInfo<VectorWidth>& info) {
+                           return std::string(vector_width_name(info.param));
+                         });
 
 }  // namespace

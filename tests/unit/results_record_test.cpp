@@ -13,6 +13,7 @@
 #include "arrays.h"
 #include "platform/platform.h"
 #include "report.h"
+#include "vector_kernels.h"
 
 namespace {
 
@@ -117,6 +118,19 @@ TEST(Record, UnboundTeamHasNoBindingAndPinnedBuildHasItsMasks) {
   EXPECT_EQ(r["pinned"], json({{"old_process_mask", 0xffffffffu},
                                {"system_mask", 0x7fff},
                                {"new_process_mask", 1}}));
+}
+
+// The store width that ran: natively the run's width, as start-up set it; the Windows
+// builds have one width and give no key.
+TEST(Record, NamesTheVectorWidthOfTheRun) {
+#if KORVEX_VECTOR_WIDTHS
+  for (VectorWidth width : {VectorWidth::avx512, VectorWidth::avx2, VectorWidth::classic}) {
+    use_vector_width(width);
+    EXPECT_EQ(parsed(sample_facts())["vector"], vector_width_name(width));
+  }
+#else
+  EXPECT_FALSE(parsed(sample_facts()).contains("vector"));
+#endif
 }
 
 // Where each thread runs: a thread whose binding failed has null, the others their processor.
