@@ -39,8 +39,7 @@ import sys
 import tempfile
 import time
 
-from harness import analyse, records as R, render
-from harness import programs as P
+from harness import analyse, programs, records, render
 from harness.measure import Measurement, log
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -65,7 +64,8 @@ def native_programs(session, args):
     b = os.path.join(args.build_dir, "bin")
     session.reference = os.path.join(b, "korvex_reference")
     session.region_probe["native"] = [os.path.join(b, "region_probe")]
-    return [R.Program(key, label, os.path.join(b, label), team) for key, label, team in BUILDS]
+    return [records.Program(key, label, os.path.join(b, label), team)
+            for key, label, team in BUILDS]
 
 
 def wine_tools():
@@ -96,7 +96,7 @@ def wine_programs(session, args):
         session.region_probe[bits] = loaders[bits] + [os.path.join(b, "region_probe.exe")]
     session.wine_env = {"WINEPREFIX": args.wineprefix, "WINEDEBUG": "-all",
                         "WINEDLLOVERRIDES": "mscoree,mshtml="}
-    env = P.clean_env(session.wine_env)
+    env = programs.clean_env(session.wine_env)
     # One Wine session for the whole run: a booted prefix and a wineserver that stays.
     log(f"starting a Wine session in {args.wineprefix}")
     subprocess.run(norandom + [server, "-p"], env=env, stdin=subprocess.DEVNULL,
@@ -106,8 +106,9 @@ def wine_programs(session, args):
     session.wine_server = server
     session.wine_server_pid = find_wine_server(args.wineprefix)
     bits_of = {"omp64": "64", "omp32": "32", "single32": "32"}
-    return [R.Program(key, label + ".exe", os.path.join(dirs[bits_of[key]], "bin", label + ".exe"),
-                      team, loaders[bits_of[key]], wine=True, bits=bits_of[key])
+    return [records.Program(key, label + ".exe",
+                            os.path.join(dirs[bits_of[key]], "bin", label + ".exe"),
+                            team, loaders[bits_of[key]], wine=True, bits=bits_of[key])
             for key, label, team in BUILDS]
 
 
@@ -131,7 +132,7 @@ def find_wine_server(prefix):
 
 def stop_wine(session):
     if session.wine_server:
-        subprocess.run([session.wine_server, "-k"], env=P.clean_env(session.wine_env),
+        subprocess.run([session.wine_server, "-k"], env=programs.clean_env(session.wine_env),
                        stderr=subprocess.DEVNULL)
 
 
@@ -139,7 +140,7 @@ def read_array_sizes(session, native, wine):
     """Each build's array size, from its own report: one run of each native build, which also
     warms the machine up. A Windows build has the size of its native build."""
     for p in native:
-        p.elements = P.run_benchmark(session, p, session.cpus, 1).elements
+        p.elements = programs.run_benchmark(session, p, session.cpus, 1).elements
         log(f"  {p.label}: {p.elements} elements per array")
     for w in wine:
         w.elements = next(p.elements for p in native if p.key == w.key)
@@ -148,7 +149,7 @@ def read_array_sizes(session, native, wine):
 def widths_here():
     """The store widths of the native builds' loops that this processor runs: the kernel
     shows avx2 and avx512f only where it also saves their registers."""
-    flags = P.cpu_flags()
+    flags = programs.cpu_flags()
     return ["classic"] + [w for w, needs in (("avx2", {"avx", "avx2"}),
                                              ("avx512", {"avx", "avx2", "avx512f"}))
                           if needs <= flags]
@@ -161,22 +162,22 @@ def print_and_write(text, path, what):
     log(f"{what} written to {path}")
 
 
-def write_results(records, args, host):
+def write_results(rec, args, host):
     """Analysis and rendering: from the records, the tables, the CSV and the plots."""
-    if records.widths:
-        print_and_write(render.widths_text(analyse.analyse_widths(records)),
+    if rec.widths:
+        print_and_write(render.widths_text(analyse.analyse_widths(rec)),
                         os.path.join(args.out, f"widths-{host}.txt"), "widths")
-    if records.table:
-        print_and_write(render.table_text(analyse.analyse_table(records)),
+    if rec.table:
+        print_and_write(render.table_text(analyse.analyse_table(rec)),
                         os.path.join(args.out, f"table-{host}.txt"), "table")
-    if records.sweep:
-        points = analyse.analyse_sweep(records)
-        text = render.sweep_text(records, points)
+    if rec.sweep:
+        points = analyse.analyse_sweep(rec)
+        text = render.sweep_text(rec, points)
         print(text)
         base = os.path.join(args.out, f"sweep-{host}")
         with open(base + ".txt", "w") as f:
             f.write(text)
-        rows = render.sweep_rows(records, points)
+        rows = render.sweep_rows(rec, points)
         render.write_csv(rows, base + ".csv")
         builds = []
         for row in rows:
@@ -184,7 +185,7 @@ def write_results(records, args, host):
                 builds.append(row["build"])
         for i, build in enumerate(builds):
             path = base + ("" if i == 0 else "-" + build) + ".png"
-            render.plot_sweep(records, [row for row in rows if row["build"] == build], path)
+            render.plot_sweep(rec, [row for row in rows if row["build"] == build], path)
         log(f"sweep written to {base}.txt, .csv and .png")
 
 
@@ -255,30 +256,30 @@ def main():
     if args.records:
         for path in args.records:
             try:
-                records = R.load(path)
+                rec = records.load(path)
             except (OSError, ValueError, KeyError, TypeError, AttributeError) as e:
                 sys.exit(f"bench: cannot read the records {path}: {e}")
-            write_results(records, args, records.host)
+            write_results(rec, args, rec.host)
         return
     if not os.access("/usr/bin/time", os.X_OK):
         sys.exit("bench: /usr/bin/time is missing (bash scripts/install-deps.sh bench)")
     run_dir = tempfile.mkdtemp(prefix="korvex-bench-")
     # The team's limit is 64 threads.
-    session = P.Session(cpus=min(os.cpu_count() or 1, 64), run_dir=run_dir,
-                        log_path=os.path.join(run_dir, "runs.log"))
+    session = programs.Session(cpus=min(os.cpu_count() or 1, 64), run_dir=run_dir,
+                               log_path=os.path.join(run_dir, "runs.log"))
     if not args.no_peers:
         session.mbw, session.sysbench = shutil.which("mbw"), shutil.which("sysbench")
         if not (session.mbw and session.sysbench):
             log("mbw or sysbench missing: peers skipped (bash scripts/install-deps.sh bench)")
             session.mbw = session.sysbench = None
-    records = R.Records(host=host, cpu_model=P.cpu_model(), cpus=session.cpus,
-                        started=time.strftime("%Y-%m-%d %H:%M"), quiet_cpus=args.quiet_cpus,
-                        settle=args.settle, retries=args.retries, rounds=args.rounds,
-                        sweep_rounds=args.sweep_rounds,
-                        memcpy_nt_threshold=P.memcpy_nt_threshold())
+    rec = records.Records(host=host, cpu_model=programs.cpu_model(), cpus=session.cpus,
+                          started=time.strftime("%Y-%m-%d %H:%M"), quiet_cpus=args.quiet_cpus,
+                          settle=args.settle, retries=args.retries, rounds=args.rounds,
+                          sweep_rounds=args.sweep_rounds,
+                          memcpy_nt_threshold=programs.memcpy_nt_threshold())
     log(f"logs of every run: {session.log_path}")
-    flags = P.cpu_flags()
-    log(f"{records.cpu_model}, {session.cpus} processors; non-temporal store widths: "
+    flags = programs.cpu_flags()
+    log(f"{rec.cpu_model}, {session.cpus} processors; non-temporal store widths: "
         f"{'512' if 'avx512f' in flags else ''} {'256' if 'avx' in flags else ''} 128 bits")
     start = time.time()
     saved = []
@@ -288,8 +289,8 @@ def main():
         native = native_programs(session, args)
         wine = wine_programs(session, args) if args.wine and args.what in ("all", "table") else []
         read_array_sizes(session, native, wine)
-        records.programs = native + wine
-        measurement = Measurement(session, records, args)
+        rec.programs = native + wine
+        measurement = Measurement(session, rec, args)
         # The table and the sweep each go to a file of their own, so that measuring one again
         # keeps the other's records.
         table_path = os.path.join(args.out, f"table-{host}.json")
@@ -297,23 +298,23 @@ def main():
         widths_path = os.path.join(args.out, f"widths-{host}.json")
         if args.what in ("all", "table"):
             measurement.table(native, wine)
-            R.save(records.only("table"), table_path)
+            records.save(rec.only("table"), table_path)
             saved.append(table_path)
         if args.what in ("all", "sweep"):
             saved.append(sweep_path)
-            measurement.sweep(native, lambda: R.save(records.only("sweep"), sweep_path))
+            measurement.sweep(native, lambda: records.save(rec.only("sweep"), sweep_path))
         if args.what == "widths":
             widths = widths_here()
             log(f"store widths: {', '.join(widths)}")
             measurement.widths(native, widths)
-            R.save(records.only("widths"), widths_path)
+            records.save(rec.only("widths"), widths_path)
             saved.append(widths_path)
     except (RuntimeError, subprocess.CalledProcessError) as e:
         sys.exit(f"bench: {e}")
     finally:
         stop_wine(session)
     log(f"records written to {', '.join(saved)}")
-    write_results(records, args, host)
+    write_results(rec, args, host)
     log(f"harness run time {time.time() - start:.0f} s; logs in {run_dir}")
 
 

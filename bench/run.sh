@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Bench harness: KORVEX against this machine's own bandwidth reference, with a thread sweep
 # and a table of the native builds' store widths.
 #   bash bench/run.sh [all|table|sweep|widths] [--wine] [--quick] [--help for the rest]

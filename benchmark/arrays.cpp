@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Storage of the benchmark arrays, and the advice that puts them on huge pages.
 #include "arrays.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three benchmark arrays: static, zero at start, contiguous in the order c, b, a; in
 // the sized build one block of the same order, made at start-up.
 #pragma once

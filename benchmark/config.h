@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Build-time settings of one benchmark build. Each build passes its own values with -D;
 // the defaults are those of the 32-bit team build.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host report and processor pinning.
 #include "host_report.h"
 

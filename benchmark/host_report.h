@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The OS version lines at the start of the report, and the pinning of the single-thread build.
 #pragma once
 

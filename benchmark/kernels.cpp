@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loops, written with SSE2 so that their shape is fixed: two doubles per operation,
 // eight elements per step, a non-temporal prefetch 512 bytes ahead in every array read,
 // streaming stores and a fence on long blocks, and a plain loop for the last length mod 8.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The six loops of the benchmark over one thread's block, and the rule that divides the
 // index range over the thread team.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // KORVEX: sustainable memory bandwidth, measured with four vector kernels over three arrays.
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +34,7 @@ RunFacts facts_of_run(const std::string& time_utc, const PinnedMasks& pinned, in
   facts.os = text_of(platform_os_text);
   facts.processor = text_of(platform_processor_brand);
 #if KORVEX_TEAM
-  const TeamSetup& team = team_settings();
+  const TeamSetup& team = team_setup();
   facts.processors = team.available_cpus;
   facts.threads = team.team_size;
   facts.bind = team.bind_threads;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run's team regions over the arrays: each thread's block, a region timed by the main
 // thread, and the timed trials of the four kernels. Shared by the benchmark's run and the
 // fleet's.

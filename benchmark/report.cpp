@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Report lines: header, clock report and result table, one printf per line.
 #include "report.h"
 

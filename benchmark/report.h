@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lines of the benchmark's report, and the statistics behind its result table.
 #pragma once
 

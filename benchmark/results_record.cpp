@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The results record, built with the nlohmann JSON library (escaping and number format).
 #include "results_record.h"
 

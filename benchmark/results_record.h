@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The results record: one line of JSON per run, appended after the report to the file that
 // KORVEX_RESULTS names, so that programs can read the results without parsing the report.
 #pragma once

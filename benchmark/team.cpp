@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Thread team start-up: decides the team from the variables the process started with,
 // creates the workers and binds every thread.
 #include "team.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-TeamSetup team_setup;  // fixed by start_team, read-only afterwards
+TeamSetup current_setup;  // fixed by start_team, read-only afterwards
 // Each thread's binding as it turned out: written by the thread itself while the team
 // starts, read afterwards.
 bool bound[MAX_TEAM_SIZE];
@@ -31,7 +32,7 @@ std::vector<int> given_processors;
 
 }  // namespace
 
-const TeamSetup& team_settings() { return team_setup; }
+const TeamSetup& team_setup() { return current_setup; }
 
 void number_team_processors_within(const std::vector<int>& processors) {
   numbered_within_given = true;
@@ -55,31 +56,31 @@ bool bind_to_team_processor(int32_t n) {
 }
 
 void bind_current_thread(int t) {
-  bound[t] = bind_to_team_processor(team_setup.binding_list[t]);
+  bound[t] = bind_to_team_processor(current_setup.binding_list[t]);
   if (!bound[t])
     fprintf(stderr, "%d: SetThreadAffinityMask failed (%x)\n", t,
-            static_cast<unsigned>(affinity_mask(team_setup.binding_list[t])));
+            static_cast<unsigned>(affinity_mask(current_setup.binding_list[t])));
 }
 
 bool thread_bound(int t) { return t >= 0 && t < MAX_TEAM_SIZE && bound[t]; }
 
 void start_team() {
-  decide_team(run_time_team_variables(), team_default_processor_count(), &team_setup);
-  fputs(team_setup.messages, stderr);
+  decide_team(run_time_team_variables(), team_default_processor_count(), &current_setup);
+  fputs(current_setup.messages, stderr);
   // exit(): no worker exists yet, so the ordinary end (flushed streams, destructors) is safe.
-  if (team_setup.exit_status != 0) exit(team_setup.exit_status);
+  if (current_setup.exit_status != 0) exit(current_setup.exit_status);
 
   // The team is set once, here, and never changed: no dynamic adjustment, and every region
   // asks for team_size threads, so the run time keeps and reuses the same workers.
   omp_set_dynamic(0);
-  omp_set_num_threads(team_setup.team_size);
+  omp_set_num_threads(current_setup.team_size);
 
   // Waiting threads poll before they sleep only when every thread has a processor of its
   // own: one polling on the processor of the thread it waits for would keep that thread
   // from running.
   uintptr_t process_mask = 0, system_mask = 0;
   platform_process_affinity(&process_mask, &system_mask);
-  run_time_poll_before_sleeping(team_threads_have_own_processors(team_setup, process_mask));
+  run_time_poll_before_sleeping(team_threads_have_own_processors(current_setup, process_mask));
 
   // The first region creates the workers. It runs before thread 0 binds itself: on Linux a
   // new thread inherits its creator's processors, and a worker whose own binding fails must
@@ -89,13 +90,13 @@ void start_team() {
   team_region([&started](int t, int n) {
     if (t == 0) started = n;
   });
-  if (started != team_setup.team_size) {
+  if (started != current_setup.team_size) {
     fprintf(stderr, "Error: thr_create: the thread run time started %d of %d threads\n",
-            started, team_setup.team_size);
+            started, current_setup.team_size);
     _Exit(kTeamFatalStatus);  // workers exist: exit() would run destructors that wait for them
   }
 
-  if (!team_setup.bind_threads) return;
+  if (!current_setup.bind_threads) return;
   bind_current_thread(0);
   // Each worker binds itself; the region's end waits for all, so every binding (and every
   // failure message) is done before the benchmark prints its first line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The thread team: start-up from the environment, processor binding, and team regions.
 #pragma once
 
@@ -23,7 +24,7 @@ void start_team();
 
 #if KORVEX_TEAM
 // The team as start_team fixed it.
-const TeamSetup& team_settings();
+const TeamSetup& team_setup();
 
 // Makes the team's processor numbers count `processors` (ascending: those a launcher gave
 // the process, say) instead of the machine's: processor n of the binding list is then the

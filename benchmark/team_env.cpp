@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the thread team's environment variables.
 #include "team_env.h"
 

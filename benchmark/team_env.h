@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the thread team's environment variables: the two number forms, the binding list,
 // and the whole start-up decision from a snapshot of the variables. Pure functions: no OS
 // calls, no globals, so every rule can be tested from a table.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Timer: the performance counter turned into seconds, and the granularity probe.
 #include "timer.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wall clock of the benchmark and the probe of its granularity.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Validation of the final array contents against the replayed recurrence.
 #include "validate.h"
 

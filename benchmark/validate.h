@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks that the arrays hold exactly what the kernels' arithmetic must have produced.
 #pragma once
 

@@ -35,6 +35,25 @@ std::string mib_text(uint64_t bytes) {
   return text;
 }
 
+// The data and unified caches of processor p, each with a size.
+std::vector<CacheEntry> cache_entries(const std::string& sysfs_root, int p) {
+  const std::string cpu = sysfs_root + "/devices/system/cpu/cpu" + std::to_string(p) + "/cache/";
+  std::vector<CacheEntry> entries;
+  for (int i = 0; i < kMaxCacheIndex; ++i) {
+    const std::string index = cpu + "index" + std::to_string(i) + "/";
+    std::string level, size, type, shared;
+    if (!read_line(index + "level", &level)) break;
+    if (!read_line(index + "size", &size) || !read_line(index + "type", &type)) continue;
+    if (type == "Instruction") continue;
+    // A cache without its list of sharers is taken as the processor's own.
+    if (!read_line(index + "shared_cpu_list", &shared)) shared = "cpu" + std::to_string(p);
+    const int number = atoi(level.c_str());
+    const uint64_t bytes = cache_size_bytes(size);
+    if (number > 0 && bytes > 0) entries.push_back(CacheEntry{number, type, shared, bytes});
+  }
+  return entries;
+}
+
 }  // namespace
 
 uint64_t cache_size_bytes(const std::string& text) {
@@ -55,20 +74,9 @@ bool read_last_level_caches(const std::string& sysfs_root, const std::vector<int
                             LastLevelCaches* caches) {
   std::vector<CacheEntry> last;  // each processor's last-level cache
   for (int p : std::set<int>(processors.begin(), processors.end())) {
-    const std::string cpu = sysfs_root + "/devices/system/cpu/cpu" + std::to_string(p) + "/cache/";
     CacheEntry best{0, "", "", 0};
-    for (int i = 0; i < kMaxCacheIndex; ++i) {
-      const std::string index = cpu + "index" + std::to_string(i) + "/";
-      std::string level, size, type, shared;
-      if (!read_line(index + "level", &level)) break;
-      if (!read_line(index + "size", &size) || !read_line(index + "type", &type)) continue;
-      if (type == "Instruction") continue;
-      // A cache without its list of sharers is taken as the processor's own.
-      if (!read_line(index + "shared_cpu_list", &shared)) shared = "cpu" + std::to_string(p);
-      int number = atoi(level.c_str());
-      uint64_t bytes = cache_size_bytes(size);
-      if (number > best.level && bytes > 0) best = CacheEntry{number, type, shared, bytes};
-    }
+    for (const CacheEntry& e : cache_entries(sysfs_root, p))
+      if (e.level > best.level) best = e;
     if (best.level > 0) last.push_back(best);
   }
   if (last.empty()) return false;
@@ -81,6 +89,31 @@ bool read_last_level_caches(const std::string& sysfs_root, const std::vector<int
     found.total_bytes += e.bytes;
   }
   *caches = found;
+  return true;
+}
+
+bool read_cache_levels(const std::string& sysfs_root, const std::vector<int>& processors,
+                       std::vector<CacheLevel>* levels) {
+  std::set<std::tuple<int, std::string, std::string>> counted;
+  std::vector<CacheLevel> found;
+  for (int p : std::set<int>(processors.begin(), processors.end())) {
+    for (const CacheEntry& e : cache_entries(sysfs_root, p)) {
+      if (!counted.insert(std::make_tuple(e.level, e.type, e.shared)).second) continue;
+      auto at = std::find_if(found.begin(), found.end(),
+                             [&](const CacheLevel& l) { return l.level == e.level; });
+      if (at == found.end()) {
+        found.push_back(CacheLevel{e.level, 0, e.bytes, 0});
+        at = found.end() - 1;
+      }
+      ++at->count;
+      at->total_bytes += e.bytes;
+      if (at->each_bytes != e.bytes) at->each_bytes = 0;
+    }
+  }
+  if (found.empty()) return false;
+  std::sort(found.begin(), found.end(),
+            [](const CacheLevel& a, const CacheLevel& b) { return a.level < b.level; });
+  *levels = found;
   return true;
 }
 

@@ -29,6 +29,20 @@ uint64_t cache_size_bytes(const std::string& text);
 bool read_last_level_caches(const std::string& sysfs_root, const std::vector<int>& processors,
                             LastLevelCaches* caches);
 
+// The caches of one level of some processors (data and unified caches, not instruction
+// caches): each cache once, however many of the processors share it.
+struct CacheLevel {
+  int level = 0;
+  int count = 0;             // distinct caches of the level
+  uint64_t each_bytes = 0;   // the size of one of them, when they all have the same; else 0
+  uint64_t total_bytes = 0;  // all of them together
+};
+
+// Every cache level of the processors, lowest first, read as read_last_level_caches reads
+// them. False when no processor has a cache entry.
+bool read_cache_levels(const std::string& sysfs_root, const std::vector<int>& processors,
+                       std::vector<CacheLevel>* levels);
+
 // The warning for standard error when the build's three arrays (array_bytes together) are
 // less than kArraysOverCaches times the caches, naming both sizes and the remedy: the
 // 64-bit build's arrays (larger_bytes; 0 for none to offer) where they are large enough

@@ -63,7 +63,8 @@ int stop_signal_pending() {
 
 ChildOutcome run_child(const std::string& program, const std::string& out_path,
                        const std::string& err_path, double sample_seconds,
-                       const std::function<void()>& sample) {
+                       const std::function<void()>& sample,
+                       const std::vector<std::string>& arguments) {
   ChildOutcome outcome;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -86,12 +87,14 @@ ChildOutcome run_child(const std::string& program, const std::string& out_path,
   while (sigtimedwait(&child_ended, &info, &now) == SIGCHLD) {
   }
 
-  std::vector<char> path(program.begin(), program.end());
-  path.push_back('\0');
-  char* const argv[] = {path.data(), nullptr};
+  std::vector<std::string> words = {program};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(&word[0]);
+  argv.push_back(nullptr);
   const auto start = std::chrono::steady_clock::now();
   pid_t child = 0;
-  int error = posix_spawn(&child, path.data(), &actions, &attributes, argv, environ);
+  int error = posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (error != 0) {

@@ -28,13 +28,14 @@ struct ChildOutcome {
   long involuntary_switches = 0;
 };
 
-// Runs program (no arguments, this process's environment) with standard output going to
-// out_path and standard error to err_path, and waits for its end. Every sample_seconds
-// while it runs, sample() is called. A stop signal stops the child (SIGTERM; SIGKILL at a
-// second one) and is noted in stop_signal.
+// Runs program (with the arguments given, this process's environment) with standard
+// output going to out_path and standard error to err_path, and waits for its end. Every
+// sample_seconds while it runs, sample() is called. A stop signal stops the child (SIGTERM;
+// SIGKILL at a second one) and is noted in stop_signal.
 ChildOutcome run_child(const std::string& program, const std::string& out_path,
                        const std::string& err_path, double sample_seconds,
-                       const std::function<void()>& sample);
+                       const std::function<void()>& sample,
+                       const std::vector<std::string>& arguments = {});
 
 // Makes a directory of this process's own under TMPDIR (else /tmp); false with the reason.
 bool make_private_directory(std::string* path, std::string* error);

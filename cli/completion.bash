@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
-# Bash completion of korvex, korvex-compare and korvex-fleet: their options, the builds that
-# korvex --build takes, the store widths of --vector, auto for --rounds, and file names where
-# an option or argument is a file. Installed once per command
+# Bash completion of korvex, korvex-compare and korvex-fleet: their options, korvex's sweep
+# and its kinds, the builds that korvex --build takes, the store widths of --vector, auto for
+# --rounds, and file names where an option or argument is a file. Installed once per command
 # (share/bash-completion/completions/<command>), so that bash-completion loads it for
 # whichever is completed first.
 
@@ -47,17 +47,26 @@ _korvex_offer_files() {
 
 _korvex() {
   _korvex_split
+  # "korvex sweep threads|sizes ...": the words after korvex.
+  if ((COMP_CWORD == 1)) && [[ ${COMP_WORDS[1]} != -* ]]; then
+    _korvex_offer sweep
+    return 0
+  fi
+  if ((COMP_CWORD == 2)) && [[ ${COMP_WORDS[1]} == sweep ]]; then
+    _korvex_offer threads sizes
+    return 0
+  fi
   case $_korvex_option in
     -b | --build) _korvex_offer omp64 omp32 single ;;
     --vector) _korvex_offer classic avx2 avx512 widest ;;
     --rounds) _korvex_offer auto ;;
-    --results) _korvex_offer_files ;;
-    -t | --threads | -s | --stride | --max-rounds | --array-size) COMPREPLY=() ;;
+    --results | --csv | --plot) _korvex_offer_files ;;
+    -t | --threads | -s | --stride | --max-rounds | --array-size | --sizes) COMPREPLY=() ;;
     *)
       COMPREPLY=()
       [[ $_korvex_typed == -* ]] &&
         _korvex_offer --threads --stride --build --vector --array-size --rounds --max-rounds \
-          --check-size --verbose --results --help --version
+          --check-size --verbose --results --sizes --csv --plot --help --version
       ;;
   esac
   return 0

@@ -10,12 +10,18 @@
 #include <cstring>
 
 #include "array_size.h"  // read_array_size: the sized build's own reading of its size
+#include "sweep_plan.h"  // read_thread_list, read_size_list: the sweeps' lists
 #include "team_env.h"  // MAX_TEAM_SIZE: the largest team the team builds accept
 
 const char kUsageLine[] =
     "Usage: korvex [--threads N] [--stride S] [--build omp64|omp32|single] "
     "[--vector classic|avx2|avx512|widest] [--array-size N] [--rounds N|auto] [--max-rounds M] "
     "[--check-size] [--verbose] [--results FILE] [--help] [--version]";
+
+const char kSweepUsage[] =
+    "korvex sweep threads|sizes [--threads LIST|N] [--stride S] [--build omp64|omp32] "
+    "[--vector classic|avx2|avx512|widest] [--array-size N] [--sizes LIST] [--results FILE] "
+    "[--csv FILE] [--plot FILE]";
 
 const char kHelpBody[] =
     "Runs the KORVEX memory-bandwidth benchmark build that lies beside this program, with\n"
@@ -26,7 +32,8 @@ const char kHelpBody[] =
     "\n"
     "  -t, --threads N     team threads, 1 to 64 and at most NCPUS_MAX when that is set\n"
     "                      (default: one for each processor this process may use, at most\n"
-    "                      64 and at most NCPUS_MAX)\n"
+    "                      64 and at most NCPUS_MAX); with sweep threads a rising list of\n"
+    "                      team sizes and ranges, e.g. 1-4,8,15 (default: 1 to that team)\n"
     "  -s, --stride S      step between the processors of consecutive threads, 1 to\n"
     "                      2147483647 (default 1)\n"
     "  -b, --build B       omp64 (default), omp32, or single: one thread that pins\n"
@@ -53,14 +60,39 @@ const char kHelpBody[] =
     "  -v, --verbose       with rounds, also show every round's report\n"
     "      --results FILE  the benchmark appends a record of the run to FILE; with rounds,\n"
     "                      a record of every round and one of their summary\n"
+    "      --sizes LIST    with sweep sizes: a rising list of array sizes (elements, each\n"
+    "                      as --array-size takes it) and ranges FROM-TO, which give two\n"
+    "                      sizes per doubling (default: 512 up to arrays of eight times\n"
+    "                      the last-level caches of the team's processors)\n"
+    "      --csv FILE      with a sweep: write its CSV to FILE (default: standard output)\n"
+    "      --plot FILE     with a sweep: draw each kernel's rate against the team size or\n"
+    "                      the arrays' size into FILE (.png, .svg or .pdf; needs\n"
+    "                      python3-matplotlib)\n"
     "  -h, --help          print this help and exit\n"
-    "  -V, --version       print the version and exit\n";
+    "  -V, --version       print the version and exit\n"
+    "\n"
+    "korvex sweep threads runs the build once for each team size; korvex sweep sizes runs\n"
+    "korvex5.8_omp-64-sized once for each array size, with the team of --threads N. Each\n"
+    "point's line goes to standard error as it ends, with the time left; the CSV has a line\n"
+    "per point: point,program,threads,stride,array_size,arrays_bytes,copy_mb_s,scale_mb_s,\n"
+    "add_mb_s,triad_mb_s,validated,vector. --results keeps each point's record, with \"sweep\",\n"
+    "\"point\", \"points\" and \"series\" added. Ctrl-C stops the running point and keeps\n"
+    "the points before it; the exit status is then 130.\n";
 
 namespace {
 
 // Long options without a short form get values above any character.
-enum { kResultsOption = 256, kRoundsOption, kMaxRoundsOption, kArraySizeOption,
-       kCheckSizeOption, kVectorOption };
+enum {
+  kResultsOption = 256,
+  kRoundsOption,
+  kMaxRoundsOption,
+  kArraySizeOption,
+  kCheckSizeOption,
+  kVectorOption,
+  kSizesOption,
+  kCsvOption,
+  kPlotOption
+};
 
 const option kOptions[] = {
     {"threads", required_argument, nullptr, 't'},
@@ -73,6 +105,9 @@ const option kOptions[] = {
     {"verbose", no_argument, nullptr, 'v'},
     {"results", required_argument, nullptr, kResultsOption},
     {"vector", required_argument, nullptr, kVectorOption},
+    {"sizes", required_argument, nullptr, kSizesOption},
+    {"csv", required_argument, nullptr, kCsvOption},
+    {"plot", required_argument, nullptr, kPlotOption},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -206,14 +241,72 @@ std::string escaped_text(const std::string& text) {
   return out;
 }
 
-ParseOutcome parse_command_line(int argc, char* argv[]) {
+namespace {
+
+// "korvex sweep threads|sizes ...": the sweep's kind in *sweep and 2, the words it took;
+// 0 for a command line without "sweep"; -1 with a message when the kind is missing or
+// unknown.
+int read_sweep_kind(int argc, char* argv[], Sweep* sweep, std::string* message) {
+  if (argc < 2 || strcmp(argv[1], "sweep") != 0) return 0;
+  if (argc > 2 && strcmp(argv[2], "threads") == 0) {
+    *sweep = Sweep::threads;
+  } else if (argc > 2 && strcmp(argv[2], "sizes") == 0) {
+    *sweep = Sweep::sizes;
+  } else {
+    *message = argc > 2 ? "sweep takes threads or sizes, not " + quoted(argv[2])
+                        : std::string("sweep needs threads or sizes");
+    return -1;
+  }
+  return 2;
+}
+
+bool has_extension(const std::string& path, const char* extension) {
+  const size_t length = strlen(extension);
+  return path.size() > length && path.compare(path.size() - length, length, extension) == 0;
+}
+
+// The first rule of a sweep's command line that line breaks, or empty; without a sweep, the
+// sweep's own options.
+std::string sweep_conflict(const CommandLine& line, bool has_sizes) {
+  const bool sweep_options = has_sizes || !line.csv.empty() || !line.plot.empty();
+  if (line.sweep == Sweep::none)
+    return sweep_options ? "--sizes, --csv and --plot go with korvex sweep" : "";
+  if (line.rounds != 1 || line.has_max_rounds || line.check_size || line.verbose)
+    return "korvex sweep runs each point once and takes no --rounds, --max-rounds, "
+           "--check-size or --verbose";
+  if (line.sweep == Sweep::threads) {
+    if (line.build == Build::single)
+      return "sweep threads needs a team build: --build omp64 or omp32";
+    if (has_sizes) return "--sizes goes with sweep sizes";
+  } else {
+    if (line.build != Build::omp64 || line.array_size != 0)
+      return "sweep sizes runs korvex5.8_omp-64-sized at each size of --sizes and takes no "
+             "--build or --array-size";
+  }
+  if (!line.plot.empty() && !has_extension(line.plot, ".png") &&
+      !has_extension(line.plot, ".svg") && !has_extension(line.plot, ".pdf"))
+    return "--plot FILE must end in .png, .svg or .pdf, not " + quoted(line.plot);
+  return "";
+}
+
+// The options of a command line (of a sweep's, after its kind).
+ParseOutcome parse_options(int argc, char* argv[], Sweep sweep) {
   ParseOutcome outcome;
   CommandLine& line = outcome.line;
+  line.sweep = sweep;
   bool team_option = false;
+  bool has_sizes = false;
+  std::string message;
   opterr = 0;
   optind = 0;  // glibc: start afresh, also when called a second time
   int c;
   while ((c = getopt_long(argc, argv, kShortOptions, kOptions, nullptr)) != -1) {
+    if (c == 't' && line.sweep == Sweep::threads) {
+      if (!read_thread_list(optarg, &line.thread_counts, &message))
+        return usage_error("--threads " + message);
+      team_option = true;
+      continue;
+    }
     if (const CountOption* count = count_option_of(c)) {
       if (count->word != nullptr && strcmp(optarg, count->word) == 0)
         line.*count->field = count->word_value;
@@ -247,6 +340,17 @@ ParseOutcome parse_command_line(int argc, char* argv[]) {
         if (!read_array_size(optarg, &line.array_size))
           return usage_error("--array-size must be " + array_size_rule() + ", not " +
                              quoted(optarg));
+        break;
+      case kSizesOption:
+        if (!read_size_list(optarg, &line.sizes, &message))
+          return usage_error("--sizes " + message);
+        has_sizes = true;
+        break;
+      case kCsvOption:
+      case kPlotOption:
+        if (optarg[0] == '\0')
+          return usage_error(std::string("--") + long_name_of(c) + " needs a file name");
+        (c == kCsvOption ? line.csv : line.plot) = optarg;
         break;
       case kResultsOption:
         if (optarg[0] == '\0') return usage_error("--results needs a file name");
@@ -292,5 +396,24 @@ ParseOutcome parse_command_line(int argc, char* argv[]) {
                        "--max-rounds, --results or --verbose");
   if (line.has_max_rounds && line.rounds != kAutoRounds)
     return usage_error("--max-rounds goes with --rounds auto");
+  message = sweep_conflict(line, has_sizes);
+  if (!message.empty()) return usage_error(message);
+  return outcome;
+}
+
+}  // namespace
+
+ParseOutcome parse_command_line(int argc, char* argv[]) {
+  Sweep sweep = Sweep::none;
+  std::string message;
+  const int words = read_sweep_kind(argc, argv, &sweep, &message);
+  if (words < 0) {
+    ParseOutcome outcome = usage_error(message);
+    outcome.line.sweep = Sweep::threads;  // the sweeps' synopsis goes with the message
+    return outcome;
+  }
+  // getopt reads what follows "sweep", with the kind in the place of the program's name.
+  ParseOutcome outcome = parse_options(argc - words, argv + words, sweep);
+  if (outcome.action == Action::usage_error) outcome.line.sweep = sweep;
   return outcome;
 }

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "vector_width.h"
 
 enum class Build { omp64, omp32, single };
+// korvex sweep threads|sizes: the build run once per team size or per array size.
+enum class Sweep { none, threads, sizes };
 
 // The bounds of the count options; a team is also at most MAX_TEAM_SIZE (team_env.h).
 constexpr int kMinThreads = 1;
@@ -21,6 +24,8 @@ constexpr int kMinMaxRounds = 6;
 constexpr int kDefaultMaxRounds = 30;
 // CommandLine::rounds for --rounds auto.
 constexpr int kAutoRounds = 0;
+// The most points a sweep's list may give.
+constexpr int kMaxSweepPoints = 200;
 
 struct CommandLine {
   Build build = Build::omp64;
@@ -35,6 +40,11 @@ struct CommandLine {
   bool has_results = false;
   std::string results;  // the file named by --results
   VectorRequest vector;  // --vector: the store width of the loops (default classic)
+  Sweep sweep = Sweep::none;
+  std::vector<int> thread_counts;  // sweep threads --threads LIST; empty: 1 to the default team
+  std::vector<int> sizes;          // sweep sizes --sizes LIST; empty: from the caches
+  std::string csv;                 // sweep --csv FILE; empty: standard output
+  std::string plot;                // sweep --plot FILE; empty: no picture
 };
 
 enum class Action { run, help, version, usage_error };
@@ -61,5 +71,8 @@ std::string escaped_text(const std::string& text);
 
 // "Usage: korvex [...]", one line without its line end.
 extern const char kUsageLine[];
+// The sweeps' synopsis, "korvex sweep threads|sizes [...]", which --help shows below the
+// usage line, indented as its continuation; one line without its line end.
+extern const char kSweepUsage[];
 // What --help prints after the usage line: what the command does, one line per option.
 extern const char kHelpBody[];

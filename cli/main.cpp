@@ -2,7 +2,7 @@
 // korvex: reads the command line, places the team on the processors this process may use,
 // says what will run and warns of arrays within the caches, and replaces itself with the
 // chosen benchmark build that lies beside it, or runs it round after round, or checks its
-// array size against four times it.
+// array size against four times it, or runs it once for each point of a sweep.
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -21,14 +21,15 @@
 #include "rounds.h"
 #include "run_plan.h"
 #include "size_check.h"
+#include "sweep.h"
+#include "sweep_plan.h"
 #include "vector_width.h"
 
 namespace {
 
-// Exit statuses of a run that could not start, as shells and env(1) use them.
+// Exit status of a command line that runs nothing; those of a run that could not start, as
+// shells and env(1) use them, are in rounds.h.
 constexpr int kUsageStatus = 2;
-constexpr int kCannotRunStatus = 126;
-constexpr int kNotFoundStatus = 127;
 
 // The processors this process may use (taskset, cgroups), ascending. A set is sized for
 // 1024 processors at first and grown while the kernel's mask is larger.
@@ -79,8 +80,12 @@ std::string builds_directory(const std::string& own) {
   return directory;
 }
 
-int usage_error(const std::string& message) {
-  fprintf(stderr, "%s\n%s\n", message.c_str(), kUsageLine);
+// The usage line after the message: the sweeps' synopsis for a sweep's command line.
+int usage_error(const std::string& message, Sweep sweep) {
+  if (sweep != Sweep::none)
+    fprintf(stderr, "%s\nUsage: %s\n", message.c_str(), kSweepUsage);
+  else
+    fprintf(stderr, "%s\n%s\n", message.c_str(), kUsageLine);
   return kUsageStatus;
 }
 
@@ -96,15 +101,57 @@ int print_answer(const std::string& text, const char* what) {
   return kUsageStatus;
 }
 
+// korvex sweep: its points planned (the default sizes from the last-level caches of the
+// team's processors), refused or warned of, then run.
+int sweep_main(const CommandLine& line, const std::vector<int>& allowed,
+               const CallerVariables& caller, const std::string& directory) {
+  uint64_t cache_bytes = 0;
+  LastLevelCaches caches;
+  if (line.sweep == Sweep::sizes) {
+    const RunPlan team = plan_run(line, allowed, caller);
+    if (team.refusal.empty() && read_last_level_caches("/sys", team.processors, &caches))
+      cache_bytes = caches.total_bytes;
+  }
+  SweepSetup setup;
+  setup.plan = plan_sweep(line, allowed, caller, cache_bytes);
+  if (!setup.plan.refusal.empty()) {
+    fprintf(stderr, "%s\n", setup.plan.refusal.c_str());
+    return kUsageStatus;
+  }
+  const SweepPoint& last = setup.plan.points.back();
+  if (line.sweep == Sweep::threads &&
+      read_last_level_caches("/sys", last.plan.processors, &caches)) {
+    const std::string warning =
+        cache_warning(last.plan.program, last.plan.array_bytes, kLargestArrayBytes, caches);
+    if (!warning.empty()) setup.plan.warnings.push_back(warning);
+  }
+  std::vector<CacheLevel> levels;
+  if (read_cache_levels("/sys", last.plan.processors, &levels))
+    for (const CacheLevel& l : levels)
+      setup.cache_lines.push_back(
+          cache_line_argument(l.level, l.count, l.each_bytes, l.total_bytes));
+  setup.sweep = line.sweep;
+  setup.directory = directory;
+  setup.stride = line.stride;
+  // The points' records go where a single run's record would: --results, else the caller's
+  // KORVEX_RESULTS.
+  const char* results = getenv("KORVEX_RESULTS");
+  setup.results = line.has_results ? line.results : results != nullptr ? results : "";
+  setup.csv = line.csv;
+  setup.plot = line.plot;
+  return run_sweep(setup);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   ParseOutcome outcome = parse_command_line(argc, argv);
   switch (outcome.action) {
     case Action::usage_error:
-      return usage_error(outcome.message);
+      return usage_error(outcome.message, outcome.line.sweep);
     case Action::help:
-      return print_answer(std::string(kUsageLine) + "\n" + kHelpBody, "help");
+      return print_answer(std::string(kUsageLine) + "\n       " + kSweepUsage + "\n" + kHelpBody,
+                          "help");
     case Action::version:
       return print_answer(std::string("korvex ") + KORVEX_VERSION + "\n", "version");
     case Action::run:
@@ -138,6 +185,8 @@ int main(int argc, char* argv[]) {
   CallerVariables caller;
   caller.ncpus_max = getenv("NCPUS_MAX");
   caller.mp_warn = getenv("MP_WARN");
+  if (outcome.line.sweep != Sweep::none)
+    return sweep_main(outcome.line, allowed, caller, directory);
   // --check-size runs the sized build at the build's array size and at four times it, with
   // the same team: the larger arrays' plan only has to fit.
   SizeCheckLines check;

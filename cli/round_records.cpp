@@ -102,3 +102,19 @@ std::string series_records(const std::vector<RoundRecord>& rounds, const std::st
   lines += dumped(record);
   return lines;
 }
+
+std::string sweep_point_record(const RoundRecord& record, const char* sweep, int point,
+                               int points, const std::string& series) {
+  json value = json::parse(record.text);
+  value["sweep"] = sweep;
+  value["point"] = point;
+  value["points"] = points;
+  value["series"] = series;
+  return dumped(value);
+}
+
+std::string record_text_field(const RoundRecord& record, const char* key) {
+  const json value = json::parse(record.text);
+  const auto field = value.find(key);
+  return field != value.end() && field->is_string() ? field->get<std::string>() : "";
+}

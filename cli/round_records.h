@@ -41,3 +41,12 @@ struct SeriesSummary {
 // their full precision.
 std::string series_records(const std::vector<RoundRecord>& rounds, const std::string& series,
                            const SeriesSummary& summary);
+
+// The line (ended by a line feed) for the records file of point `point` of a sweep of
+// `points`: the point's record with "sweep" (sweep: "threads" or "sizes"), "point",
+// "points" and "series" added.
+std::string sweep_point_record(const RoundRecord& record, const char* sweep, int point,
+                               int points, const std::string& series);
+
+// The text of a record's key (e.g. "processor", "host"), empty when it has none.
+std::string record_text_field(const RoundRecord& record, const char* key);

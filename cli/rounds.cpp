@@ -21,29 +21,6 @@
 
 namespace {
 
-constexpr int kCannotRunStatus = 126;
-constexpr int kNotFoundStatus = 127;
-constexpr int kOutputStatus = 2;
-constexpr int kRecordStatus = 3;
-constexpr int kSignalStatusBase = 128;
-
-// "2026-12-24T11:30:00Z-host-1234": the same for every record of this invocation.
-std::string series_name() {
-  const std::time_t now = std::time(nullptr);
-  char time_text[32] = "";
-  if (const std::tm* utc = std::gmtime(&now))
-    std::strftime(time_text, sizeof time_text, "%Y-%m-%dT%H:%M:%SZ", utc);
-  char host[256];
-  platform_host_name(host, sizeof host);
-  return std::string(time_text) + "-" + host + "-" + std::to_string(process_id());
-}
-
-std::string rate_text(double rate) {
-  char text[32];
-  snprintf(text, sizeof text, "%.1f", rate);
-  return text;
-}
-
 std::string round_line(int k, const RoundsSetup& setup, const RoundRecord& r) {
   std::string line = "round " + std::to_string(k) +
                      (setup.rounds == kAutoRounds ? " of at most " + std::to_string(setup.max_rounds)
@@ -148,11 +125,49 @@ void show(const std::string& text) {
     g_output_error = errno != 0 ? errno : EIO;
 }
 
+}  // namespace
+
+BuildRun run_build(const std::string& program_path, const std::string& stem,
+                   const std::function<void()>& sample) {
+  const std::string record_path = stem + ".jsonl";
+  const std::string report_path = stem + ".report";
+  const std::string messages_path = stem + ".messages";
+  setenv("KORVEX_RESULTS", record_path.c_str(), 1);
+  BuildRun run;
+  run.child = run_child(program_path, report_path, messages_path, kSampleSeconds, sample);
+  run.report = file_text(report_path);
+  run.messages = file_text(messages_path);
+  run.record = file_text(record_path);
+  remove_files({record_path, report_path, messages_path});
+  return run;
+}
+
+int start_failure_status(const BuildRun& run, const std::string& program_path) {
+  if (run.child.start_error == 0) return 0;
+  fprintf(stderr, "korvex: cannot run %s: %s\n", escaped_text(program_path).c_str(),
+          strerror(run.child.start_error));
+  return run.child.start_error == ENOENT ? kNotFoundStatus : kCannotRunStatus;
+}
+
+std::string rate_text(double rate) {
+  char text[32];
+  snprintf(text, sizeof text, "%.1f", rate);
+  return text;
+}
+
 std::string status_text(const ChildOutcome& c) {
   return c.exited ? "status " + std::to_string(c.status) : signal_name(c.status);
 }
 
-}  // namespace
+std::string series_name() {
+  const std::time_t now = std::time(nullptr);
+  char time_text[32] = "";
+  if (const std::tm* utc = std::gmtime(&now))
+    std::strftime(time_text, sizeof time_text, "%Y-%m-%dT%H:%M:%SZ", utc);
+  char host[256];
+  platform_host_name(host, sizeof host);
+  return std::string(time_text) + "-" + host + "-" + std::to_string(process_id());
+}
 
 bool start_rounds(std::string* directory) {
   std::string error;
@@ -181,23 +196,18 @@ int run_rounds(const RoundsSetup& setup) {
   int stop = 0;
   for (int k = 1; k <= last_round; ++k) {
     if ((stop = stop_signal_pending()) != 0) break;
-    const std::string stem = directory + "/round-" + std::to_string(k);
-    const std::string record_path = stem + ".jsonl";
-    const std::string report_path = stem + ".report";
-    const std::string messages_path = stem + ".messages";
-    setenv("KORVEX_RESULTS", record_path.c_str(), 1);
-
     RoundMachine machine;
     ProcStat before, after;
     const bool read_before = read_proc_stat(setup.proc_root, &before);
-    const ChildOutcome child = run_child(setup.program_path, report_path, messages_path,
-                                         kSampleSeconds, [&] {
-      ProcStat now;
-      if (read_proc_stat(setup.proc_root, &now) && now.procs_running >= 0) {
-        machine.other_runnable_sum += other_runnable(now.procs_running, setup.threads);
-        ++machine.runnable_samples;
-      }
-    });
+    const BuildRun run =
+        run_build(setup.program_path, directory + "/round-" + std::to_string(k), [&] {
+          ProcStat now;
+          if (read_proc_stat(setup.proc_root, &now) && now.procs_running >= 0) {
+            machine.other_runnable_sum += other_runnable(now.procs_running, setup.threads);
+            ++machine.runnable_samples;
+          }
+        });
+    const ChildOutcome& child = run.child;
     if (read_before && read_proc_stat(setup.proc_root, &after)) {
       machine.has_ticks = true;
       machine.team_ticks = ticks_between(before, after, setup.processors);
@@ -206,16 +216,10 @@ int run_rounds(const RoundsSetup& setup) {
     machine.cpu_seconds = child.cpu_seconds;
     machine.involuntary_switches = child.involuntary_switches;
 
-    const std::string report = file_text(report_path);
-    const std::string messages = file_text(messages_path);
-    const std::string record_text = file_text(record_path);
-    remove_files({record_path, report_path, messages_path});
-    if (child.start_error != 0) {
-      fprintf(stderr, "korvex: cannot run %s: %s\n", escaped_text(setup.program_path).c_str(),
-              strerror(child.start_error));
-      status = child.start_error == ENOENT ? kNotFoundStatus : kCannotRunStatus;
-      break;
-    }
+    const std::string& report = run.report;
+    const std::string& messages = run.messages;
+    const std::string& record_text = run.record;
+    if ((status = start_failure_status(run, setup.program_path)) != 0) break;
     // Ctrl-C reaches the build too, which may end before korvex hears of it.
     stop = child.stop_signal != 0 ? child.stop_signal : stop_signal_pending();
     if (stop != 0) break;

@@ -3,8 +3,43 @@
 // summary of the rounds' rates with the verdict on the machine, and their records.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "child_process.h"
+
+// korvex's exit statuses after runs of a build as a child (rounds, sweeps): its lines or
+// its CSV could not be written; a record could not be read or written; the build could not
+// be started, or was not found; 128 + the signal that ended a run or stopped korvex.
+constexpr int kOutputStatus = 2;
+constexpr int kRecordStatus = 3;
+constexpr int kCannotRunStatus = 126;
+constexpr int kNotFoundStatus = 127;
+constexpr int kSignalStatusBase = 128;
+
+// A rate in MB/s as the lines show it: "12345.7".
+std::string rate_text(double rate);
+// How a child's run ended: "status 127", "SIGKILL".
+std::string status_text(const ChildOutcome& c);
+
+// One run of a build as a child, its record in a private file: what it left.
+struct BuildRun {
+  ChildOutcome child;
+  std::string report;    // its standard output
+  std::string messages;  // its standard error
+  std::string record;    // the text of its records file
+};
+
+// Runs the build at program_path with KORVEX_RESULTS set to stem.jsonl, its output going to
+// stem.report and stem.messages, sample() called every kSampleSeconds while it runs; the
+// three files are read and removed.
+BuildRun run_build(const std::string& program_path, const std::string& stem,
+                   const std::function<void()>& sample);
+
+// 0 when the build started; else, after a line on standard error, kNotFoundStatus or
+// kCannotRunStatus.
+int start_failure_status(const BuildRun& run, const std::string& program_path);
 
 // The least rounds of --rounds auto.
 constexpr int kMinAutoRounds = 5;
@@ -22,6 +57,10 @@ struct RoundsSetup {
   std::vector<int> processors;  // the processor of each thread
   std::string proc_root = "/proc";
 };
+
+// The "series" of this invocation's records, "2026-12-24T11:30:00Z-host-1234": the same for
+// every record it writes, different in another invocation.
+std::string series_name();
 
 // Makes the private directory for the rounds' records and takes the stop signals
 // (take_stop_signals); false, after saying why on standard error, when there is none.

@@ -133,7 +133,7 @@ const uint64_t kLargestArrayBytes = k64BitArraySize * kArrayBytesPerElement;
 std::string team_binding_list(int threads, int stride, const std::vector<int>& allowed) {
   // Pelorun's list counts processors 0 to P-1; here P is the count of allowed processors
   // and each number is an index into them, so a process limited to 3,7 runs on 3 and 7.
-  char indices[BINDING_LIST_SIZE];
+  char indices[kBindingListSize];
   indices[0] = '\0';
   BuildBindingList(threads, stride, indices, static_cast<int>(allowed.size()));
   std::string list;

@@ -11,16 +11,11 @@
 
 #include "array_size.h"
 #include "child_process.h"
-#include "rounds.h"  // start_rounds
+#include "rounds.h"  // start_rounds, the exit statuses
 #include "run_plan.h"
 
 namespace {
 
-constexpr int kCannotRunStatus = 126;
-constexpr int kNotFoundStatus = 127;
-constexpr int kOutputStatus = 2;
-constexpr int kRecordStatus = 3;
-constexpr int kSignalStatusBase = 128;
 constexpr double kMiB = 1024.0 * 1024.0;
 
 std::string format(const char* pattern, double a, double b = 0, double c = 0) {

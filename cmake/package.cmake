@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Install rules and the packages.
 #
 # A Windows build installs the deliverables it makes side by side in one folder: a 32-bit

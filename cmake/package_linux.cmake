@@ -4,7 +4,7 @@
 # The usual Linux tree (GNUInstallDirs), under any prefix:
 #   bin/                                korvex, korvex-compare, korvex-fleet
 #   libexec/korvex/                     the builds that korvex runs, found from korvex's own
-#                                       directory (cli/main.cpp)
+#                                       directory (cli/main.cpp), and korvex-sweep-plot
 #   share/man/man1/                     the commands' manual pages
 #   share/bash-completion/completions/  the commands' completion: one script, a copy under
 #                                       each command's name, which bash-completion loads
@@ -22,6 +22,8 @@ set(kx_completion "${PROJECT_SOURCE_DIR}/cli/completion.bash")
 install(TARGETS ${kx_installed_programs} RUNTIME DESTINATION ${KORVEX_INSTALL_BUILDS_DIR}
         COMPONENT korvex)
 install(TARGETS korvex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT korvex)
+install(PROGRAMS "${PROJECT_SOURCE_DIR}/cli/korvex-sweep-plot"
+        DESTINATION ${KORVEX_INSTALL_BUILDS_DIR} COMPONENT korvex)
 install(PROGRAMS "${PROJECT_SOURCE_DIR}/cli/korvex-compare" DESTINATION ${CMAKE_INSTALL_BINDIR}
         COMPONENT korvex)
 install(FILES "${PROJECT_SOURCE_DIR}/cli/korvex.1" "${PROJECT_SOURCE_DIR}/cli/korvex-compare.1"

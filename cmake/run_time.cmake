@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The one way a target links the OpenMP run time: compiled with -fopenmp, the run time linked
 # statically (on Windows so that no DLL ships; on Linux so that the team's start-up can take
 # its variables before the run time reads them), and the link routes the run time's calls

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 include(${CMAKE_CURRENT_LIST_DIR}/run_time.cmake)
 
 # One function defines every benchmark build: the library of its modules, compiled with the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross builds run their tests under Wine. Every Wine test belongs to the WINE fixture: one
 # X server and one booted Wine session for the whole ctest run, so that each test costs a
 # process start (~30 ms) rather than a Wine boot (~2.7 s). Each build tree has a session of

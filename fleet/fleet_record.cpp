@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fleet's results records, made by the benchmark's record builder.
 #include "fleet_record.h"
 
@@ -24,7 +25,7 @@ std::string phase_line(const RankResult& result, const RankFacts& facts, const c
     min[j] = figures.kernels[j].min_s;
     max[j] = figures.kernels[j].max_s;
   }
-  const TeamSetup& team = team_settings();
+  const TeamSetup& team = team_setup();
   RunFacts run;
   run.program = KORVEX_PROGRAM_NAME;
   run.time_utc = facts.time_utc;

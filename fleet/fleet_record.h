@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fleet's results records: for every rank one line per phase, the benchmark's own record
 // of that phase with "node", "rank" and "phase" added.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rank 0's printout of the fleet run.
 #include "fleet_report.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What rank 0 prints: the fleet's size, the table of the ranks alone, the statistics over
 // the nodes with the slow ones named, the aggregate of the ranks together and the
 // validation of every rank. Standard output, one printf per line, as the benchmark's report.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Median, range and slow nodes of the fleet's rates.
 #include "fleet_stats.h"
 

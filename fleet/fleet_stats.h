@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Statistics over the nodes: the spread of one kernel's rates and the nodes that lag.
 #pragma once
 

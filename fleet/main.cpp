@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // korvex-fleet: the benchmark on every rank of an MPI job, one thread team per rank. The
 // ranks measure first alone, one at a time, then together, entering every kernel at once;
 // rank 0 prints each rank's figures, the spread over the nodes with the slow ones named,

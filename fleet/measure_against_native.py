@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """korvex-fleet against the native 64-bit team build on this machine.
 
 Splits the processors this script may use into three sets of equal size and, in each

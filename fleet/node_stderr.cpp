@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The node prefix on standard error, as a glibc cookie stream in place of stderr.
 #include "node_stderr.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard error of one rank, every line prefixed with the rank's node.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The processors one rank of the job was given, and the team's processors in use.
 //
 // Launchers give each rank a set of processors (mpirun --bind-to core with PE=<n>, one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The processors one rank of the job was given, and those its team runs on.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What one rank measured, as it travels to rank 0: plain data of fixed size.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmark's steps on one rank, built from the benchmark's own modules.
 #include "rank_run.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One rank's part of the fleet run: the benchmark's set-up, trials, statistics and
 // validation over the rank's own arrays, on its own thread team. No MPI here: main.cpp
 // brings the ranks together.

@@ -10,9 +10,9 @@ namespace {
 // Appends text to list, bounded by the list's capacity including its terminating zero.
 // Returns false when the text did not fit whole (the list is then full).
 bool append_bounded(char* list, const char* text) {
-  size_t used = strnlen(list, BINDING_LIST_SIZE);
-  if (used >= static_cast<size_t>(BINDING_LIST_SIZE)) return false;  // no terminator: leave it
-  size_t room = BINDING_LIST_SIZE - 1 - used;
+  size_t used = strnlen(list, kBindingListSize);
+  if (used >= static_cast<size_t>(kBindingListSize)) return false;  // no terminator: leave it
+  size_t room = kBindingListSize - 1 - used;
   size_t length = strlen(text);
   size_t copied = length < room ? length : room;
   memcpy(list + used, text, copied);
@@ -27,7 +27,7 @@ void BuildBindingList(int thread_count, int thread_stride, char* list, int proce
   long long modulus = processor_count < 1 ? 1 : processor_count;
   int p = 0;
   for (int i = 0; i < thread_count; ++i) {
-    char entry[BINDING_ENTRY_SIZE];
+    char entry[kBindingEntrySize];
     snprintf(entry, sizeof entry, i == thread_count - 1 ? "%d" : "%d,", p);
     // Once the list is full no later entry can be added: stop rather than walk on through
     // a thread count of up to INT_MAX.

@@ -5,11 +5,11 @@
 
 // Capacity of the list buffer that the multi-threaded run hands to BuildBindingList,
 // terminating zero included.
-constexpr int BINDING_LIST_SIZE = 2048;
+constexpr int kBindingListSize = 2048;
 // Capacity of the scratch buffer in which one entry is formatted.
-constexpr int BINDING_ENTRY_SIZE = 100;
+constexpr int kBindingEntrySize = 100;
 
-// Appends the processor numbers of the team threads to list (BINDING_LIST_SIZE bytes, already
+// Appends the processor numbers of the team threads to list (kBindingListSize bytes, already
 // zero-terminated by the caller): entry i is (i * thread_stride) mod processor_count, the
 // entries separated by commas, no comma after the last. A thread_count of 0 or less appends
 // nothing; a processor_count below 1 counts as 1. The list is cut, zero-terminated, when it

@@ -3,11 +3,11 @@
 #include "bounded_copy.h"
 
 int32_t CopyBounded(const char* source, int capacity, char* destination) {
-  if (capacity < 1) return COPY_INSUFFICIENT_BUFFER;
+  if (capacity < 1) return kCopyInsufficientBuffer;
   for (int i = 0; i < capacity; ++i) {
     destination[i] = source[i];
     if (source[i] == '\0') return 0;
   }
   destination[capacity - 1] = '\0';
-  return COPY_INSUFFICIENT_BUFFER;
+  return kCopyInsufficientBuffer;
 }

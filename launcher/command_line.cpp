@@ -13,18 +13,18 @@
 #define MULTI_THREADED_EXE "korvex5.8_omp-32.exe"
 #define SINGLE_THREADED_EXE "korvex5.8-32.exe"
 
-const char MULTI_THREADED_PROGRAM[] = MULTI_THREADED_EXE;
-const char SINGLE_THREADED_PROGRAM[] = SINGLE_THREADED_EXE;
+const char kMultiThreadedProgram[] = MULTI_THREADED_EXE;
+const char kSingleThreadedProgram[] = SINGLE_THREADED_EXE;
 
 // start /b starts the benchmark in the interpreter's own console instead of a new window.
-const char SINGLE_THREADED_COMMAND_LINE[] = INTERPRETER "start /b " SINGLE_THREADED_EXE " ";
+const char kSingleThreadedCommandLine[] = INTERPRETER "start /b " SINGLE_THREADED_EXE " ";
 
-int FormatMultiThreadedCommandLine(const char* script_name, char* line, int capacity) {
+int format_multi_threaded_command_line(const char* script_name, char* line, int capacity) {
   if (capacity < 1) return -1;
   return snprintf(line, static_cast<size_t>(capacity), INTERPRETER "%s", script_name);
 }
 
 int longest_run_directory(const char* program) {
   // The directory, a backslash, the name and the terminating zero share the buffer.
-  return INTERPRETER_PATH_SIZE - 2 - static_cast<int>(strlen(program));
+  return kInterpreterPathSize - 2 - static_cast<int>(strlen(program));
 }

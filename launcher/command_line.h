@@ -5,23 +5,23 @@
 #pragma once
 
 // Capacity of the line buffer and of the command-line buffer.
-constexpr int RUN_LINE_SIZE = 2048;
+constexpr int kRunLineSize = 2048;
 
 // The benchmark builds that the runs start, by file name in the current directory.
-extern const char MULTI_THREADED_PROGRAM[];
-extern const char SINGLE_THREADED_PROGRAM[];
+extern const char kMultiThreadedProgram[];
+extern const char kSingleThreadedProgram[];
 
 // The single-threaded run's command line: 65 characters, the last a blank.
-extern const char SINGLE_THREADED_COMMAND_LINE[];
+extern const char kSingleThreadedCommandLine[];
 
 // Formats the multi-threaded run's command line, the interpreter on script_name, into line
 // (capacity bytes, cut to fit). Returns the length snprintf reports (that of the whole
 // line, even when it was cut), or a negative value on an encoding error.
-int FormatMultiThreadedCommandLine(const char* script_name, char* line, int capacity);
+int format_multi_threaded_command_line(const char* script_name, char* line, int capacity);
 
 // Capacity, terminating zero included, of the buffer in which the command interpreter joins
 // its current directory, a backslash and a program's name to find the program (MAX_PATH).
-constexpr int INTERPRETER_PATH_SIZE = 260;
+constexpr int kInterpreterPathSize = 260;
 
 // The longest current directory, in characters, from which the interpreter still finds
 // program there: longer ones leave no room for the backslash and the name.

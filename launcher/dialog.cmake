@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Pelorun.exe: the dialog framework, the application, the two dialogs and the resources.
 enable_language(RC)
 

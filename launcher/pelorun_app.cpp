@@ -34,7 +34,7 @@ BOOL CPelorunApp::init_instance() {
   set_registry_key("KORVEX");
 
   // A launcher that was ended during a run left its script behind.
-  RemoveStaleScripts();
+  remove_stale_scripts();
 
   {
     CPelorunDlg dialog;

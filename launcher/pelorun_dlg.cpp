@@ -72,13 +72,13 @@ BOOL CPelorunDlg::on_init_dialog() {
   SendMessageA(hwnd(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(app_icon));
 
   os_64bit = 0;
-  InitHostSettings(&host_info, &processor_count, &thread_count);
+  init_host_settings(&host_info, &processor_count, &thread_count);
 
   every_core_button.set_check(BST_CHECKED);  // thread_stride is 1 already
   SelectThreadButton(thread_count);
   CheckRadioButton(hwnd(), IDC_32_BIT, IDC_64_BIT, IDC_32_BIT);
 
-  os_64bit = Is64BitWindows();
+  os_64bit = is_64bit_windows();
   if (os_64bit) CheckRadioButton(hwnd(), IDC_32_BIT, IDC_64_BIT, IDC_64_BIT);
 
   return TRUE;  // the default focus: "Close", the first control with a tab stop
@@ -137,7 +137,7 @@ void CPelorunDlg::on_32_bit() { os_64bit = 0; }
 void CPelorunDlg::on_64_bit() { os_64bit = 1; }
 
 void CPelorunDlg::on_run_multi_threaded() {
-  RunMultiThreaded(thread_count, thread_stride, processor_count, script_name);
+  run_multi_threaded(thread_count, thread_stride, processor_count, script_name);
 }
 
-void CPelorunDlg::on_run_single_threaded() { RunSingleThreaded(); }
+void CPelorunDlg::on_run_single_threaded() { run_single_threaded(); }

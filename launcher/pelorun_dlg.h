@@ -45,7 +45,7 @@ class CPelorunDlg : public ui::Dialog {
   int thread_stride;
   int processor_count;
   SYSTEM_INFO host_info;
-  char script_name[SCRIPT_NAME_SIZE];
+  char script_name[kScriptNameSize];
   ui::Button every_core_button;
   ui::Button one_thread_button;
   ui::Button every_other_core_button;

@@ -59,10 +59,10 @@ bool start_interpreter_and_wait(char* command_line) {
 // use the directory at all and starts the program in the Windows directory instead, where
 // the script would land and no benchmark is; so that directory is refused as well.
 bool working_directory_usable(const char* program) {
-  WCHAR directory[INTERPRETER_PATH_SIZE * 2];
-  DWORD length = GetCurrentDirectoryW(INTERPRETER_PATH_SIZE * 2, directory);
+  WCHAR directory[kInterpreterPathSize * 2];
+  DWORD length = GetCurrentDirectoryW(kInterpreterPathSize * 2, directory);
   // A directory longer than the buffer reports the size it needs, terminating zero included.
-  if (length >= INTERPRETER_PATH_SIZE * 2) length -= 1;
+  if (length >= kInterpreterPathSize * 2) length -= 1;
   // A directory that cannot be read (length 0) is refused as well.
   const int longest = longest_run_directory(program);
   if (length == 0 || static_cast<int>(length) > longest) {
@@ -70,9 +70,9 @@ bool working_directory_usable(const char* program) {
     fflush(stdout);
     return false;
   }
-  WCHAR windows_directory[INTERPRETER_PATH_SIZE * 2];
-  DWORD windows_length = GetWindowsDirectoryW(windows_directory, INTERPRETER_PATH_SIZE * 2);
-  if (windows_length > 0 && windows_length < INTERPRETER_PATH_SIZE * 2 &&
+  WCHAR windows_directory[kInterpreterPathSize * 2];
+  DWORD windows_length = GetWindowsDirectoryW(windows_directory, kInterpreterPathSize * 2);
+  if (windows_length > 0 && windows_length < kInterpreterPathSize * 2 &&
       lstrcmpiW(directory, windows_directory) == 0) {
     print_message(WINDOWS_DIRECTORY_MESSAGE);
     return false;
@@ -108,13 +108,13 @@ bool has_running_child(DWORD parent) {
 
 }  // namespace
 
-void InitHostSettings(SYSTEM_INFO* host_info, int* processor_count, int* thread_count) {
+void init_host_settings(SYSTEM_INFO* host_info, int* processor_count, int* thread_count) {
   GetSystemInfo(host_info);
   *processor_count = static_cast<int>(host_info->dwNumberOfProcessors);
   *thread_count = *processor_count;
 }
 
-int Is64BitWindows() {
+int is_64bit_windows() {
   // Only a 64-bit Windows keeps a system directory for 32-bit programs; the text itself is
   // not needed.
   char directory[1024];
@@ -122,8 +122,8 @@ int Is64BitWindows() {
 }
 
 HANDLE OpenScriptFile(const char* name) {
-  char copy[SCRIPT_NAME_SIZE];
-  if (CopyBounded(name, SCRIPT_NAME_SIZE, copy) < 0) {
+  char copy[kScriptNameSize];
+  if (CopyBounded(name, kScriptNameSize, copy) < 0) {
     print_message("String copy failed\n");
     return NULL;
   }
@@ -133,12 +133,13 @@ HANDLE OpenScriptFile(const char* name) {
   return file;
 }
 
-void RunMultiThreaded(int thread_count, int thread_stride, int processor_count, char* script_name) {
-  char line[RUN_LINE_SIZE];
-  char command_line[RUN_LINE_SIZE];
+void run_multi_threaded(int thread_count, int thread_stride, int processor_count,
+                        char* script_name) {
+  char line[kRunLineSize];
+  char command_line[kRunLineSize];
 
-  FormatScriptName(static_cast<int>(GetCurrentProcessId()), script_name, SCRIPT_NAME_SIZE);
-  if (!working_directory_usable(MULTI_THREADED_PROGRAM)) return;
+  format_script_name(static_cast<int>(GetCurrentProcessId()), script_name, kScriptNameSize);
+  if (!working_directory_usable(kMultiThreadedProgram)) return;
   HANDLE script = OpenScriptFile(script_name);
   if (script == NULL || script == INVALID_HANDLE_VALUE) return;
 
@@ -149,8 +150,8 @@ void RunMultiThreaded(int thread_count, int thread_stride, int processor_count, 
   // Closed before the interpreter starts, so that it does not inherit the handle.
   CloseHandle(script);
 
-  FormatMultiThreadedCommandLine(script_name, line, RUN_LINE_SIZE);
-  if (CopyBounded(line, RUN_LINE_SIZE, command_line) < 0) {
+  format_multi_threaded_command_line(script_name, line, kRunLineSize);
+  if (CopyBounded(line, kRunLineSize, command_line) < 0) {
     print_message("String copy failed\n");
     return;
   }
@@ -159,17 +160,17 @@ void RunMultiThreaded(int thread_count, int thread_stride, int processor_count, 
   DeleteFileA(script_name);
 }
 
-void RunSingleThreaded() {
-  char command_line[RUN_LINE_SIZE];
-  if (!working_directory_usable(SINGLE_THREADED_PROGRAM)) return;
-  if (CopyBounded(SINGLE_THREADED_COMMAND_LINE, RUN_LINE_SIZE, command_line) < 0) {
+void run_single_threaded() {
+  char command_line[kRunLineSize];
+  if (!working_directory_usable(kSingleThreadedProgram)) return;
+  if (CopyBounded(kSingleThreadedCommandLine, kRunLineSize, command_line) < 0) {
     print_message("String copy failed\n");
     return;
   }
   start_interpreter_and_wait(command_line);
 }
 
-void RemoveStaleScripts() {
+void remove_stale_scripts() {
   const DWORD own_id = GetCurrentProcessId();
   WIN32_FIND_DATAA found;
   HANDLE search = FindFirstFileA("tmp_runkorvexmulti_tmp*.bat", &found);

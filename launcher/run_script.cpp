@@ -13,7 +13,7 @@
 #define SCRIPT_PREFIX "tmp_runkorvexmulti_tmp"
 #define SCRIPT_SUFFIX ".bat"
 
-void FormatScriptName(int process_id, char* name, int capacity) {
+void format_script_name(int process_id, char* name, int capacity) {
   if (capacity < 1) return;
   snprintf(name, static_cast<size_t>(capacity), SCRIPT_PREFIX "%d" SCRIPT_SUFFIX, process_id);
 }
@@ -29,15 +29,15 @@ bool script_process_id(const char* file_name, uint32_t* process_id) {
   if (errno != 0 || value < INT32_MIN || value > INT32_MAX) return false;
   // Only the name the run itself formats for that id: no leading zeros, no "-0", nothing
   // after the suffix.
-  char formatted[SCRIPT_NAME_SIZE];
-  FormatScriptName(static_cast<int>(value), formatted, sizeof formatted);
+  char formatted[kScriptNameSize];
+  format_script_name(static_cast<int>(value), formatted, sizeof formatted);
   if (strcmp(file_name, formatted) != 0) return false;
   // The run formats the id as a signed int; Windows ids are the same 32 bits unsigned.
   *process_id = static_cast<uint32_t>(static_cast<int32_t>(value));
   return true;
 }
 
-int FormatScriptLine(int index, int thread_count, const char* binding_list, char* line,
+int format_script_line(int index, int thread_count, const char* binding_list, char* line,
                      int capacity) {
   if (capacity < 1) return 0;
   size_t size = static_cast<size_t>(capacity);
@@ -45,20 +45,20 @@ int FormatScriptLine(int index, int thread_count, const char* binding_list, char
     case 0: snprintf(line, size, "set OMP_NUM_THREADS=%d\n", thread_count); break;
     case 1: snprintf(line, size, "set MP_BIND=yes\n"); break;
     case 2: snprintf(line, size, "set MP_BLIST=%s\n", binding_list); break;
-    case 3: snprintf(line, size, "%s\n", MULTI_THREADED_PROGRAM); break;
+    case 3: snprintf(line, size, "%s\n", kMultiThreadedProgram); break;
     default: line[0] = '\0'; break;
   }
   return static_cast<int>(strlen(line));
 }
 
 std::string run_script_text(int thread_count, int thread_stride, int processor_count) {
-  char list[BINDING_LIST_SIZE];
+  char list[kBindingListSize];
   list[0] = '\0';
   BuildBindingList(thread_count, thread_stride, list, processor_count);
   std::string text;
-  for (int i = 0; i < SCRIPT_LINE_COUNT; ++i) {
-    char line[RUN_LINE_SIZE];
-    int length = FormatScriptLine(i, thread_count, list, line, RUN_LINE_SIZE);
+  for (int i = 0; i < kScriptLineCount; ++i) {
+    char line[kRunLineSize];
+    int length = format_script_line(i, thread_count, list, line, kRunLineSize);
     text.append(line, static_cast<size_t>(length));
   }
   return text;

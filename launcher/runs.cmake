@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Binding list, run script, command lines and the two run operations.
 # pelorun_core: everything that needs no window (binding list, script name and text, command
 # lines, bounded copy); built and unit-tested on every platform, and linked by native programs.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the release: the Windows bundle, one zip with korvex5.8_omp-32.exe, korvex5.8-32.exe,
 # korvex5.8_omp-64.exe, Pelorun.exe and README.txt side by side; the Debian packages
 # korvex_<version>_amd64.deb and korvex-fleet_<version>_amd64.deb; and SHA256SUMS of them.

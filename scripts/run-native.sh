@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the native benchmark and the korvex command, and runs the benchmark through it.
 # Without options that is the main job: the 64-bit team build with one thread per processor
 # this process may use, each bound to its own processor (stride 1). Options are korvex's

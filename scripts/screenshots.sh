@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Takes screenshots of Pelorun under Wine on a private X server, for a person to look at:
 #   pelorun_dialog.png        the main dialog as it opens, caption drawn by Wine
 #   pelorun_system_menu.png   the dialog with its system menu open (the About entry last)

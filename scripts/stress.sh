@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs one build tree's tests many times and counts the runs that failed, to find failures
 # that show only now and then.
 #   scripts/stress.sh <preset> <runs> [ctest options...]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds everything, native and Windows, and runs every test: the native tests, the same
 # tests built with AddressSanitizer and UndefinedBehaviorSanitizer, and the 32- and 64-bit
 # Windows builds with their tests under Wine. Exits non-zero when any build or test fails.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Tests of the benchmark.
 
 # A small build of the team program: fast tests, block lengths that cross the streaming

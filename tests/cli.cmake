@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Tests of the korvex command: its processor list, run plan, message text, rounds'
 # statistics, verdict, cache check and records (unit), its
 # command lines against a stand-in build that prints what it received, real runs whose
@@ -9,7 +10,7 @@ endif()
 
 korvex_gtest(cli_unit_test SOURCES unit/cli_run_plan_test.cpp unit/cli_options_test.cpp
   unit/cli_rounds_test.cpp unit/array_size_test.cpp unit/size_check_test.cpp
-  LINK korvex_cli_core)
+  unit/cli_sweep_test.cpp LINK korvex_cli_core)
 target_include_directories(cli_unit_test PRIVATE ${PROJECT_SOURCE_DIR}/benchmark
                            ${KORVEX_JSON_INCLUDE_DIR})
 
@@ -44,3 +45,17 @@ add_test(NAME cli.run_native
   COMMAND ${kx_cli_test} run-native --korvex $<TARGET_FILE:korvex>
           --probe $<TARGET_FILE:cli_target_probe> --script ${PROJECT_SOURCE_DIR}/scripts/run-native.sh
           --work ${CMAKE_CURRENT_BINARY_DIR}/cli_run_native)
+# korvex sweep: small sweeps of the real sized build, their CSV and records; the picture
+# (skipped without matplotlib); Ctrl-C after the first point, against the stand-in.
+set(kx_sweep_test ${Python3_EXECUTABLE} ${KX_E2E}/sweep_test.py)
+add_test(NAME cli.sweep.real
+  COMMAND ${kx_sweep_test} real --korvex $<TARGET_FILE:korvex>
+          --work ${CMAKE_CURRENT_BINARY_DIR}/cli_sweep_real)
+add_test(NAME cli.sweep.plot
+  COMMAND ${kx_sweep_test} plot --korvex $<TARGET_FILE:korvex>
+          --work ${CMAKE_CURRENT_BINARY_DIR}/cli_sweep_plot)
+set_tests_properties(cli.sweep.plot PROPERTIES SKIP_RETURN_CODE 77)
+add_test(NAME cli.sweep.interrupt
+  COMMAND ${kx_sweep_test} interrupt --korvex $<TARGET_FILE:korvex>
+          --probe $<TARGET_FILE:cli_target_probe>
+          --work ${CMAKE_CURRENT_BINARY_DIR}/cli_sweep_interrupt)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Tests of korvex-fleet: the printout's pieces (unit tests) and a simulated fleet of three
 # ranks under mpirun on this machine (tests/e2e/fleet_test.py).
 

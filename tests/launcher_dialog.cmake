@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Tests of Pelorun.exe, the launcher dialog, and of its icon.
 
 # The mapping from thread counts to thread buttons, on every platform.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Tests of the launcher's binding list, run script, command lines and run operations.
 
 korvex_gtest(launcher_core_test

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Tests of the thread team: the readers and the start-up decision (unit tables), the Windows
 # waits' semaphores, the start-up table against the probe program and the benchmark (natively
 # and under Wine), a worker that cannot be created, and the fuzz corpus replayed through the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Tests of the three deliverables, each against its own column: host report and pinning,
 # the lines that differ between the builds, the sizes of a full-size run, what each program
 # is linked from, the Windows version under Wine, and the release bundle.

@@ -11,7 +11,7 @@ run again, at most --retries times.
 import sys
 import time
 
-from . import programs as P
+from . import programs
 from .records import PATTERNS, Config, PeerRun, SweepRun, TableRun, WidthRun, width_loop
 
 # The 64-bit build's memcpy told to store non-temporally from 4 MiB on (its own threshold sits
@@ -35,7 +35,7 @@ class Measurement:
         below --quiet-cpus processors; notes what was busy when the runs began."""
         deadline = time.time() + self.args.settle
         while True:
-            busy = P.busy_processors()
+            busy = programs.busy_processors()
             if not busy > self.args.quiet_cpus or time.time() >= deadline:
                 self.records.busy.append(busy)
                 return
@@ -48,7 +48,7 @@ class Measurement:
         passes as the benchmark."""
         key = (elements, threads, stride)
         if key not in self.ref_choice:
-            res = P.run_reference(self.session, elements, threads, stride, trials=20)
+            res = programs.run_reference(self.session, elements, threads, stride, trials=20)
             self.ref_choice[key] = res
             log(f"  reference loops for {elements} elements, {threads} threads, stride {stride}: "
                 f"copy {res.steadiest[0]}, read2write1 {res.steadiest[1]}; on 4 KiB pages "
@@ -66,12 +66,12 @@ class Measurement:
             loops = [",".join(by[pages][i] for pages in ("4k", "huge")) for i in (0, 1)]
         else:
             loops = choice.steadiest
-        return P.run_reference(self.session, elements, threads, stride, loops)
+        return programs.run_reference(self.session, elements, threads, stride, loops)
 
     def bench(self, config, placement=True):
-        return P.run_benchmark(self.session, config.program, config.threads, config.stride,
-                               config.extra_env, small_pages=config.pages == "4k",
-                               placement=placement)
+        return programs.run_benchmark(self.session, config.program, config.threads, config.stride,
+                                      config.extra_env, small_pages=config.pages == "4k",
+                                      placement=placement)
 
     # --------------------------------------------------------------------------------------
     def table(self, native, wine):
@@ -118,7 +118,7 @@ class Measurement:
                 if c is None:
                     ref = self.reference(elements, threads, stride)
                 else:
-                    self.records.loads.append(P.load_average())
+                    self.records.loads.append(programs.load_average())
                     done.append((c, self.bench(c)))
             worst = max([ref.others] + [res.others for _, res in done])
             if worst <= args.quiet_cpus:
@@ -130,9 +130,9 @@ class Measurement:
             run = TableRun(config=c.key, round=r, bench=res, ref=ref,
                            quiet=worst <= args.quiet_cpus, worst=worst)
             if c.program.wine:
-                run.wine = P.run_wine_baseline(self.session, c.program.bits, threads)
+                run.wine = programs.run_wine_baseline(self.session, c.program.bits, threads)
             if c.program.team and not c.diag:
-                run.region = P.run_region_probe(
+                run.region = programs.run_region_probe(
                     self.session, c.program.bits if c.program.wine else "native", threads, stride)
             self.records.table.append(run)
 
@@ -144,11 +144,11 @@ class Measurement:
         full_keys = [key for key in refs if key[1] == n]
         full = refs[max(full_keys)] if full_keys else None
         if s.mbw and one:
-            self.records.peers.append(PeerRun("mbw", P.run_mbw(s, 80), one.rates["copy"]))
+            self.records.peers.append(PeerRun("mbw", programs.run_mbw(s, 80), one.rates["copy"]))
         if s.sysbench and full:
             for oper in ("write", "read"):
-                self.records.peers.append(PeerRun(f"sysbench {oper}", P.run_sysbench(s, n, oper),
-                                                  full.rates["copy"]))
+                rate = programs.run_sysbench(s, n, oper)
+                self.records.peers.append(PeerRun(f"sysbench {oper}", rate, full.rates["copy"]))
 
     # --------------------------------------------------------------------------------------
     def sweep(self, native, after_point=lambda: None):
@@ -189,8 +189,8 @@ class Measurement:
                     + (", again" if attempt < args.retries else ", kept"))
             self.records.sweep.append(SweepRun(
                 build=program.key, threads=threads, stride=stride,
-                blist=P.blist(threads, stride, self.session.cpus), bench=bench, ref=ref,
-                worst=worst, copy_nt=copy_nt))
+                blist=programs.binding_list(threads, stride, self.session.cpus), bench=bench,
+                ref=ref, worst=worst, copy_nt=copy_nt))
 
 
     # --------------------------------------------------------------------------------------
@@ -232,9 +232,9 @@ class Measurement:
                     config = Config(program.key, program, threads, 1, group=program.key,
                                     extra_env={"KORVEX_VECTOR": what})
                     benches[what] = self.bench(config, placement=False)
-                    P.check_vector(benches[what].record, what)
+                    programs.check_vector(benches[what].record, what)
                 else:
-                    ref = P.run_reference(self.session, program.elements, threads, 1, what)
+                    ref = programs.run_reference(self.session, program.elements, threads, 1, what)
                     refs[",".join(dict.fromkeys(what))] = ref
             worst = max(run.others for run in list(benches.values()) + list(refs.values()))
             if worst <= args.quiet_cpus:

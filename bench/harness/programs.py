@@ -65,7 +65,7 @@ def cpu_flags():
     return set(read_cpuinfo("flags").split())
 
 
-def blist(threads, stride, cpus):
+def binding_list(threads, stride, cpus):
     """The launcher's binding list: entry i is (i * stride) mod cpus."""
     return ",".join(str((i * stride) % cpus) for i in range(threads))
 
@@ -79,7 +79,8 @@ def clean_env(extra=None):
 
 def team_env(threads, stride, cpus, extra=None):
     env = clean_env(extra)
-    env.update(OMP_NUM_THREADS=str(threads), MP_BIND="yes", MP_BLIST=blist(threads, stride, cpus))
+    env.update(OMP_NUM_THREADS=str(threads), MP_BIND="yes",
+               MP_BLIST=binding_list(threads, stride, cpus))
     return env
 
 

@@ -2,7 +2,7 @@
 """Rendering: figures (analyse.py) to the table text, the sweep's CSV and its plot."""
 
 from .analyse import MIN_ROUNDS_FOR_TARGETS, WINE_TOLERANCE, block_bytes
-from .programs import blist
+from .programs import binding_list
 from .records import KERNELS, PATTERNS, width_loop
 
 MIB = 1048576
@@ -52,7 +52,8 @@ def table_text(t):
                          f"{k.pattern + ' ' + format(k.ref, '.0f'):>22} "
                          f"{fmt_spread(k.ratio):>22}  {target:7} {verdict_text(k.verdict, r.rounds)}")
         p = fig.program
-        where = f"{fig.threads} thr, list {blist(fig.threads, fig.stride, n) if p.team else '0 (pinned)'}"
+        places = binding_list(fig.threads, fig.stride, n) if p.team else "0 (pinned)"
+        where = f"{fig.threads} thr, list {places}"
         if len(where) > 30:
             where = f"{fig.threads} thr bound 0..{fig.threads - 1}"
         where += (f"; {fig.quiet_rounds} of {fig.all_rounds} rounds quiet"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmark's only door to the operating system: counter, OS version, affinity,
 // processor count, host and processor names, environment, the results file, the time of day
 // and error texts. One implementation file per platform; CMake
@@ -75,9 +76,9 @@ void platform_vector_facts(VectorFacts* facts);
 // Windows builds alike take a write lock on the whole file for the append (Linux: an open
 // file's fcntl lock, which waits for the POSIX record lock that Wine takes for a Windows
 // program's LockFileEx, and Wine for it; Windows: LockFileEx), and under that lock a file
-// whose last byte is not a line feed gets one before the data. A file size limit or a full disk fails the append with its error rather than
-// ending the process. On failure returns false with the reason in reason[0 .. reason_size -
-// 1], and leaves the file as it was.
+// whose last byte is not a line feed gets one before the data. A file size limit or a full
+// disk fails the append with its error rather than ending the process. On failure returns
+// false with the reason in reason[0 .. reason_size - 1], and leaves the file as it was.
 bool platform_append_to_file(const char* path, const char* data, size_t n, char* reason,
                              size_t reason_size);
 

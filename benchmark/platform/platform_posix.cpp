@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Platform layer for Linux: a monotonic clock in nanoseconds, sched affinity, uname, the
 // environment, the time of day and appending to a file.
 

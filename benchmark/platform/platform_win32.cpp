@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Platform layer for Windows.
 #include "platform.h"
 

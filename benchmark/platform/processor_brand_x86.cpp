@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The processor's brand string, from the cpuid instruction (x86 and x86-64, any OS).
 #include <cpuid.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmark's integration with the OpenMP run time of the team builds, all in one place:
 // the start-up constructor that takes the team's variables and removes the run time's own
 // before the run time reads them, the watch on the run time's thread creation, and how its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The start-up constructor of the team builds: takes the team's variables, and removes the
 // OpenMP run time's own, before the run time reads its environment.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The watch on thread creation, for the team builds. Both platforms' OpenMP run times create
 // their threads with pthread_create (glibc, or winpthreads, which starts each thread with
 // CreateThread), and korvex_link_run_time links with -Wl,--wrap=pthread_create, so every such

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the OpenMP run time's threads wait, in the Linux team builds.
 #include "run_time.h"
 

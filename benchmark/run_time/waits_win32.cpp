@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the OpenMP run time's threads wait, in the Windows team builds.
 //
 // libgomp's Windows build waits for the next team region, and at each region's end for the

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Tests of the bench harness's pure steps (bench/harness): reading a program's results record,
 the records on disk, the analysis that turns records into verdicts, and the order of the
 store-width table's runs. No program runs."""
@@ -11,7 +12,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
-from harness import analyse, programs as P, records as R, render  # noqa: E402
+from harness import analyse, programs, records, render  # noqa: E402
 from harness.measure import Measurement, width_team_sizes  # noqa: E402
 from harness.programs import check_team, read_record  # noqa: E402
 
@@ -26,21 +27,22 @@ def record(rate=30000.0, **changes):
            "memory_mb": 228.8818359375, "threads": 2, "bind": True, "binding": [0, 2],
            "pinned": None, "clock_granularity_us": 1,
            "kernels": {k: {"rate_mb_s": rate, "avg_s": 0.006, "min_s": 0.005, "max_s": 0.007}
-                       for k in R.KERNELS},
+                       for k in records.KERNELS},
            "validated": True, "validation_failure": None}
     rec.update(changes)
     return rec
 
 
 def bench_run(rate, huge_bytes=0):
-    return R.BenchRun(record=record(rate), rss_bytes=230 << 20, wall_seconds=1.5, others=0.1,
-                      huge_bytes=huge_bytes, placement=R.Placement(True, "15 threads"))
+    return records.BenchRun(record=record(rate), rss_bytes=230 << 20, wall_seconds=1.5, others=0.1,
+                            huge_bytes=huge_bytes, placement=records.Placement(True, "15 threads"))
 
 
 def ref_run(rate, rate_4k=None):
-    ref = R.ReferenceRun(rates={"copy": rate, "read2write1": rate},
-                         variants={"copy": "avx-256/none:huge", "read2write1": "sse2-128/none:4k"},
-                         others=0.1, huge_text="1 kB of 2 kB", steadiest=["a:4k", "b:huge"])
+    ref = records.ReferenceRun(rates={"copy": rate, "read2write1": rate},
+                               variants={"copy": "avx-256/none:huge",
+                                         "read2write1": "sse2-128/none:4k"},
+                               others=0.1, huge_text="1 kB of 2 kB", steadiest=["a:4k", "b:huge"])
     if rate_4k:
         ref.rates_by_pages["4k"] = {"copy": rate_4k, "read2write1": rate_4k}
         ref.variants_by_pages["4k"] = {"copy": "avx-256/none:4k", "read2write1": "a:4k"}
@@ -50,22 +52,22 @@ def ref_run(rate, rate_4k=None):
 def records_with(program, rates, quiet, rate_4k=None):
     """A table of one configuration: round i has the kernel rate rates[i] against a reference
     of 1000 (rate_4k on 4 KiB pages), quiet or not."""
-    config = R.Config(program.key, program, 15, 1, group=program.key)
-    rec = R.Records(host="h", cpu_model="cpu", cpus=15, started="now", quiet_cpus=1.0, settle=5,
-                    retries=2, rounds=len(rates), sweep_rounds=5, programs=[program],
-                    configs=[config])
-    rec.table = [R.TableRun(config=config.key, round=i, bench=bench_run(rate),
-                            ref=ref_run(1000.0, rate_4k), quiet=q, worst=0.0 if q else 3.0,
-                            region=R.RegionCost(4e-6, 3e-6),
-                            wine=R.WineBaseline(0, 0.01) if program.wine else None)
+    config = records.Config(program.key, program, 15, 1, group=program.key)
+    rec = records.Records(host="h", cpu_model="cpu", cpus=15, started="now", quiet_cpus=1.0,
+                          settle=5, retries=2, rounds=len(rates), sweep_rounds=5,
+                          programs=[program], configs=[config])
+    rec.table = [records.TableRun(config=config.key, round=i, bench=bench_run(rate),
+                                  ref=ref_run(1000.0, rate_4k), quiet=q, worst=0.0 if q else 3.0,
+                                  region=records.RegionCost(4e-6, 3e-6),
+                                  wine=records.WineBaseline(0, 0.01) if program.wine else None)
                  for i, (rate, q) in enumerate(zip(rates, quiet))]
     return rec
 
 
-OMP32 = R.Program("omp32", "korvex5.8_omp-32", "/bin/true", True, elements=10000000)
-OMP64 = R.Program("omp64", "korvex5.8_omp-64", "/bin/true", True, elements=40000000)
-OMP32_WINE = R.Program("omp32", "korvex5.8_omp-32.exe", "/bin/true", True, ["wine"], wine=True,
-                       elements=10000000)
+OMP32 = records.Program("omp32", "korvex5.8_omp-32", "/bin/true", True, elements=10000000)
+OMP64 = records.Program("omp64", "korvex5.8_omp-64", "/bin/true", True, elements=40000000)
+OMP32_WINE = records.Program("omp32", "korvex5.8_omp-32.exe", "/bin/true", True, ["wine"],
+                             wine=True, elements=10000000)
 
 
 class ResultsRecord(unittest.TestCase):
@@ -81,10 +83,10 @@ class ResultsRecord(unittest.TestCase):
         rec["kernels"]["Triad"] = {"rate_mb_s": 34000.123456789, "avg_s": 0.008,
                                    "min_s": 0.0071, "max_s": 0.009}
         rec["validated"] = False
-        run = R.BenchRun(record=self.read(json.dumps(rec) + "\n"), rss_bytes=0,
-                         wall_seconds=1.0, others=0.0, huge_bytes=0)
+        run = records.BenchRun(record=self.read(json.dumps(rec) + "\n"), rss_bytes=0,
+                               wall_seconds=1.0, others=0.0, huge_bytes=0)
         self.assertEqual(run.elements, 10000000)
-        self.assertEqual(run.rows["Triad"], R.Row(34000.123456789, 0.008, 0.0071, 0.009))
+        self.assertEqual(run.rows["Triad"], records.Row(34000.123456789, 0.008, 0.0071, 0.009))
         self.assertFalse(run.validates)
         self.assertEqual(run.trials, 40)
 
@@ -98,7 +100,8 @@ class ResultsRecord(unittest.TestCase):
             "no array size": json.dumps(record(array_size=None)),
             "validated as text": json.dumps(record(validated="true")),
             "binding not numbers": json.dumps(record(binding=["0", "2"])),
-            "a kernel missing": json.dumps(record(kernels={k: kernels[k] for k in R.KERNELS[:3]})),
+            "a kernel missing": json.dumps(
+                record(kernels={k: kernels[k] for k in records.KERNELS[:3]})),
             "a rate as text": json.dumps(record(kernels=dict(kernels, Add=dict(
                 kernels["Add"], rate_mb_s="33000.0")))),
             "not an object": "[1, 2]\n",
@@ -134,16 +137,16 @@ class ResultsRecord(unittest.TestCase):
 class Records(unittest.TestCase):
     def test_saved_records_load_as_the_same_data_classes(self):
         rec = records_with(OMP32, [900.0, 950.0], [True, False])
-        rec.sweep = [R.SweepRun("omp64", 2, 1, "0,1", bench_run(5.0, 1 << 21), ref_run(6.0), 0.2,
-                                copy_nt=bench_run(7.0))]
-        rec.peers = [R.PeerRun("mbw", 1.0, 2.0)]
+        rec.sweep = [records.SweepRun("omp64", 2, 1, "0,1", bench_run(5.0, 1 << 21), ref_run(6.0),
+                                      0.2, copy_nt=bench_run(7.0))]
+        rec.peers = [records.PeerRun("mbw", 1.0, 2.0)]
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, "table.json")
-            R.save(rec, path)
-            loaded = R.load(path)
+            records.save(rec, path)
+            loaded = records.load(path)
         self.assertEqual(loaded, rec)
-        self.assertIsInstance(loaded.table[0].bench.rows["Copy"], R.Row)
-        self.assertIsInstance(loaded.sweep[0].copy_nt.placement, R.Placement)
+        self.assertIsInstance(loaded.table[0].bench.rows["Copy"], records.Row)
+        self.assertIsInstance(loaded.sweep[0].copy_nt.placement, records.Placement)
         # The program's record is kept whole, keys the harness does not read included, and the
         # loaded records render the same table.
         self.assertEqual(loaded.table[1].bench.record, record(950.0))
@@ -159,12 +162,12 @@ class Records(unittest.TestCase):
             bench = run["bench"]
             del bench["record"]
             bench.update(rows={k: {"rate": 960.0, "avg": 0.006, "min": 0.005, "max": 0.007}
-                               for k in R.KERNELS}, validates=True, elements=10000000)
+                               for k in records.KERNELS}, validates=True, elements=10000000)
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, "table.json")
             with open(path, "w") as f:
                 json.dump(saved, f)
-            loaded = R.load(path)
+            loaded = records.load(path)
         self.assertEqual(loaded.table[0].bench.rows, rec.table[0].bench.rows)
         self.assertEqual(loaded.table[0].bench.elements, 10000000)
         self.assertEqual(render.table_text(analyse.analyse_table(loaded)),
@@ -172,7 +175,7 @@ class Records(unittest.TestCase):
 
     def test_table_and_sweep_records_part(self):
         rec = records_with(OMP32, [900.0], [True])
-        rec.sweep = [R.SweepRun("omp32", 1, 1, "0", bench_run(5.0), ref_run(6.0), 0.2)]
+        rec.sweep = [records.SweepRun("omp32", 1, 1, "0", bench_run(5.0), ref_run(6.0), 0.2)]
         self.assertEqual(rec.only("table").sweep, [])
         self.assertEqual(rec.only("sweep").table, [])
         self.assertEqual(len(rec.only("sweep").sweep), 1)
@@ -227,33 +230,34 @@ def width_records(program, rounds, widths=("classic", "avx2", "avx512"), threads
     threads, round) MB/s and the reference's loop of width w refs(w) MB/s in both patterns;
     extra: another reference loop (LOOP:PAGES) and its rate, run beside them. The reference's
     best loops: best (pattern -> refs key), else extra, else the widest's own loop."""
-    rec = R.Records(host="h", cpu_model="cpu", cpus=15, started="now", quiet_cpus=1.0,
-                    settle=5, retries=2, rounds=rounds, sweep_rounds=5, programs=[program],
-                    width_build=program.key)
+    rec = records.Records(host="h", cpu_model="cpu", cpus=15, started="now", quiet_cpus=1.0,
+                          settle=5, retries=2, rounds=rounds, sweep_rounds=5, programs=[program],
+                          width_build=program.key)
     for t in threads:
         for r in range(rounds):
             benches, refs = {}, {}
             for w in widths:
                 run = bench_run(0.0)
-                for k in R.KERNELS:
+                for k in records.KERNELS:
                     run.record["kernels"][k] = dict(run.record["kernels"][k],
                                                     rate_mb_s=WIDTH_RATE[w][k] * t + r)
                 run.record["vector"] = w
                 benches[w] = run
-                loop = R.width_loop(w)
-                refs[loop] = R.ReferenceRun(rates={"copy": WIDTH_REF[w] * t,
-                                                   "read2write1": WIDTH_REF[w] * t},
-                                            variants={"copy": loop, "read2write1": loop},
-                                            others=0.1)
+                loop = records.width_loop(w)
+                refs[loop] = records.ReferenceRun(rates={"copy": WIDTH_REF[w] * t,
+                                                         "read2write1": WIDTH_REF[w] * t},
+                                                  variants={"copy": loop, "read2write1": loop},
+                                                  others=0.1)
             if extra:
                 loop, rate = extra
-                refs[loop] = R.ReferenceRun(rates={"copy": rate * t, "read2write1": rate * t},
-                                            variants={"copy": loop, "read2write1": loop},
-                                            others=0.1)
+                refs[loop] = records.ReferenceRun(rates={"copy": rate * t, "read2write1": rate * t},
+                                                  variants={"copy": loop, "read2write1": loop},
+                                                  others=0.1)
             worst = 0.1 if quiet is None or quiet[r] else 3.0
-            chosen = best or dict.fromkeys(R.PATTERNS, extra[0] if extra else R.width_loop(w))
-            rec.widths.append(R.WidthRun(threads=t, round=r, benches=benches, refs=refs,
-                                         best=chosen, worst=worst))
+            chosen = best or dict.fromkeys(records.PATTERNS,
+                                           extra[0] if extra else records.width_loop(w))
+            rec.widths.append(records.WidthRun(threads=t, round=r, benches=benches, refs=refs,
+                                               best=chosen, worst=worst))
     return rec
 
 
@@ -304,7 +308,8 @@ class Widths(unittest.TestCase):
         # faster loop beside it does not count, and each pattern has its own.
         figures, _ = self.figures(width_records(
             OMP32, 5, extra=("avx512-512/none:huge", 1250.0),
-            best={"copy": R.width_loop("avx512"), "read2write1": R.width_loop("classic")}))
+            best={"copy": records.width_loop("avx512"),
+                  "read2write1": records.width_loop("classic")}))
         kernels = {k.kernel: k for k in figures.points[0].kernels}
         self.assertAlmostEqual(kernels["Copy"].best.median, 1160.0 / 1200.0)
         self.assertAlmostEqual(kernels["Add"].best.median, 1202.0 / 1000.0)
@@ -336,10 +341,10 @@ class Widths(unittest.TestCase):
         rec.busy = [0.2, 0.4]
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, "widths.json")
-            R.save(rec.only("widths"), path)
-            loaded = R.load(path)
+            records.save(rec.only("widths"), path)
+            loaded = records.load(path)
         self.assertEqual(loaded.widths, rec.widths)
-        self.assertIsInstance(loaded.widths[0].benches["avx2"], R.BenchRun)
+        self.assertIsInstance(loaded.widths[0].benches["avx2"], records.BenchRun)
         text = render.widths_text(analyse.analyse_widths(loaded))
         self.assertEqual(text, render.widths_text(analyse.analyse_widths(rec)))
         # The summary: per team size the classic and the widest figure and their ratio.
@@ -363,23 +368,23 @@ class Widths(unittest.TestCase):
                 return run
 
             def reference_loops(self, elements, threads, stride):
-                return R.ReferenceRun(rates={}, variants={}, others=0.0,
-                                      steadiest_by_pages={"huge": steadiest})
+                return records.ReferenceRun(rates={}, variants={}, others=0.0,
+                                            steadiest_by_pages={"huge": steadiest})
 
         def reference(session, elements, threads, stride, loops):
             seen.append(("ref", ",".join(loops), threads))
             return ref_run(1.0)
 
-        rec = R.Records(host="h", cpu_model="cpu", cpus=2, started="now", quiet_cpus=1.0,
-                        settle=5, retries=2, rounds=2, sweep_rounds=5)
+        rec = records.Records(host="h", cpu_model="cpu", cpus=2, started="now", quiet_cpus=1.0,
+                              settle=5, retries=2, rounds=2, sweep_rounds=5)
         args = argparse.Namespace(widths_build="omp32", rounds=2, retries=2, quiet_cpus=1.0)
-        stub = Stub(P.Session(cpus=2, run_dir="/tmp", log_path="/dev/null"), rec, args)
-        real = P.run_reference
-        P.run_reference = reference
+        stub = Stub(programs.Session(cpus=2, run_dir="/tmp", log_path="/dev/null"), rec, args)
+        real = programs.run_reference
+        programs.run_reference = reference
         try:
             stub.widths([OMP32], ["classic", "avx2"])
         finally:
-            P.run_reference = real
+            programs.run_reference = real
         return seen, rec
 
     def test_a_round_alternates_each_width_with_its_loop(self):
@@ -396,7 +401,7 @@ class Widths(unittest.TestCase):
                                                        "sse2-128/nta512:huge"])
         # Its best loops are the steadiest, run beside the widths, for both patterns.
         self.assertEqual(rec.widths[0].best, dict.fromkeys(
-            R.PATTERNS, "avx512-512/none:huge,avx-256/nta512:huge"))
+            records.PATTERNS, "avx512-512/none:huge,avx-256/nta512:huge"))
 
     def test_best_loops_among_the_widths_own_are_not_run_again(self):
         seen, rec = self.measured(["avx-256/nta512:huge", "sse2-128/nta512:huge"])

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Checks the machine code of the kernel loops in a benchmark program.
 
   check_codegen.py OBJDUMP PROGRAM [classic|avx2|avx512]

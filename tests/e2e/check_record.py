@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Runs a benchmark program with KORVEX_RESULTS and checks the record it appends.
 
   --case agree        one run: the report is unchanged in shape (--golden) and the record

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Runs a program and compares its report with a golden file.
 
 Golden lines are literal text, except for these placeholders:

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Tests of the korvex command.
 
   cli_test.py command-lines --korvex K --probe P --work DIR --version V
@@ -566,17 +567,25 @@ SUMMARY_HEAD = "Function       Median          Min          Max   Spread   Inter
 TOO_FEW = "too few rounds for 95 % (6 needed)"
 
 
-def rounds(t, args):
+def stand_in_builds(args):
+    """A fresh work directory with a copy of korvex and the stand-in under every build's name
+    beside it, and a directory for korvex's private files (its TMPDIR): (work, korvex,
+    private)."""
     work = os.path.realpath(args.work)
     shutil.rmtree(work, ignore_errors=True)
     beside = os.path.join(work, "builds")
-    private = os.path.join(work, "tmp")  # TMPDIR: korvex's private files go there
+    private = os.path.join(work, "tmp")
     os.makedirs(beside)
     os.makedirs(private)
     korvex = os.path.join(beside, "korvex")
     shutil.copy2(args.korvex, korvex)
     for name in BUILDS.values():
         shutil.copy2(args.probe, os.path.join(beside, name))
+    return work, korvex, private
+
+
+def rounds(t, args):
+    work, korvex, private = stand_in_builds(args)
     counter = os.path.join(work, "runs")
     records = os.path.join(work, "rounds.jsonl")
     threads = min(2, len(ALLOWED))
@@ -1011,9 +1020,15 @@ def check_page(t, page, help_text):
             f"--help and the page differ: only in --help {help_options - page_options}, "
             f"only in the page {page_options - help_options}")
 
-    # The page's synopsis, as man shows it, is the usage line.
+    # The page's synopsis, as man shows it, is the usage line, with the lines that go on
+    # from it under its first word (a second form of the command).
     synopsis = re.search(r"^SYNOPSIS\n(.*?)\n\n", shown.stdout, re.S | re.M)
-    usage = help_text.splitlines()[0] if help_text else ""
+    lines = help_text.splitlines()
+    usage = lines[0] if lines else ""
+    for line in lines[1:]:
+        if not re.match(r" {7}\S", line):
+            break
+        usage += " " + line.strip()
     t.check(synopsis is not None and usage.lower().startswith("usage: ") and
             " ".join(synopsis.group(1).split()) == usage[len("Usage: "):],
             f"synopsis {synopsis and synopsis.group(1)!r} is not {usage!r}")

@@ -12,10 +12,10 @@
 // interpreter is the cmd.exe whose parent it is. Every command waits up to timeout_ms for
 // that interpreter to appear. pid prints the interpreter's process id. read writes the
 // console's text to outfile, one line of output a line (rows the console wrapped joined),
-// trailing blanks removed. wait polls the text until it contains <text>, writes it to
-// outfile (also on a time-out, to show what was there) and fails on a time-out. close posts WM_CLOSE to the console window and waits for
-// the interpreter to end. Exit status 0 on success, 1 on failure (message on stderr), 2 on
-// bad arguments.
+// trailing blanks removed. wait polls the text until it contains <text>, writes it to outfile
+// (also on a time-out, to show what was there) and fails on a time-out. close posts WM_CLOSE
+// to the console window and waits for the interpreter to end. Exit status 0 on success, 1 on
+// failure (message on stderr), 2 on bad arguments.
 #include "run_console.h"
 
 #include <windows.h>
@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr DWORD POLL_MS = 100;
+constexpr DWORD kPollMs = 100;
 
 int usage() {
   fprintf(stderr,
@@ -80,7 +80,7 @@ DWORD attach_when_there(const char* launcher, DWORD timeout_ms) {
       fprintf(stderr, "console_helper: no console of a cmd.exe child of %s\n", launcher);
       return 0;
     }
-    Sleep(POLL_MS);
+    Sleep(kPollMs);
   }
 }
 
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
       fprintf(stderr, "console_helper: \"%s\" did not appear in the console\n", argv[5]);
       return 1;
     }
-    Sleep(POLL_MS);
+    Sleep(kPollMs);
   }
   if (!write_file(argv[4], console.text)) {
     fprintf(stderr, "console_helper: cannot write %s\n", argv[4]);

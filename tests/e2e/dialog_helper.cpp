@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr DWORD WINDOW_WAIT_MS = 30000;  // how long a window may take to appear
-constexpr DWORD POLL_MS = 50;
+constexpr DWORD kWindowWaitMs = 30000;  // how long a window may take to appear
+constexpr DWORD kPollMs = 50;
 
 int fail(const char* format, const char* argument = "") {
   fprintf(stderr, "dialog_helper: ");
@@ -58,7 +58,7 @@ HWND find_dialog(const char* title, DWORD wait_ms) {
     HWND hwnd = FindWindowA("#32770", title);
     if (hwnd != nullptr) return hwnd;
     if (GetTickCount() - start >= wait_ms) return nullptr;
-    Sleep(POLL_MS);
+    Sleep(kPollMs);
   }
 }
 
@@ -159,7 +159,7 @@ int console_text(DWORD parent, const char* out_path) {
   FILE* out = fopen(out_path, "wb");
   if (out == nullptr) return fail("cannot write %s", out_path);
   ConsoleText console;
-  bool read = attach_run_console(parent, WINDOW_WAIT_MS) != 0 && read_attached_console(&console);
+  bool read = attach_run_console(parent, kWindowWaitMs) != 0 && read_attached_console(&console);
   detach_console();
   if (read) {
     fprintf(out, "attribute 0x%02X\n", console.first_attribute);
@@ -396,8 +396,8 @@ int probe(HWND dialog, const char* dll_path) {
   PostMessageA(dialog, RegisterWindowMessageA("KorvexDialogProbe"), 0, 0);
   FILE* in = nullptr;
   DWORD start = GetTickCount();
-  while ((in = fopen(report, "rb")) == nullptr && GetTickCount() - start < WINDOW_WAIT_MS) {
-    Sleep(POLL_MS);
+  while ((in = fopen(report, "rb")) == nullptr && GetTickCount() - start < kWindowWaitMs) {
+    Sleep(kPollMs);
   }
   UnhookWindowsHookEx(hook);
   if (in == nullptr) return fail("the probe wrote no report (is the dialog blocked?)");
@@ -474,7 +474,7 @@ int main(int argc, char** argv) {
   }
   if (command == "console-close" && (argc == 3 || argc == 4)) {
     return close_run_console(static_cast<DWORD>(atol(argv[2])),
-                             argc == 4 ? static_cast<DWORD>(atol(argv[3])) : WINDOW_WAIT_MS,
+                             argc == 4 ? static_cast<DWORD>(atol(argv[3])) : kWindowWaitMs,
                              "dialog_helper")
                ? 0
                : 1;
@@ -483,7 +483,7 @@ int main(int argc, char** argv) {
     // Written to a file: once attached, this helper's standard output is the run's console.
     FILE* out = fopen(argv[3], "wb");
     if (out == nullptr) return fail("cannot write %s", argv[3]);
-    if (attach_run_console(static_cast<DWORD>(atol(argv[2])), WINDOW_WAIT_MS) == 0) {
+    if (attach_run_console(static_cast<DWORD>(atol(argv[2])), kWindowWaitMs) == 0) {
       fclose(out);
       return fail("no console of a run");
     }
@@ -499,15 +499,15 @@ int main(int argc, char** argv) {
   if (argc < 3) return usage();
   const char* title = argv[2];
   if (command == "gone") {
-    DWORD wait_ms = argc > 3 ? static_cast<DWORD>(atol(argv[3])) : WINDOW_WAIT_MS;
+    DWORD wait_ms = argc > 3 ? static_cast<DWORD>(atol(argv[3])) : kWindowWaitMs;
     DWORD start = GetTickCount();
     while (FindWindowA("#32770", title) != nullptr) {
       if (GetTickCount() - start >= wait_ms) return fail("window '%s' is still open", title);
-      Sleep(POLL_MS);
+      Sleep(kPollMs);
     }
     return 0;
   }
-  DWORD wait_ms = WINDOW_WAIT_MS;
+  DWORD wait_ms = kWindowWaitMs;
   if ((command == "wait" || command == "close") && argc > 3) {
     wait_ms = static_cast<DWORD>(atol(argv[3]));
   }

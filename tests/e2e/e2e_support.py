@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What the whole-program test drivers share: one way of reporting (unittest), the processor
 lists of /proc, the launcher's run script, the store widths that run here, objdump's
 functions, line ends and Windows paths.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """korvex-fleet on one machine: a simulated fleet of three ranks under mpirun.
 
 Each rank gets its own processors through a rank file, taken from the processors this test

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Checks from outside that a native benchmark build's arrays are on transparent huge pages.
 
   huge_pages.py --array-bytes N -- PROGRAM [ARGS...]

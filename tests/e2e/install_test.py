@@ -54,6 +54,7 @@ COMPONENTS = {
     "korvex": {
         "bin/korvex": None,
         "bin/korvex-compare": "cli/korvex-compare",
+        "libexec/korvex/korvex-sweep-plot": "cli/korvex-sweep-plot",
         PAGES + "korvex.1": "cli/korvex.1",
         PAGES + "korvex-compare.1": "cli/korvex-compare.1",
         COMPLETIONS + "korvex": "cli/completion.bash",
@@ -177,6 +178,17 @@ def tree(t, args):
         record = {"error": str(error)}
     seen = {k: record.get(k) for k in ("program", "threads", "validated")}
     t.check_equal(f"{label}: the record", seen, {"program": build, "threads": 1, "validated": True})
+
+    # A sweep's picture is drawn by the script in libexec/korvex: the picture, or where
+    # matplotlib is missing the script's own word on it.
+    if "korvex5.8_omp-64-sized" in args.builds:
+        picture = os.path.join(work, "sweep.svg")
+        command = [korvex, "sweep", "sizes", "--sizes", "512", "-t", "1", "--plot", picture]
+        ran = run(command)
+        label = " ".join(command)
+        t.check((ran.returncode, os.path.exists(picture)) == (0, True) or
+                (ran.returncode == 2 and "--plot needs matplotlib" in ran.stderr),
+                f"{label}: exit status {ran.returncode}, {ran.stderr!r}")
 
 
 # ---- where korvex finds the builds ----
@@ -321,7 +333,15 @@ def completion(t, args):
         ("korvex", ["--max-rounds", ""], []),
         ("korvex", ["--threads", ""], []),
         ("korvex", ["--stride", "="], []),
-        ("korvex", [""], []),
+        ("korvex", [""], ["sweep"]),
+        ("korvex", ["sw"], ["sweep"]),
+        ("korvex", ["sweep", ""], ["sizes", "threads"]),
+        ("korvex", ["sweep", "t"], ["threads"]),
+        ("korvex", ["sweep", "sizes", "--"], korvex_options),
+        ("korvex", ["sweep", "sizes", "--plot", "r"], r_files),
+        ("korvex", ["sweep", "threads", "--csv=ru"], ["--csv=run two.jsonl", "--csv=runs.jsonl"]),
+        ("korvex", ["sweep", "sizes", "--sizes", ""], []),
+        ("korvex", ["--threads", "2", ""], []),
         ("korvex-compare", ["--"], compare_options),
         ("korvex-compare", ["r"], r_files),
         ("korvex-compare", ["a.jsonl", "o"], ["other.txt"]),

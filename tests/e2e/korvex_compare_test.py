@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Tests of cli/korvex-compare: the tables from record files and from the groups of one
 file, runs that failed validation, column names, fleet records, rounds (their medians, the
 ratio's interval and word, too few rounds, series and pooling, summaries), bad records,

@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   SYSTEM_INFO host_info;
   int processor_count = 0;
   int thread_count = 0;
-  InitHostSettings(&host_info, &processor_count, &thread_count);
+  init_host_settings(&host_info, &processor_count, &thread_count);
 
   if (strcmp(argv[1], "host") == 0 && argc == 2) {
     DWORD_PTR process_mask = 0;
@@ -69,13 +69,13 @@ int main(int argc, char** argv) {
     DWORD directory_length = GetCurrentDirectoryA(sizeof directory, directory);
     if (directory_length >= sizeof directory) directory_length = 0;
     printf("processors %d\n64bit %d\naffinity 0x%llx\ndirectory %s\n", processor_count,
-           Is64BitWindows(), static_cast<unsigned long long>(process_mask),
+           is_64bit_windows(), static_cast<unsigned long long>(process_mask),
            directory_length > 0 ? directory : "?");
     return 0;
   }
   if (strcmp(argv[1], "startup") == 0 && argc == 2) {
     print_pid();
-    RemoveStaleScripts();
+    remove_stale_scripts();
     return 0;
   }
   if (strcmp(argv[1], "idle") == 0 && argc == 2) {
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   }
   if (strcmp(argv[1], "single") == 0 && argc == 2) {
     print_pid();
-    RunSingleThreaded();
+    run_single_threaded();
     fprintf(stderr, "run 1 ended\n");
     return 0;
   }
@@ -98,13 +98,13 @@ int main(int argc, char** argv) {
     return usage();
 
   print_pid();
-  char script_name[SCRIPT_NAME_SIZE] = "";
+  char script_name[kScriptNameSize] = "";
   for (int run = 1; run <= runs; ++run) {
     if (run > 1) {
       char line[64];
       if (fgets(line, sizeof line, stdin) == nullptr) break;
     }
-    RunMultiThreaded(thread_count, thread_stride, processor_count, script_name);
+    run_multi_threaded(thread_count, thread_stride, processor_count, script_name);
     fprintf(stderr, "run %d ended script_name=%s\n", run, script_name);
     fflush(stderr);
   }

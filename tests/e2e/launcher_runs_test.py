@@ -48,7 +48,11 @@ SINGLE_EXE = "korvex5.8-32.exe"
 # Linux truncates a task's name to 15 characters.
 OMP_COMM = OMP_EXE[:15]
 
-class Run:
+
+class WinePrograms:
+    """The case's Windows programs, started under Wine: the launcher's run driver and the
+    console helper; the driver also reports what the launcher sees of the host."""
+
     def __init__(self, args):
         self.args = args
         self.env = dict(os.environ)
@@ -626,7 +630,7 @@ class LauncherRuns(DriverTest):
     def test_case(self):
         """the case named on the command line"""
         os.makedirs(self.args.work, exist_ok=True)
-        CASES[self.args.case](self, Run(self.args), self.args)
+        CASES[self.args.case](self, WinePrograms(self.args), self.args)
 
 
 def main():

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr DWORD POLL_MS = 50;
+constexpr DWORD kPollMs = 50;
 
 }  // namespace
 
@@ -36,7 +36,7 @@ DWORD attach_run_console(DWORD parent_id, DWORD wait_ms) {
     DWORD interpreter = find_child_process(parent_id, "cmd.exe");
     if (interpreter != 0 && AttachConsole(interpreter)) return interpreter;
     if (GetTickCount() - start >= wait_ms) return 0;
-    Sleep(POLL_MS);
+    Sleep(kPollMs);
   }
 }
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The sized build (korvex5.8_omp-64-sized): arrays of KORVEX_ARRAY_SIZE elements.
 
   sized_arrays.py --program BUILD --korvex KORVEX --golden omp64_full.txt --work DIR

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test program of the thread team: starts the team as the benchmark does, then runs several
 // team regions in which every thread asks the operating system who it is and where it may
 // run. Prints one line per region and thread:

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The thread team's start-up, as one table of cases run against a program.
 
 The rows are those of tests/team_startup_rows.json that the program side checks (the unit test

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Checks what a benchmark program is made of, from its symbols and its machine code.
 
   variants_binary.py --nm NM --objdump OBJDUMP --openmp yes|no --copy memcpy|loop PROGRAM

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Runs a benchmark program and checks single lines of its report.
 
   --line N TEXT      line N (from 1) of standard output is TEXT

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Makes a build's release zip with CPack and checks what it holds.
 
   variants_package.py --cpack CPACK --config CPackConfig.cmake --out DIR
@@ -9,7 +10,6 @@ and is a Windows program for the named machine. Other members are allowed only w
 are programs of the bundle too (a build named in KORVEX_PACKAGE_WITH adds its own).
 """
 import argparse
-import io
 import os
 import shutil
 import struct

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Runs a Windows program under Wine set to report a given Windows version, and checks the
 first lines of its report.
 

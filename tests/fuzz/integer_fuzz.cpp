@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target of the integer form (OMP_NUM_THREADS, NCPUS, NCPUS_MAX, NUMBER_OF_PROCESSORS):
 // any text reads without fault, and as the C library's strtoll in base 10, clamped to int.
 #include <climits>

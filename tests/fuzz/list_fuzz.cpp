@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target of the list-number form and of the whole MP_BLIST reader. The number reader
 // must agree with the C library's strtoll in base 0 (clamped to int32) on value and end; the
 // list reader must agree with the same loop written over strtoll, and never write outside

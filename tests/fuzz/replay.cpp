@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replays fuzz inputs through a target's entry point without libFuzzer: each argument is one
 // input file. The normal test run uses it on the corpus kept in the repository, with any
 // compiler and under the sanitizer build; a broken property aborts the run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Placement of the three static arrays.
 #include "arrays.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fleet of three ranks that the printout and record tests share.
 #pragma once
 

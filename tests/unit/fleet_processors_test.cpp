@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // korvex-fleet's processor numbering within the rank's processors, asked of the kernel, and
 // the node prefix on standard error.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One rank's trials, statistics and validation, in the fleet test build (2,000,000 elements).
 #include <gtest/gtest.h>
 

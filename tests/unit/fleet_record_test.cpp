@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // korvex-fleet's results records.
 #include <gtest/gtest.h>
 

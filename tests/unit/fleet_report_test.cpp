@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // korvex-fleet's statistics over the nodes and rank 0's printout.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host report's version table, its build and service-pack lines, and the pinning of the
 // single-thread build, against the platform's own answers.
 #include "host_report.h"

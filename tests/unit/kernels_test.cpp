@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The division rule and the values every loop leaves in every element, at every store width.
 #include "kernels.h"
 

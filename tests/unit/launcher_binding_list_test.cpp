@@ -14,7 +14,7 @@
 namespace {
 
 std::string build(int processors, int threads, int stride) {
-  char list[BINDING_LIST_SIZE];
+  char list[kBindingListSize];
   list[0] = '\0';
   BuildBindingList(threads, stride, list, processors);
   return list;
@@ -84,7 +84,7 @@ TEST(LauncherBindingList, EntryIsStrideTimesIndexModuloProcessors) {
 }
 
 TEST(LauncherBindingList, AppendsToTheTextAlreadyInTheBuffer) {
-  char list[BINDING_LIST_SIZE] = "7;";
+  char list[kBindingListSize] = "7;";
   BuildBindingList(2, 1, list, 4);
   EXPECT_STREQ(list, "7;0,1");
 }
@@ -97,13 +97,13 @@ TEST(LauncherBindingList, LargestDialogListStaysFarInsideTheBuffer) {
   EXPECT_EQ(list.size(), 5u * 2 - 1 + 27u * 3);  // 5 one-digit, 27 two-digit entries
 }
 
-// A buffer of BINDING_LIST_SIZE bytes followed by guard bytes that must stay untouched.
+// A buffer of kBindingListSize bytes followed by guard bytes that must stay untouched.
 struct GuardedList {
-  static constexpr int GUARD = 64;
-  char bytes[BINDING_LIST_SIZE + GUARD];
+  static constexpr int kGuard = 64;
+  char bytes[kBindingListSize + kGuard];
   GuardedList() { memset(bytes, '#', sizeof bytes); bytes[0] = '\0'; }
   bool guard_intact() const {
-    for (int i = BINDING_LIST_SIZE; i < BINDING_LIST_SIZE + GUARD; ++i)
+    for (int i = kBindingListSize; i < kBindingListSize + kGuard; ++i)
       if (bytes[i] != '#') return false;
     return true;
   }
@@ -124,8 +124,8 @@ TEST_P(LauncherBindingListOverflow, IsCutAtTheBuffersCapacity) {
   const OverflowCase& c = GetParam();
   GuardedList list;
   BuildBindingList(c.threads, c.stride, list.bytes, c.processors);
-  EXPECT_EQ(strnlen(list.bytes, BINDING_LIST_SIZE), static_cast<size_t>(BINDING_LIST_SIZE - 1));
-  EXPECT_EQ(list.bytes[BINDING_LIST_SIZE - 1], '\0');
+  EXPECT_EQ(strnlen(list.bytes, kBindingListSize), static_cast<size_t>(kBindingListSize - 1));
+  EXPECT_EQ(list.bytes[kBindingListSize - 1], '\0');
   EXPECT_TRUE(list.guard_intact());
   EXPECT_EQ(std::string(list.bytes).substr(0, strlen(c.entry_pattern)), c.entry_pattern);
 }
@@ -142,19 +142,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LauncherBindingListOverflow, NearlyFullBufferTakesWhatFits) {
   GuardedList list;
-  memset(list.bytes, 'x', BINDING_LIST_SIZE - 4);
-  list.bytes[BINDING_LIST_SIZE - 4] = '\0';
+  memset(list.bytes, 'x', kBindingListSize - 4);
+  list.bytes[kBindingListSize - 4] = '\0';
   BuildBindingList(4, 1, list.bytes, 4);
-  EXPECT_EQ(std::string(list.bytes + BINDING_LIST_SIZE - 4), "0,1");
+  EXPECT_EQ(std::string(list.bytes + kBindingListSize - 4), "0,1");
   EXPECT_TRUE(list.guard_intact());
 }
 
 TEST(LauncherBindingListOverflow, UnterminatedBufferIsLeftAsItIs) {
   GuardedList list;
-  memset(list.bytes, 'x', BINDING_LIST_SIZE);
+  memset(list.bytes, 'x', kBindingListSize);
   BuildBindingList(4, 1, list.bytes, 4);
-  std::vector<char> expected(BINDING_LIST_SIZE, 'x');
-  EXPECT_EQ(memcmp(list.bytes, expected.data(), BINDING_LIST_SIZE), 0);
+  std::vector<char> expected(kBindingListSize, 'x');
+  EXPECT_EQ(memcmp(list.bytes, expected.data(), kBindingListSize), 0);
   EXPECT_TRUE(list.guard_intact());
 }
 

@@ -12,8 +12,8 @@
 namespace {
 
 TEST(CopyBounded, InsufficientBufferIsTheNegativeWindowsStatus) {
-  EXPECT_EQ(static_cast<uint32_t>(COPY_INSUFFICIENT_BUFFER), 0x8007007Au);
-  EXPECT_LT(COPY_INSUFFICIENT_BUFFER, 0);
+  EXPECT_EQ(static_cast<uint32_t>(kCopyInsufficientBuffer), 0x8007007Au);
+  EXPECT_LT(kCopyInsufficientBuffer, 0);
 }
 
 struct CopyCase {
@@ -43,11 +43,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CopyBoundedTable,
     testing::Values(CopyCase{"abc", 8, 0, "abc"},
                     CopyCase{"abc", 4, 0, "abc"},  // exactly the capacity: text and zero
-                    CopyCase{"abc", 3, COPY_INSUFFICIENT_BUFFER, "ab"},  // one byte short
-                    CopyCase{"abc", 1, COPY_INSUFFICIENT_BUFFER, ""},
+                    CopyCase{"abc", 3, kCopyInsufficientBuffer, "ab"},  // one byte short
+                    CopyCase{"abc", 1, kCopyInsufficientBuffer, ""},
                     CopyCase{"", 1, 0, ""},
-                    CopyCase{"abc", 0, COPY_INSUFFICIENT_BUFFER, nullptr},
-                    CopyCase{"abc", -1, COPY_INSUFFICIENT_BUFFER, nullptr}),
+                    CopyCase{"abc", 0, kCopyInsufficientBuffer, nullptr},
+                    CopyCase{"abc", -1, kCopyInsufficientBuffer, nullptr}),
     [](const testing::TestParamInfo<CopyCase>& info) {
       const CopyCase& c = info.param;
       std::string source = c.source[0] == '\0' ? "empty" : c.source;
@@ -58,12 +58,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The run's own buffers: a name that fills the field exactly and one a byte longer.
 TEST(CopyBounded, FullSizeBuffers) {
-  std::string fits(SCRIPT_NAME_SIZE - 1, 'n');
-  std::string too_long(SCRIPT_NAME_SIZE, 'n');
-  char copy[SCRIPT_NAME_SIZE];
-  EXPECT_EQ(CopyBounded(fits.c_str(), SCRIPT_NAME_SIZE, copy), 0);
+  std::string fits(kScriptNameSize - 1, 'n');
+  std::string too_long(kScriptNameSize, 'n');
+  char copy[kScriptNameSize];
+  EXPECT_EQ(CopyBounded(fits.c_str(), kScriptNameSize, copy), 0);
   EXPECT_EQ(std::string(copy), fits);
-  EXPECT_EQ(CopyBounded(too_long.c_str(), SCRIPT_NAME_SIZE, copy), COPY_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(CopyBounded(too_long.c_str(), kScriptNameSize, copy), kCopyInsufficientBuffer);
   EXPECT_EQ(std::string(copy), fits);
 }
 

@@ -11,14 +11,14 @@
 namespace {
 
 TEST(ScriptName, CarriesTheProcessIdAndNoDirectory) {
-  char name[SCRIPT_NAME_SIZE];
-  FormatScriptName(2712, name, sizeof name);
+  char name[kScriptNameSize];
+  format_script_name(2712, name, sizeof name);
   EXPECT_STREQ(name, "tmp_runkorvexmulti_tmp2712.bat");
   // A process id above INT_MAX reads as a signed number.
-  FormatScriptName(static_cast<int>(0xFFFFFFFCu), name, sizeof name);
+  format_script_name(static_cast<int>(0xFFFFFFFCu), name, sizeof name);
   EXPECT_STREQ(name, "tmp_runkorvexmulti_tmp-4.bat");
   char small[10];
-  FormatScriptName(2712, small, sizeof small);
+  format_script_name(2712, small, sizeof small);
   EXPECT_STREQ(small, "tmp_runko");
 }
 
@@ -51,16 +51,16 @@ TEST(ScriptText, FollowsTheSettings) {
 
 TEST(ScriptText, LineOutsideTheScriptIsEmpty) {
   char line[16] = "unchanged";
-  EXPECT_EQ(FormatScriptLine(4, 4, "0", line, sizeof line), 0);
+  EXPECT_EQ(format_script_line(4, 4, "0", line, sizeof line), 0);
   EXPECT_STREQ(line, "");
   strcpy(line, "unchanged");
-  EXPECT_EQ(FormatScriptLine(-1, 4, "0", line, sizeof line), 0);
+  EXPECT_EQ(format_script_line(-1, 4, "0", line, sizeof line), 0);
   EXPECT_STREQ(line, "");
 }
 
 TEST(ScriptText, LineIsCutToItsBuffer) {
   char line[8];
-  EXPECT_EQ(FormatScriptLine(1, 4, "0", line, sizeof line), 7);
+  EXPECT_EQ(format_script_line(1, 4, "0", line, sizeof line), 7);
   EXPECT_STREQ(line, "set MP_");
 }
 

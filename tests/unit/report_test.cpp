@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Statistics and the lines of the report, in the test build (ARRAY_SIZE 100002).
 #include "report.h"
 

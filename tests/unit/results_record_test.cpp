@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The results record line: valid JSON whatever the texts hold, every figure at full precision,
 // and the verdict of a failed validation, in the test build (ARRAY_SIZE 100002).
 #include "results_record.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows team builds' own semaphores (benchmark/run_time/waits_win32.cpp): the program's
 // sem_* calls arrive there through the link, these tests' calls included. What the OpenMP run
 // time and winpthreads rely on: the counts, the errors, and no wake-up lost or given twice

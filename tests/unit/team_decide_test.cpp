@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole start-up decision: from a snapshot of the team's variables to the team's size,
 // binding, processor list, messages and exit status.
 #include "team_env.h"

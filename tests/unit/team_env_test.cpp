@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two number forms, the binding list, the affinity mask, the numbering within given
 // processors, and the variable names: the team's own and the run time's.
 #include "team_env.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The counter conversion and the granularity probe against scripted clocks.
 #include "timer.h"
 

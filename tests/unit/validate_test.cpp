@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Validation of the arrays after a run, in the test build (ARRAY_SIZE 100002).
 #include "validate.h"
 

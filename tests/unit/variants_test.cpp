@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings of one deliverable and the report lines that follow from them. Built once per
 // deliverable: VARIANT_OMP32, VARIANT_OMP64 or VARIANT_SINGLE32 names the column this build
 // must behave as, and the report module is compiled with that deliverable's settings.

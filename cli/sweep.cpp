@@ -1,0 +1,227 @@
+// SPDX-License-Identifier: MIT
+// The sweep loop: each point's build as a child with its record in a private file, its CSV
+// line and record written as it ends, the progress shown, and the picture drawn at the end.
+#include "sweep.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "child_process.h"
+#include "platform/platform.h"  // platform_append_to_file, platform_host_name
+#include "round_records.h"
+#include "rounds.h"  // start_rounds, run_build, series_name, the exit statuses, rate_text
+
+namespace {
+
+// What the point is: "4 threads", "2896 elements (67.9 KiB of arrays)".
+std::string point_text(Sweep sweep, const SweepPoint& p) {
+  if (sweep == Sweep::threads)
+    return std::to_string(p.threads) + (p.threads == 1 ? " thread" : " threads");
+  return std::to_string(p.array_size) + " elements (" + bytes_text(p.plan.array_bytes) +
+         " of arrays)";
+}
+
+// The work of a point, to which its time is taken as growing: its arrays for a sweep of
+// sizes; the points of a sweep of threads all move the same arrays.
+std::vector<double> point_weights(const SweepSetup& setup) {
+  std::vector<double> weights;
+  for (const SweepPoint& p : setup.plan.points)
+    weights.push_back(setup.sweep == Sweep::sizes ? static_cast<double>(p.plan.array_bytes) : 1.0);
+  return weights;
+}
+
+// Writes one whole line to out and flushes it; false with errno set when it fails.
+bool write_line(FILE* out, const std::string& line) {
+  errno = 0;
+  const std::string text = line + "\n";
+  if (fwrite(text.data(), 1, text.size(), out) == text.size() && fflush(out) == 0) return true;
+  if (errno == 0) errno = EIO;
+  return false;
+}
+
+// The picture's title: the build, and the team or the arrays, on this host.
+std::string plot_title(const SweepSetup& setup, const std::string& processor) {
+  const SweepPoint& first = setup.plan.points.front();
+  char host[256];
+  platform_host_name(host, sizeof host);
+  std::string title = first.plan.program + " on " + host;
+  if (setup.sweep == Sweep::threads)
+    title += ", arrays of " + std::to_string(first.array_size) + " elements (" +
+             bytes_text(first.plan.array_bytes) + " together), stride " +
+             std::to_string(setup.stride);
+  else
+    title += ", " + std::to_string(first.threads) + (first.threads == 1 ? " thread" : " threads");
+  return processor.empty() ? title : title + "\n" + processor;
+}
+
+// Runs the picture's script with the arguments; false, with what it said shown, when it
+// could not be run or did not end with status 0. *stop: a stop signal that came meanwhile.
+bool run_plot_script(const SweepSetup& setup, const std::string& private_directory,
+                     const std::vector<std::string>& arguments, int* stop) {
+  const std::string script = setup.directory + kSweepPlotScript;
+  const std::string out = private_directory + "/plot.out";
+  const std::string err = private_directory + "/plot.err";
+  const ChildOutcome child = run_child(script, out, err, kSampleSeconds, [] {}, arguments);
+  const std::string said = file_text(err) + file_text(out);
+  remove_files({out, err});
+  if (child.start_error != 0) {
+    fprintf(stderr, "korvex: --plot cannot run %s: %s\n", escaped_text(script).c_str(),
+            strerror(child.start_error));
+    return false;
+  }
+  *stop = child.stop_signal;
+  if (child.exited && child.status == 0) return true;
+  fputs(said.c_str(), stderr);
+  if (child.stop_signal == 0 && said.empty())
+    fprintf(stderr, "korvex: %s ended with %s\n", kSweepPlotScript, status_text(child).c_str());
+  return false;
+}
+
+}  // namespace
+
+std::string cache_line_argument(int level, int count, uint64_t each_bytes, uint64_t total_bytes) {
+  std::string label = "L" + std::to_string(level) + " ";
+  label += count > 1 && each_bytes != 0
+               ? std::to_string(count) + " \u00d7 " + bytes_text(each_bytes)
+               : bytes_text(total_bytes);
+  return label + "=" + std::to_string(total_bytes);
+}
+
+int run_sweep(const SweepSetup& setup) {
+  std::string directory, error;
+  if (!start_rounds(&directory)) return kCannotRunStatus;
+  int stop = 0;
+  // A picture that cannot be drawn (no matplotlib) is said before anything is measured.
+  if (!setup.plot.empty() && !run_plot_script(setup, directory, {"--check", setup.plot}, &stop)) {
+    remove_directory(directory);
+    return stop != 0 ? kSignalStatusBase + stop : kOutputStatus;
+  }
+  FILE* csv = stdout;
+  if (!setup.csv.empty() && (csv = fopen(setup.csv.c_str(), "w")) == nullptr) {
+    fprintf(stderr, "korvex: the CSV could not be written to %s: %s\n",
+            escaped_text(setup.csv).c_str(), strerror(errno));
+    remove_directory(directory);
+    return kOutputStatus;
+  }
+  const std::string csv_name = setup.csv.empty() ? "standard output" : escaped_text(setup.csv);
+  int status = 0;
+  if (!write_line(csv, kSweepCsvHeader)) {
+    fprintf(stderr, "korvex: the CSV could not be written to %s: %s\n", csv_name.c_str(),
+            strerror(errno));
+    status = kOutputStatus;
+  }
+
+  fprintf(stderr, "%s\n", setup.plan.summary.c_str());
+  for (const std::string& warning : setup.plan.warnings) fprintf(stderr, "%s\n", warning.c_str());
+  const std::string series = series_name();
+  const char* sweep_name = setup.sweep == Sweep::threads ? "threads" : "sizes";
+  const std::vector<double> weights = point_weights(setup);
+  const int points = static_cast<int>(setup.plan.points.size());
+  std::vector<double> seconds;
+  std::string rows = std::string(kSweepCsvHeader) + "\n";  // the points kept, for the picture
+  std::string processor;
+  std::string shown_messages;
+  int kept = 0;
+  for (int k = 1; k <= points && status == 0; ++k) {
+    if ((stop = stop_signal_pending()) != 0) break;
+    const SweepPoint& point = setup.plan.points[static_cast<size_t>(k - 1)];
+    for (const auto& variable : point.plan.environment)
+      setenv(variable.first.c_str(), variable.second.c_str(), 1);
+    const std::string program = setup.directory + point.plan.program;
+    const BuildRun run = run_build(program, directory + "/point-" + std::to_string(k), [] {});
+    const ChildOutcome& child = run.child;
+    const std::string& report = run.report;
+    seconds.push_back(child.wall_seconds);
+    if ((status = start_failure_status(run, program)) != 0) break;
+    // Ctrl-C reaches the build too, which may end before korvex hears of it.
+    stop = child.stop_signal != 0 ? child.stop_signal : stop_signal_pending();
+    if (stop != 0) break;
+    if (run.messages != shown_messages) {
+      fputs(run.messages.c_str(), stderr);
+      shown_messages = run.messages;
+    }
+    if (!child.exited || child.status != 0) {
+      fputs(report.c_str(), stderr);
+      fprintf(stderr, "korvex: point %d ended with %s\n", k, status_text(child).c_str());
+      status = child.exited ? child.status : kSignalStatusBase + child.status;
+      break;
+    }
+    RoundRecord record;
+    if (!read_round_record(run.record, &record, &error)) {
+      fputs(report.c_str(), stderr);
+      fprintf(stderr, "korvex: point %d: %s\n", k, escaped_text(error).c_str());
+      status = kRecordStatus;
+      break;
+    }
+    if (!record.validated) fputs(report.c_str(), stderr);
+    const std::string row =
+        sweep_csv_line(k, point, setup.stride, record.rates_mb_s, record.validated,
+                       record_text_field(record, "vector"));
+    if (!write_line(csv, row)) {
+      fprintf(stderr, "korvex: the CSV could not be written to %s: %s\n", csv_name.c_str(),
+              strerror(errno));
+      status = kOutputStatus;
+      break;
+    }
+    rows += row + "\n";
+    ++kept;
+    if (processor.empty()) processor = record_text_field(record, "processor");
+    if (!setup.results.empty()) {
+      const std::string line = sweep_point_record(record, sweep_name, k, points, series);
+      char reason[256];
+      if (!platform_append_to_file(setup.results.c_str(), line.data(), line.size(), reason,
+                                   sizeof reason)) {
+        fprintf(stderr, "korvex: the record of point %d could not be written to %s: %s\n", k,
+                escaped_text(setup.results).c_str(), reason);
+        status = kRecordStatus;
+        break;
+      }
+    }
+    std::string progress = "korvex: point " + std::to_string(k) + " of " +
+                           std::to_string(points) + ", " + point_text(setup.sweep, point) + ":";
+    for (int j = 0; j < kKernelCount; ++j)
+      progress += std::string(j == 0 ? " " : ", ") + kKernelNames[j] + " " +
+                  rate_text(record.rates_mb_s[j]);
+    progress += record.validated ? " MB/s, validated" : " MB/s, validation failed";
+    if (k < points)
+      progress += "; about " + duration_text(sweep_seconds_left(weights, seconds)) + " left";
+    fprintf(stderr, "%s\n", progress.c_str());
+  }
+  if (csv != stdout && fclose(csv) != 0 && status == 0) {
+    fprintf(stderr, "korvex: the CSV could not be written to %s: %s\n", csv_name.c_str(),
+            strerror(errno));
+    status = kOutputStatus;
+  }
+  if (stop != 0)
+    fprintf(stderr, "korvex: stopped by %s after %d of %d points; %s\n",
+            signal_name(stop).c_str(), kept, points,
+            setup.results.empty() ? "the CSV keeps them" : "the CSV and the records file keep them");
+
+  if (!setup.plot.empty() && kept > 0 && stop == 0) {
+    const std::string rows_path = directory + "/points.csv";
+    char reason[256];
+    std::vector<std::string> arguments = {"--kind", sweep_name, "--csv", rows_path,
+                                          "--output", setup.plot,
+                                          "--title", plot_title(setup, processor)};
+    if (setup.sweep == Sweep::sizes)
+      for (const std::string& line : setup.cache_lines) {
+        arguments.push_back("--cache");
+        arguments.push_back(line);
+      }
+    if (!platform_append_to_file(rows_path.c_str(), rows.data(), rows.size(), reason,
+                                 sizeof reason)) {
+      fprintf(stderr, "korvex: the points for the picture could not be written: %s\n", reason);
+      if (status == 0) status = kOutputStatus;
+    } else if (!run_plot_script(setup, directory, arguments, &stop) && status == 0 && stop == 0) {
+      status = kOutputStatus;
+    } else if (stop == 0) {
+      fprintf(stderr, "korvex: the picture is in %s\n", escaped_text(setup.plot).c_str());
+    }
+    remove_files({rows_path});
+  }
+  remove_directory(directory);
+  if (status != 0) return status;
+  return stop != 0 ? kSignalStatusBase + stop : 0;
+}

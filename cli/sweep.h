@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: MIT
+// korvex sweep: the build run once per point as a child, a progress line per point on
+// standard error, a CSV line and a record per point as it ends, and the picture.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "korvex_options.h"
+#include "sweep_plan.h"
+
+// The script beside the builds that draws a sweep's picture.
+constexpr char kSweepPlotScript[] = "korvex-sweep-plot";
+
+struct SweepSetup {
+  Sweep sweep = Sweep::threads;
+  SweepPlan plan;            // its points, which passed their checks
+  std::string directory;     // the builds' directory, with its trailing slash
+  int stride = 1;
+  std::string results;       // the file for the points' records; empty: none
+  std::string csv;           // the CSV's file; empty: standard output
+  std::string plot;          // the picture's file; empty: none
+  // For the picture of sizes: each cache level's line, "LABEL=BYTES" ("L2 2 × 1 MiB=2097152").
+  std::vector<std::string> cache_lines;
+};
+
+// The argument of a cache level's line in the picture: "L1 15 × 48 KiB=737280",
+// "L3 32 MiB=33554432".
+std::string cache_line_argument(int level, int count, uint64_t each_bytes, uint64_t total_bytes);
+
+// Runs the sweep and returns korvex's exit status: 0 after every point (also when a
+// validation failed, as a build's own status is then 0); 130 after Ctrl-C (SIGINT; 143 after
+// SIGTERM), which stops the running point and keeps the points before it; a point's own
+// status when it ends with one (128 + the signal that ended it), after the points before
+// it; 3 when a point's record cannot be read or the records cannot be written; 2 when the
+// CSV cannot be written or the picture cannot be made; 126 or 127 when the build cannot be
+// started.
+int run_sweep(const SweepSetup& setup);

@@ -1,0 +1,279 @@
+// SPDX-License-Identifier: MIT
+// The sweep's lists, points and plans, its CSV lines and its estimate of the time left.
+#include "sweep_plan.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "array_size.h"  // read_array_size, arrays_bytes: the sized build's rules
+#include "team_env.h"  // MAX_TEAM_SIZE
+
+const char kSweepCsvHeader[] =
+    "point,program,threads,stride,array_size,arrays_bytes,copy_mb_s,scale_mb_s,add_mb_s,"
+    "triad_mb_s,validated,vector";
+
+namespace {
+
+constexpr uint64_t kBytesPerElement = 3 * sizeof(double);  // one element of each array
+
+// A whole decimal number from 1 to high, digits only.
+bool read_whole(const std::string& text, int high, int* value) {
+  if (text.empty() || text.size() > 10 ||
+      text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  const long long number = strtoll(text.c_str(), nullptr, 10);
+  if (number < 1 || number > high) return false;
+  *value = static_cast<int>(number);
+  return true;
+}
+
+bool read_team_size(const std::string& text, int* value) {
+  return read_whole(text, MAX_TEAM_SIZE, value);
+}
+
+bool read_one_size(const std::string& text, int* value) {
+  return read_array_size(text.c_str(), value);
+}
+
+std::vector<int> team_range(int from, int to) {
+  std::vector<int> counts;
+  for (int n = from; n <= to; ++n) counts.push_back(n);
+  return counts;
+}
+
+// A rising list of entries, each a value or a range FROM-TO of them. read: one value;
+// expand: a range's values; what: the rule of the values, for *why.
+bool read_list(const char* text, bool (*read)(const std::string&, int*),
+               std::vector<int> (*expand)(int, int), const std::string& what,
+               std::vector<int>* values, std::string* why) {
+  std::vector<int> found;
+  const std::string list = text;
+  size_t from = 0;
+  for (;;) {
+    const size_t comma = list.find(',', from);
+    const std::string entry = list.substr(from, comma == std::string::npos ? comma : comma - from);
+    const size_t dash = entry.find('-');
+    int low = 0, high = 0;
+    if (dash == std::string::npos ? !read(entry, &low)
+                                  : !read(entry.substr(0, dash), &low) ||
+                                        !read(entry.substr(dash + 1), &high)) {
+      *why = "must be " + what + " and ranges FROM-TO of them, in a rising list, not '" +
+             escaped_text(list) + "'";
+      return false;
+    }
+    std::vector<int> part = {low};
+    if (dash != std::string::npos) {
+      if (high <= low) {
+        *why = "has a range that does not rise, " + escaped_text(entry) + ", in '" +
+               escaped_text(list) + "'";
+        return false;
+      }
+      part = expand(low, high);
+    }
+    for (int value : part) {
+      if (!found.empty() && value <= found.back()) {
+        *why = "must rise: " + std::to_string(value) + " comes after " +
+               std::to_string(found.back()) + " in '" + escaped_text(list) + "'";
+        return false;
+      }
+      found.push_back(value);
+    }
+    if (found.size() > static_cast<size_t>(kMaxSweepPoints)) {
+      *why = "gives more than " + std::to_string(kMaxSweepPoints) + " points: '" +
+             escaped_text(list) + "'";
+      return false;
+    }
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  *values = found;
+  return true;
+}
+
+// The nearest even number to value.
+int nearest_even(double value) { return 2 * static_cast<int>(std::llround(value / 2)); }
+
+std::string processor_list(const std::vector<int>& processors) {
+  std::string list;
+  for (int p : processors) list += (list.empty() ? "" : ",") + std::to_string(p);
+  return list;
+}
+
+// A double as the shortest text without an exponent that reads back as the same number.
+std::string exact_text(double value) {
+  char text[400];  // the longest fixed text of a double has 309 digits before the point
+  const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+  return std::string(text, end.ptr);
+}
+
+}  // namespace
+
+bool read_thread_list(const char* text, std::vector<int>* counts, std::string* why) {
+  return read_list(text, read_team_size, team_range,
+                   "team sizes from 1 to " + std::to_string(MAX_TEAM_SIZE), counts, why);
+}
+
+bool read_size_list(const char* text, std::vector<int>* sizes, std::string* why) {
+  return read_list(text, read_one_size, sweep_size_range, "array sizes, each " +
+                   array_size_rule() + ",", sizes, why);
+}
+
+std::vector<int> sweep_size_range(int from, int to) {
+  std::vector<int> sizes;
+  for (int k = 0;; ++k) {
+    const int size = nearest_even(from * std::pow(2.0, k / 2.0));
+    if (size >= to) break;
+    if (sizes.empty() || size > sizes.back()) sizes.push_back(size);
+  }
+  sizes.push_back(to);
+  return sizes;
+}
+
+std::vector<int> default_sweep_sizes(uint64_t cache_bytes) {
+  if (cache_bytes == 0) return sweep_size_range(kFirstSweepSize, kSweepSizeWithoutCaches);
+  const double end = static_cast<double>(kSweepBeyondCaches) * static_cast<double>(cache_bytes);
+  std::vector<int> sizes;
+  for (int k = 0;; ++k) {
+    const double size = kFirstSweepSize * std::pow(2.0, k / 2.0);
+    if (size >= kMaxArraySize) {
+      sizes.push_back(kMaxArraySize);
+      break;
+    }
+    const int even = nearest_even(size);
+    if (!sizes.empty() && even <= sizes.back()) continue;
+    sizes.push_back(even);
+    if (static_cast<double>(arrays_bytes(even)) >= end) break;
+  }
+  return sizes;
+}
+
+SweepPlan plan_sweep(const CommandLine& line, const std::vector<int>& allowed,
+                     const CallerVariables& caller, uint64_t cache_bytes,
+                     const char* meminfo_path) {
+  SweepPlan sweep;
+  const bool threads = line.sweep == Sweep::threads;
+  std::vector<int> values = threads ? line.thread_counts : line.sizes;
+  if (values.empty() && threads) {
+    CommandLine team_line = line;
+    team_line.threads = 0;
+    const RunPlan team = plan_run(team_line, allowed, caller, meminfo_path);
+    if (!team.refusal.empty()) {
+      sweep.refusal = team.refusal;
+      return sweep;
+    }
+    values = team_range(1, static_cast<int>(team.processors.size()));
+  } else if (values.empty()) {
+    values = default_sweep_sizes(cache_bytes);
+  }
+  std::set<std::string> warned;
+  for (int value : values) {
+    CommandLine point_line = line;
+    (threads ? point_line.threads : point_line.array_size) = value;
+    SweepPoint point;
+    point.plan = plan_run(point_line, allowed, caller, meminfo_path);
+    if (!point.plan.refusal.empty()) {
+      sweep.refusal = point.plan.refusal;
+      sweep.points.clear();
+      return sweep;
+    }
+    point.threads = static_cast<int>(point.plan.processors.size());
+    point.array_size = static_cast<int>(point.plan.array_bytes / kBytesPerElement);
+    for (const std::string& warning : point.plan.warnings)
+      if (warned.insert(warning).second) sweep.warnings.push_back(warning);
+    sweep.points.push_back(point);
+  }
+  const SweepPoint& first = sweep.points.front();
+  const SweepPoint& last = sweep.points.back();
+  const std::string count = std::to_string(sweep.points.size());
+  if (threads) {
+    sweep.summary = "korvex: sweep of " + count + " team sizes (" +
+                    number_ranges(values) + ") of " + first.plan.program +
+                    (line.array_size != 0
+                         ? " with arrays of " + std::to_string(line.array_size) + " elements"
+                         : "") +
+                    ", the largest on processors " + processor_list(last.plan.processors);
+  } else {
+    sweep.summary = "korvex: sweep of " + count + " array sizes (" +
+                    std::to_string(first.array_size) + " to " + std::to_string(last.array_size) +
+                    " elements, " + bytes_text(first.plan.array_bytes) + " to " +
+                    bytes_text(last.plan.array_bytes) + " of arrays) of " + first.plan.program +
+                    " with " + std::to_string(first.threads) +
+                    (first.threads == 1 ? " thread on processor " : " threads on processors ") +
+                    processor_list(first.plan.processors);
+  }
+  return sweep;
+}
+
+std::string sweep_csv_line(int point, const SweepPoint& p, int stride, const double rates[4],
+                           bool validated, const std::string& vector) {
+  std::string line = std::to_string(point) + "," + p.plan.program + "," +
+                     std::to_string(p.threads) + "," + std::to_string(stride) + "," +
+                     std::to_string(p.array_size) + "," + std::to_string(p.plan.array_bytes);
+  for (int k = 0; k < 4; ++k) line += "," + exact_text(rates[k]);
+  return line + (validated ? ",true," : ",false,") + vector;
+}
+
+double sweep_seconds_left(const std::vector<double>& weights, const std::vector<double>& seconds) {
+  const size_t measured = seconds.size();
+  if (measured == 0 || measured > weights.size()) return 0;
+  double sw = 0, sd = 0, sww = 0, swd = 0;
+  for (size_t i = 0; i < measured; ++i) {
+    sw += weights[i];
+    sd += seconds[i];
+    sww += weights[i] * weights[i];
+    swd += weights[i] * seconds[i];
+  }
+  const double n = static_cast<double>(measured);
+  const double spread = sww - sw * sw / n;  // n times the weights' variance
+  double a = sd / n, b = 0;
+  if (spread > 1e-9 * sww) {
+    b = (swd - sw * sd / n) / spread;
+    a = (sd - b * sw) / n;
+    if (b < 0) {
+      b = 0;
+      a = sd / n;
+    } else if (a < 0) {
+      a = 0;
+      b = swd / sww;
+    }
+  }
+  double left = 0;
+  for (size_t i = measured; i < weights.size(); ++i) left += a + b * weights[i];
+  return left;
+}
+
+std::string duration_text(double seconds) {
+  const long total = std::max(0L, std::lround(seconds));
+  char text[48];
+  if (total < 60)
+    snprintf(text, sizeof text, "%ld s", total);
+  else if (total < 3600)
+    snprintf(text, sizeof text, "%ld min %ld s", total / 60, total % 60);
+  else
+    snprintf(text, sizeof text, "%ld h %ld min", total / 3600, total % 3600 / 60);
+  return text;
+}
+
+std::string bytes_text(uint64_t bytes) {
+  static const char* const units[] = {"KiB", "MiB", "GiB", "TiB"};
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  double value = static_cast<double>(bytes) / 1024;
+  int unit = 0;
+  while (value >= 1024 && unit < 3) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  snprintf(text, sizeof text, value >= 100 ? "%.0f" : value >= 10 ? "%.1f" : "%.2f", value);
+  std::string number = text;
+  if (number.find('.') != std::string::npos) {
+    number.erase(number.find_last_not_of('0') + 1);
+    if (number.back() == '.') number.pop_back();
+  }
+  return number + " " + units[unit];
+}
