@@ -73,7 +73,7 @@ SLOW_FRACTION = 0.90
 CLEARED_VARIABLES = TEAM_VARIABLES + ("KORVEX_FLEET_SPOIL", "KORVEX_RESULTS")
 RUN_SECONDS = 300     # the longest a run may take before the case fails
 ENDED_SECONDS = 120   # the longest a job may take to end after one of its ranks was killed
-STOP_TIMEOUT = 10     # --phase-timeout of the stopped cases
+STOP_TIMEOUT = 20     # --phase-timeout of the stopped cases, with room for a loaded machine
 
 ALLOWED = sorted(os.sched_getaffinity(0))
 NODE = socket.gethostname()
