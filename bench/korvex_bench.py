@@ -41,6 +41,7 @@ import time
 
 from harness import analyse, programs, records, render
 from harness.measure import Measurement, log
+from harness.procfs import environment_of, processes, stat_of
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEFAULT_ROUNDS = 7
@@ -115,18 +116,12 @@ def wine_programs(session, args):
 def find_wine_server(prefix):
     """The process id of the Wine server of our prefix: its work for the Windows builds is
     theirs, not the machine's other work."""
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
+    for pid in processes():
+        stat = stat_of(pid)
+        if stat is None or not stat[0].startswith("wineserver"):
             continue
-        try:
-            with open(f"/proc/{pid}/comm") as f:
-                if not f.read().startswith("wineserver"):
-                    continue
-            with open(f"/proc/{pid}/environ", "rb") as f:
-                if f"WINEPREFIX={prefix}".encode() in f.read().split(b"\0"):
-                    return int(pid)
-        except OSError:
-            continue
+        if (environment_of(pid) or {}).get(b"WINEPREFIX") == prefix.encode():
+            return pid
     return None
 
 

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "binding_list.h"  // BuildBindingList, Pelorun's binding list
+#include "korvex_builds.h"  // the builds' file names and array sizes
 #include "team_env.h"  // MAX_TEAM_SIZE, read_integer: the builds' reading of NCPUS_MAX
 
 namespace {
@@ -17,11 +18,11 @@ constexpr int kFirstUnboundProcessor = 32;
 // The processor the single-thread build pins itself to.
 constexpr int kSingleBuildProcessor = 0;
 // The 64-bit team build with its arrays made at start-up, of KORVEX_ARRAY_SIZE elements.
-constexpr char kSizedProgram[] = "korvex5.8_omp-64-sized";
+constexpr char kSizedProgram[] = KORVEX_OMP64_SIZED_PROGRAM;
 
-// The elements of each array in the builds, as CMakeLists.txt makes them.
-constexpr uint64_t k64BitArraySize = 40000000;
-constexpr uint64_t k32BitArraySize = 10000000;
+// The elements of each array in the builds.
+constexpr uint64_t k64BitArraySize = KORVEX_64BIT_ARRAY_SIZE;
+constexpr uint64_t k32BitArraySize = KORVEX_32BIT_ARRAY_SIZE;
 constexpr uint64_t kArrayBytesPerElement = 3 * sizeof(double);
 
 uint64_t array_bytes_of(Build build) {
@@ -117,9 +118,9 @@ void add_team_warnings(const CommandLine& line, const std::vector<int>& processo
 
 const char* program_of(Build build) {
   switch (build) {
-    case Build::omp64: return "korvex5.8_omp-64";
-    case Build::omp32: return "korvex5.8_omp-32";
-    case Build::single: return "korvex5.8-32";
+    case Build::omp64: return KORVEX_OMP64_PROGRAM;
+    case Build::omp32: return KORVEX_OMP32_PROGRAM;
+    case Build::single: return KORVEX_SINGLE32_PROGRAM;
   }
   return "";
 }

@@ -5,13 +5,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "korvex_builds.h"  // the builds' file names
+
 // Both runs' command lines start with it: cmd.exe at its fixed path, quoted; /t:1f gives a
 // blue console with bright white text and /k keeps the interpreter and its window after the
 // command, so the report stays readable.
 #define INTERPRETER "\"c:\\windows\\system32\\cmd.exe\" /t:1f /k "
 
-#define MULTI_THREADED_EXE "korvex5.8_omp-32.exe"
-#define SINGLE_THREADED_EXE "korvex5.8-32.exe"
+#define MULTI_THREADED_EXE KORVEX_OMP32_PROGRAM ".exe"
+#define SINGLE_THREADED_EXE KORVEX_SINGLE32_PROGRAM ".exe"
 
 const char kMultiThreadedProgram[] = MULTI_THREADED_EXE;
 const char kSingleThreadedProgram[] = SINGLE_THREADED_EXE;

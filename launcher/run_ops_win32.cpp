@@ -173,7 +173,7 @@ void run_single_threaded() {
 void remove_stale_scripts() {
   const DWORD own_id = GetCurrentProcessId();
   WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA("tmp_runkorvexmulti_tmp*.bat", &found);
+  HANDLE search = FindFirstFileA(kRunScriptPattern, &found);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
     uint32_t id = 0;

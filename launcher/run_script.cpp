@@ -13,6 +13,8 @@
 #define SCRIPT_PREFIX "tmp_runkorvexmulti_tmp"
 #define SCRIPT_SUFFIX ".bat"
 
+const char kRunScriptPattern[] = SCRIPT_PREFIX "*" SCRIPT_SUFFIX;
+
 void format_script_name(int process_id, char* name, int capacity) {
   if (capacity < 1) return;
   snprintf(name, static_cast<size_t>(capacity), SCRIPT_PREFIX "%d" SCRIPT_SUFFIX, process_id);

@@ -19,6 +19,9 @@ void format_script_name(int process_id, char* name, int capacity);
 // id as Windows numbers processes (the unsigned 32-bit value of the formatted int).
 bool script_process_id(const char* file_name, uint32_t* process_id);
 
+// The file-name pattern that finds every run script: "tmp_runkorvexmulti_tmp*.bat".
+extern const char kRunScriptPattern[];
+
 // Formats script line `index` (0 to kScriptLineCount - 1) into line (capacity bytes, cut to
 // fit), ended by a line feed: the team size, the binding switch, the binding list and the
 // benchmark's name. Returns the text's length in bytes, without the terminating zero; an

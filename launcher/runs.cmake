@@ -8,10 +8,11 @@ add_library(pelorun_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/command_line.cpp
   ${CMAKE_CURRENT_LIST_DIR}/run_script.cpp)
 target_include_directories(pelorun_core PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(pelorun_core PUBLIC korvex_builds)
 
 # pelorun_runs: the Windows operations (host settings, script file, interpreter start) of
 # the 32-bit launcher.
-if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+if(KORVEX_WINDOWS_LAUNCHER)
   add_library(pelorun_runs STATIC ${CMAKE_CURRENT_LIST_DIR}/run_ops_win32.cpp)
   target_link_libraries(pelorun_runs PUBLIC pelorun_core)
 endif()

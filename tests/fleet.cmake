@@ -43,7 +43,8 @@ foreach(case ${kx_fleet_cases})
 endforeach()
 # The deliverable itself, with the 64-bit team build's arrays (2.9 GB for the three ranks).
 add_test(NAME fleet.deliverable.run
-  COMMAND ${kx_fleet_test} --program $<TARGET_FILE:korvex_fleet> --case run --array-size 40000000)
+  COMMAND ${kx_fleet_test} --program $<TARGET_FILE:korvex_fleet> --case run
+          --array-size ${KORVEX_64BIT_ARRAY_SIZE})
 list(TRANSFORM kx_fleet_cases PREPEND fleet.)
 set_tests_properties(${kx_fleet_cases} fleet.deliverable.run PROPERTIES TIMEOUT 900
   SKIP_RETURN_CODE 77 RESOURCE_LOCK fleet_processors ENVIRONMENT "${kx_fleet_env}")

@@ -6,7 +6,7 @@ korvex_gtest(launcher_core_test
           unit/launcher_command_line_test.cpp unit/launcher_run_script_test.cpp
   LINK pelorun_core)
 
-if(NOT (WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4))
+if(NOT KORVEX_WINDOWS_LAUNCHER)
   return()
 endif()
 

@@ -9,25 +9,22 @@
 set(KX_SMALL_SIZE 200000)
 set(KX_SEPARATOR "[-]{61}")  # a leading "-" would read as an option
 
-# Which columns this build makes: a cross build those of its word size, a native build all
-# three (the 32-bit ones with -m32, or at native width when KORVEX_NATIVE_32 is off, so that
-# the sanitizer build still runs their code paths).
+# Which columns this build tests: those of the deliverables it makes, and natively the 32-bit
+# ones always, at native width where the 32-bit deliverables are not built (KORVEX_NATIVE_32
+# off), so that the sanitizer build still runs their code paths.
 set(kx_has_64 OFF)
 set(kx_has_32 OFF)
 set(kx_small_m32)
 set(kx_mask_bits_32 32)
-if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+if(TARGET korvex_omp64)
   set(kx_has_64 ON)
 endif()
-if(CMAKE_SIZEOF_VOID_P EQUAL 4 OR NOT WIN32)
+if(TARGET korvex_omp32)
   set(kx_has_32 ON)
-  if(NOT WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 8)
-    if(KORVEX_NATIVE_32)
-      set(kx_small_m32 M32)
-    else()
-      set(kx_mask_bits_32 64)
-    endif()
-  endif()
+  set(kx_small_m32 ${KX_NATIVE_M32})
+elseif(NOT WIN32)
+  set(kx_has_32 ON)
+  set(kx_mask_bits_32 64)
 endif()
 
 if(kx_has_64)
@@ -278,15 +275,16 @@ endif()
 # (cmake/package.cmake), so the test names the configuration file it will find.
 if(WIN32)
   set(kx_bundle)
-  if(kx_has_64)
-    list(APPEND kx_bundle --expect korvex5.8_omp-64.exe:x86-64)
-  endif()
-  if(kx_has_32)
-    list(APPEND kx_bundle --expect korvex5.8_omp-32.exe:i386 --expect korvex5.8-32.exe:i386)
-    if(TARGET Pelorun)
-      list(APPEND kx_bundle --expect Pelorun.exe:i386)
+  foreach(target korvex_omp64 korvex_omp32 korvex_single32 Pelorun)
+    if(NOT TARGET ${target})
+      continue()
     endif()
-  endif()
+    set(machine i386)
+    if(target STREQUAL "korvex_omp64")
+      set(machine x86-64)
+    endif()
+    list(APPEND kx_bundle --expect $<TARGET_FILE_NAME:${target}>:${machine})
+  endforeach()
   add_test(NAME variants.package
     COMMAND ${Python3_EXECUTABLE} ${KX_E2E}/variants_package.py --cpack ${CMAKE_CPACK_COMMAND}
             --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake

@@ -19,6 +19,9 @@ import threading
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional
 
+from korvex_record import RecordError, read_lines
+
+from .procfs import binding_list, cpu_flags, cpuinfo, stat_of, task_placement  # noqa: F401
 from .records import BenchRun, Placement, ReferenceRun, RegionCost, WineBaseline, check_record
 
 MIB = 1048576
@@ -46,28 +49,8 @@ class Session:
     sysbench: Optional[str] = None
 
 
-def read_cpuinfo(key):
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith(key):
-                    return line.split(":", 1)[1].strip()
-    except OSError:
-        pass
-    return ""
-
-
 def cpu_model():
-    return read_cpuinfo("model name") or "unknown processor"
-
-
-def cpu_flags():
-    return set(read_cpuinfo("flags").split())
-
-
-def binding_list(threads, stride, cpus):
-    """The launcher's binding list: entry i is (i * stride) mod cpus."""
-    return ",".join(str((i * stride) % cpus) for i in range(threads))
+    return cpuinfo("model name") or "unknown processor"
 
 
 def clean_env(extra=None):
@@ -136,23 +119,10 @@ class Watcher(threading.Thread):
             self.stop.wait(0.05)
 
     def sample_threads(self, pid):
-        try:
-            tids = os.listdir(f"/proc/{pid}/task")
-        except OSError:
-            tids = []
-        for tid in tids:
-            try:
-                with open(f"/proc/{pid}/task/{tid}/status") as f:
-                    allowed = next(l.split(":", 1)[1].strip() for l in f
-                                   if l.startswith("Cpus_allowed_list"))
-                with open(f"/proc/{pid}/task/{tid}/stat") as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-                last_cpu = int(fields[36])  # field 39 of stat, counted after "(comm)"
-            except (OSError, StopIteration, IndexError, ValueError):
-                continue
+        for tid, (allowed, last_cpu) in task_placement(pid).items():
             # Only samples taken once the thread is bound count: before its binding a thread
             # may run anywhere.
-            task = self.tasks.setdefault(int(tid), {"allowed": allowed, "seen": set()})
+            task = self.tasks.setdefault(tid, {"allowed": allowed, "seen": set()})
             task["allowed"] = allowed
             if re.fullmatch(r"\d+", allowed):
                 task["seen"].add((int(allowed), last_cpu))
@@ -186,11 +156,10 @@ def busy_seconds():
 
 def process_seconds(pid):
     """Processor seconds that one process has spent, or 0 when it is gone."""
+    stat = stat_of(pid)
     try:
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
-    except (OSError, ValueError, IndexError):
+        return (int(stat[1][11]) + int(stat[1][12])) / CLOCK_TICKS
+    except (TypeError, ValueError, IndexError):  # gone (None), or a short line
         return 0.0
 
 
@@ -245,18 +214,17 @@ def run_timed(session, cmd, env, placement=False, small_pages=False, check=True)
 def read_record(path):
     """The one results record that a run appended to the harness's file at path."""
     try:
-        with open(path, encoding="utf-8") as f:
-            lines = [line for line in f.read().split("\n") if line.strip()]
-    except (OSError, UnicodeDecodeError) as e:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError as e:
         raise RuntimeError(f"cannot read the results record {path}: {e}")
-    if len(lines) != 1:
-        raise RuntimeError(f"{path} holds {len(lines)} results records, not one")
     try:
-        record = json.loads(lines[0])
-        check_record(record)
-    except ValueError as e:
+        records = [record for _, record in read_lines(data, check_record)]
+    except RecordError as e:
         raise RuntimeError(f"the results record in {path} is unusable: {e}")
-    return record
+    if len(records) != 1:
+        raise RuntimeError(f"{path} holds {len(records)} results records, not one")
+    return records[0]
 
 
 def check_team(record, threads, binding):

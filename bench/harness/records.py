@@ -12,7 +12,9 @@ import json
 from dataclasses import dataclass, field
 from typing import Any, Dict, List, Optional
 
-KERNELS = ["Copy", "Scale", "Add", "Triad"]
+from korvex_record import (FIGURES, KERNELS, check_schema, figure, kernels_of, truth,
+                           whole_number)
+
 # Which reference pattern each kernel is held against: same number of read streams.
 PATTERN = {"Copy": "copy", "Scale": "copy", "Add": "read2write1", "Triad": "read2write1"}
 PATTERNS = ["copy", "read2write1"]
@@ -62,43 +64,29 @@ class Placement:
     text: str
 
 
-RECORD_SCHEMA = 1
-
-
 def check_record(record):
     """Refuses (ValueError) a results record that lacks what the harness reads from it: the
     array size, the trials, the validation, the team and its binding, and for every kernel
-    its rate and times as numbers."""
-    if not isinstance(record, dict):
-        raise ValueError("the record is not a JSON object")
-    if record.get("schema") != RECORD_SCHEMA:
-        raise ValueError(f"record schema {record.get('schema')!r}, this harness reads "
-                         f"{RECORD_SCHEMA}")
+    its rate and times as numbers; returns it."""
+    check_schema(record)
     for key in ("array_size", "trials", "threads"):
-        if not _is_int(record.get(key)) or record[key] < 1:
-            raise ValueError(f"the record's {key} is {record.get(key)!r}")
+        whole_number(record, key, 1)
     for key in ("validated", "bind"):
-        if not isinstance(record.get(key), bool):
-            raise ValueError(f"the record's {key} is {record.get(key)!r}")
+        truth(record, key)
     # Each thread's processor, null for a thread whose binding failed.
     binding = record.get("binding")
     if binding is not None and not (isinstance(binding, list) and
                                     all(_is_int(p) or p is None for p in binding)):
         raise ValueError(f"the record's binding is {binding!r}")
-    kernels = record.get("kernels")
+    kernels = kernels_of(record)
     for k in KERNELS:
-        figures = kernels.get(k) if isinstance(kernels, dict) else None
-        if not isinstance(figures, dict) or not all(
-                _is_number(figures.get(key)) for key in ("rate_mb_s", "avg_s", "min_s", "max_s")):
-            raise ValueError(f"the record has no rate and times of {k}")
+        for key in FIGURES:
+            figure(kernels, k, key)
+    return record
 
 
 def _is_int(value):
     return isinstance(value, int) and not isinstance(value, bool)
-
-
-def _is_number(value):
-    return isinstance(value, (int, float)) and not isinstance(value, bool)
 
 
 @dataclass

@@ -2,7 +2,7 @@
 """Rendering: figures (analyse.py) to the table text, the sweep's CSV and its plot."""
 
 from .analyse import MIN_ROUNDS_FOR_TARGETS, WINE_TOLERANCE, block_bytes
-from .programs import binding_list
+from .procfs import binding_list
 from .records import KERNELS, PATTERNS, width_loop
 
 MIB = 1048576

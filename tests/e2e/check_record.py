@@ -38,7 +38,6 @@ record), --team unbound a team of two without binding, --team none a program wit
 import argparse
 import ctypes
 import datetime
-import json
 import os
 import platform
 import re
@@ -51,9 +50,8 @@ import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_report  # noqa: E402
-from e2e_support import DriverTest, lines_of, run_tests  # noqa: E402
-
-KERNELS = ["Copy", "Scale", "Add", "Triad"]
+from e2e_support import DriverTest, cpuinfo, lines_of, run_tests  # noqa: E402
+from korvex_record import KERNELS, parse_line  # noqa: E402
 
 
 def run(command, env, **kwargs):
@@ -71,15 +69,7 @@ def read_records(path):
         data = f.read()
     if not data.endswith(b"\n"):
         raise ValueError(f"the file does not end with a line end: {data[-80:]!r}")
-    return [json.loads(line) for line in data.decode("utf-8").split("\n")[:-1]]
-
-
-def processor_brand():
-    with open("/proc/cpuinfo") as f:
-        for line in f:
-            if line.startswith("model name"):
-                return line.split(":", 1)[1].strip()
-    return None
+    return [parse_line(line) for line in data.split(b"\n")[:-1]]
 
 
 def report_value(lines, pattern, convert=int):
@@ -144,8 +134,8 @@ def check_agreement(c, record, lines, args, started, ended):
     validated = "Solution Validates" in lines
     c.check_equal("validated", record.get("validated"), validated)
     c.check_equal("validation_failure", record.get("validation_failure"), None)
-    brand = processor_brand()
-    if brand is not None:
+    brand = cpuinfo("model name")
+    if brand:
         c.check_equal("processor", record.get("processor"), brand)
     host = socket.gethostname()
     if args.windows:  # Wine gives the name in capitals, as Windows does
@@ -246,7 +236,7 @@ def case_no_line_end(c, args, env, workdir):
     c.check_equal("the earlier line", lines[0], unfinished)
     c.check_equal("file end", data[-1:], b"\n")
     try:
-        records = [json.loads(line) for line in lines[1:-1]]
+        records = [parse_line(line) for line in lines[1:-1]]
     except ValueError as e:
         c.check(False, f"a line after the earlier one is not JSON ({e}): {data!r}")
         return

@@ -51,8 +51,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (NamedCaseTest, TEAM_VARIABLES, WIDTHS_HERE,  # noqa: E402
-                          mpi_environment, require, run_tests, task_cpus_allowed,
-                          vector_line)
+                         mpi_environment, require, run_tests, task_placement, vector_line)
 
 ALLOWED = sorted(os.sched_getaffinity(0))
 SYSFS_CPU = "/sys/devices/system/cpu"
@@ -882,21 +881,6 @@ def real_rounds(t, args):
                 f"{name}'s row {row}")
     t.check(out[-1].startswith(f"Verdict: {last.get('verdict')}: ") and
             out[-2].startswith("Machine: "), f"the end {out[-2:]}")
-
-
-def task_placement(pid):
-    """{tid: (allowed processors, processor it last ran on)} of a running process, from /proc."""
-    tasks = {}
-    for tid, allowed in sorted((task_cpus_allowed(pid) or {}).items()):
-        try:
-            with open(f"/proc/{pid}/task/{tid}/stat") as f:
-                # The fields after the command name, which is in parentheses; the processor
-                # is field 39 of the line, the 37th after the name.
-                processor = int(f.read().rsplit(")", 1)[1].split()[36])
-        except FileNotFoundError:
-            continue
-        tasks[tid] = (allowed, processor)
-    return tasks
 
 
 def read_terminal(fd, deadline, until=None):

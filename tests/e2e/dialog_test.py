@@ -20,8 +20,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (DriverTest, Failure, binding_list, expected_script,  # noqa: E402
-                         require, run_tests, windows_path)
+from e2e_support import (DriverTest, Failure, SCRIPT_NAME, SCRIPT_PREFIX,  # noqa: E402
+                         SCRIPT_SUFFIX, binding_list, expected_script, require, run_tests,
+                         windows_path)
 
 WINDOW_WAIT_SECONDS = 30    # for a window to appear or go; a guard against hangs, not a limit
 REPORT_WAIT_SECONDS = 300   # for a benchmark run to print its verdict under Wine
@@ -204,7 +205,7 @@ class Pelorun:
 
     def scripts(self):
         return sorted(name for name in os.listdir(self.dir)
-                      if name.startswith("tmp_runkorvexmulti_tmp") and name.endswith(".bat"))
+                      if name.startswith(SCRIPT_PREFIX) and name.endswith(SCRIPT_SUFFIX))
 
     # The console of a run.
     def console_text(self):
@@ -438,7 +439,7 @@ def scenario_resources(ctx):
 def scenario_opens(ctx):
     """The state the dialog opens with, on this host; a script that a launcher no longer
     running left behind is gone once the dialog is up."""
-    stale = "tmp_runkorvexmulti_tmp2147483644.bat"  # an id no process has under Wine
+    stale = SCRIPT_NAME % 2147483644  # an id no process has under Wine
     s = Pelorun(ctx, "opens", left_behind=[stale])
     try:
         require(s.scripts() == [], f"the start-up left {s.scripts()} behind")
@@ -505,7 +506,7 @@ def scenario_thread_stride_run(ctx):
             wait_until(f"the check on {button}", lambda: s.checked() == want)
         s.mouse_click(RUN_MULTI)
         name, content = run_and_catch_script(s)
-        require(name == f"tmp_runkorvexmulti_tmp{s.pid}.bat", f"script name {name}, pid {s.pid}")
+        require(name == SCRIPT_NAME % s.pid, f"script name {name}, pid {s.pid}")
         require(content == expected_script(2, 4, ctx.processors),
                 f"script {content!r}, want {expected_script(2, 4, ctx.processors)!r}")
         require(not s.responsive(BLOCKED_PROBE_MS), "the dialog responds during the run")
@@ -551,7 +552,7 @@ def scenario_setters(ctx):
             s.wait_responsive()
             require(s.scripts() == [], f"script left after the run: {s.scripts()}")
             check_unchanged(s, checked, f"after {clicks}")
-        require(names == {f"tmp_runkorvexmulti_tmp{s.pid}.bat"}, f"script names {names}")
+        require(names == {SCRIPT_NAME % s.pid}, f"script names {names}")
     finally:
         s.close()
 
@@ -614,7 +615,7 @@ def scenario_run(ctx, button, last_line, script):
                      "Copy:", "Triad:", "Solution Validates"):
             require(line in text, f"the console lacks {line!r}:\n{text}")
         require(("set MP_BLIST=" in text) == script, "the console shows the wrong run")
-        require(s.scripts() == ([f"tmp_runkorvexmulti_tmp{s.pid}.bat"] if script else []),
+        require(s.scripts() == ([SCRIPT_NAME % s.pid] if script else []),
                 f"scripts during the run: {s.scripts()}")
         require(not s.responsive(BLOCKED_PROBE_MS), "the dialog responds during the run")
         s.type_exit_in_console()

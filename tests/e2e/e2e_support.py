@@ -23,6 +23,13 @@ import re
 import sys
 import unittest
 
+# The readings the bench harness shares with the tests: /proc and the launcher's binding list
+# (bench/harness/procfs.py), and the results record (cli/korvex_record.py).
+ROOT = os.path.realpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+sys.path[:0] = [os.path.join(ROOT, "bench", "harness"), os.path.join(ROOT, "cli")]
+from procfs import (binding_list, cpu_flags, cpuinfo, environment_of,  # noqa: E402,F401
+                    processes, stat_of, task_cpus_allowed, task_placement)
+
 # unittest leaves this module's frames out of the tracebacks it prints: a failure shows the
 # driver's line that failed.
 __unittest = True
@@ -133,31 +140,11 @@ def cpu_list_text(processors):
     return ",".join(str(a) if a == b else "%d-%d" % (a, b) for a, b in ranges)
 
 
-def task_cpus_allowed(pid):
-    """{thread id: its Cpus_allowed_list text} for every thread of a process, as the kernel
-    allows them now; a thread that ends meanwhile is left out. None when the process has
-    gone."""
-    try:
-        tids = os.listdir(f"/proc/{pid}/task")
-    except OSError:
-        return None
-    found = {}
-    for tid in tids:
-        try:
-            with open(f"/proc/{pid}/task/{tid}/status") as f:
-                for line in f:
-                    if line.startswith("Cpus_allowed_list:"):
-                        found[int(tid)] = line.split(":", 1)[1].strip()
-        except OSError:
-            pass
-    return found
-
-
 # ---- the launcher's run script ----
 
-def binding_list(threads, stride, processors):
-    """The launcher's MP_BLIST: thread i on processor i * stride modulo the processor count."""
-    return ",".join(str(i * stride % processors) for i in range(threads))
+# The run script's name (% the launcher's process id), and how every such name starts and ends.
+SCRIPT_NAME = "tmp_runkorvexmulti_tmp%s.bat"
+SCRIPT_PREFIX, SCRIPT_SUFFIX = SCRIPT_NAME.split("%s")
 
 
 def expected_script(threads, stride, processors):
@@ -167,16 +154,6 @@ def expected_script(threads, stride, processors):
 
 
 # ---- store widths ----
-
-def cpu_flags():
-    """The processor's flags as the kernel shows them: it leaves out avx2 and avx512f where
-    the system does not save their registers."""
-    with open("/proc/cpuinfo") as f:
-        for line in f:
-            if line.startswith("flags"):
-                return set(line.split(":", 1)[1].split())
-    return set()
-
 
 # The store widths of the native builds' loops that run here, widest last.
 WIDTHS_HERE = ["classic"] + [w for w, needs in (("avx2", {"avx", "avx2"}),

@@ -64,11 +64,11 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (DriverTest, Failure, TEAM_VARIABLES, require, run_tests,  # noqa: E402
-                         task_cpus_allowed)
+from e2e_support import (DriverTest, Failure, TEAM_VARIABLES, environment_of,  # noqa: E402
+                         processes, require, run_tests, stat_of, task_cpus_allowed)
+from korvex_record import KERNELS  # noqa: E402
 
 SEPARATOR = "-" * 61
-KERNELS = ("Copy", "Scale", "Add", "Triad")
 SLOW_FRACTION = 0.90
 CLEARED_VARIABLES = TEAM_VARIABLES + ("KORVEX_FLEET_SPOIL", "KORVEX_RESULTS")
 RUN_SECONDS = 300     # the longest a run may take before the case fails
@@ -100,15 +100,13 @@ def base_env():
 def session_processes(sid):
     """The live processes of a session (mpirun's ranks have process groups of their own)."""
     pids = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                stat = f.read()
-        except OSError:
+    for pid in processes():
+        stat = stat_of(pid)
+        if stat is None:
             continue
-        state, _, _, session = stat[stat.rindex(")") + 2:].split()[:4]
+        state, _, _, session = stat[1][:4]
         if int(session) == sid and state != "Z":
-            pids.append(int(pid))
+            pids.append(pid)
     return pids
 
 
@@ -397,28 +395,23 @@ def fleet_ranks(mpirun_pid, program):
     """The live rank processes of one mpirun, by rank."""
     ranks = {}
     name = os.path.basename(program)[:15]
-    for pid in filter(str.isdigit, os.listdir("/proc")):
+    for pid in processes():
+        stat = stat_of(pid)
+        if stat is None:
+            continue
+        comm, (state, ppid) = stat[0], stat[1][:2]
+        if comm != name or int(ppid) != mpirun_pid or state == "Z":
+            continue
         try:
-            with open(f"/proc/{pid}/stat") as f:
-                stat = f.read()
-            comm = stat[stat.index("(") + 1:stat.rindex(")")]
-            state, ppid = stat[stat.rindex(")") + 2:].split()[:2]
-            if comm != name or int(ppid) != mpirun_pid or state == "Z":
-                continue
-            with open(f"/proc/{pid}/environ", "rb") as f:
-                env = dict(e.split(b"=", 1) for e in f.read().split(b"\0") if b"=" in e)
-            ranks[int(env[b"OMPI_COMM_WORLD_RANK"])] = int(pid)
-        except (FileNotFoundError, ProcessLookupError, KeyError, ValueError):
+            ranks[int(environment_of(pid)[b"OMPI_COMM_WORLD_RANK"])] = pid
+        except (TypeError, KeyError, ValueError):  # gone (None), or no rank of MPI's
             continue
     return ranks
 
 
 def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
+    stat = stat_of(pid)
+    return stat is not None and stat[1][0] != "Z"
 
 
 # --- cases ----------------------------------------------------------------------------------

@@ -55,6 +55,7 @@ COMPONENTS = {
         "bin/korvex": None,
         "bin/korvex-compare": "cli/korvex-compare",
         "libexec/korvex/korvex-sweep-plot": "cli/korvex-sweep-plot",
+        "share/korvex/korvex_record.py": "cli/korvex_record.py",
         PAGES + "korvex.1": "cli/korvex.1",
         PAGES + "korvex-compare.1": "cli/korvex-compare.1",
         COMPLETIONS + "korvex": "cli/completion.bash",

@@ -36,8 +36,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (DriverTest, Failure, cpu_list_text, expected_script, lf,  # noqa: E402
-                         run_tests, task_cpus_allowed)
+from e2e_support import (DriverTest, Failure, SCRIPT_NAME, SCRIPT_PREFIX,  # noqa: E402
+                         binding_list, cpu_list_text, expected_script, lf, processes,
+                         run_tests, stat_of, task_cpus_allowed)
 
 # Limits for things that must happen; only a hang reaches them.
 WAIT_SECONDS = 180
@@ -131,15 +132,13 @@ def read_bytes(path):
 def find_benchmark(work, earlier):
     """Linux pid of the multi-threaded benchmark running in work, or None; not one of the
     pids in earlier (the benchmarks of earlier runs, which may still be ending)."""
-    for name in os.listdir("/proc"):
-        if not name.isdigit() or int(name) in earlier:
+    for pid in processes():
+        stat = stat_of(pid)
+        if pid in earlier or stat is None or stat[0] != OMP_COMM:
             continue
         try:
-            with open("/proc/%s/comm" % name) as f:
-                if f.read().strip() != OMP_COMM:
-                    continue
-            if os.path.realpath(os.readlink("/proc/%s/cwd" % name)) == os.path.realpath(work):
-                return int(name)
+            if os.path.realpath(os.readlink("/proc/%d/cwd" % pid)) == os.path.realpath(work):
+                return pid
         except OSError:
             continue
     return None
@@ -147,11 +146,8 @@ def find_benchmark(work, earlier):
 
 def task_processors(pid):
     """{tid: Cpus_allowed_list} of the live process, or None once it has ended."""
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            if re.search(r"^State:\s+Z", f.read(), re.M):
-                return None
-    except OSError:
+    stat = stat_of(pid)
+    if stat is None or stat[1][0] == "Z":
         return None
     return task_cpus_allowed(pid)
 
@@ -205,7 +201,7 @@ def case_multi(t, run, args):
     # list follows the processor count; a processor that this process may not use (a
     # machine whose tests run under taskset) leaves its thread unbound, with a message.
     threads, stride = 4, 2
-    entries = [i * stride % processors for i in range(threads)]
+    entries = [int(p) for p in binding_list(threads, stride, processors).split(",")]
     script = expected_script(threads, stride, processors)
     if processors == 4:
         t.check(len(script) == 80, "the script for 4 processors is 80 bytes")
@@ -216,7 +212,7 @@ def case_multi(t, run, args):
         if not t.check(match is not None, "the driver reports its process id"):
             return
         pid = match.group(1)
-        name = "tmp_runkorvexmulti_tmp%s.bat" % pid
+        name = SCRIPT_NAME % pid
         path = os.path.join(work, name)
         text_path = os.path.join(args.work, "console.txt")
         benchmarks = set()
@@ -387,7 +383,7 @@ def case_no_interpreter(t, run, args):
                 "the run prints \"CreateProcess failed (<error>)\" (printed %r)" % out)
         pid = re.search(r"^pid (\d+)$", run.driver_err(), re.M)
         processors = run.host_processor_count()
-        name = "tmp_runkorvexmulti_tmp%s.bat" % (pid.group(1) if pid else "?")
+        name = SCRIPT_NAME % (pid.group(1) if pid else "?")
         content = read_bytes(os.path.join(work, name))
         script = expected_script(4, 2, processors)
         t.check(content == script, "the script %s stays, complete%s"
@@ -398,7 +394,6 @@ def case_no_interpreter(t, run, args):
         shutil.rmtree(prefix, ignore_errors=True)
 
 
-SCRIPT_NAME = "tmp_runkorvexmulti_tmp%s.bat"
 # The messages of a current directory that the runs refuse.
 TOO_LONG = "Current directory too long for the command interpreter (%d characters, at most %d).\n"
 WINDOWS_DIRECTORY = ("Current directory is the Windows directory; run Pelorun from the directory "
@@ -455,7 +450,7 @@ def run_to_console(t, run, work, argv, text_path):
 
 def windows_dir_scripts(args):
     windows = os.path.join(args.prefix, "drive_c", "windows")
-    return sorted(n for n in os.listdir(windows) if n.startswith("tmp_runkorvexmulti_tmp"))
+    return sorted(n for n in os.listdir(windows) if n.startswith(SCRIPT_PREFIX))
 
 
 def refused_run(t, run, args, work, argv, message):
