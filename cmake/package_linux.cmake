@@ -10,7 +10,7 @@
 #   share/man/man1/                     the commands' manual pages
 #   share/bash-completion/completions/  the commands' completion: one script, a copy under
 #                                       each command's name, which bash-completion loads
-#   share/doc/korvex/                   README.md, results-record.md, copyright (the LICENSE)
+#   share/doc/korvex/                   README.md, docs/ (the documents it links to), copyright
 #   share/doc/korvex-fleet/copyright
 # in two components, korvex and fleet (korvex-fleet, its page, completion and copyright),
 # each a Debian package of its own (cpack -G DEB in the build tree), so that a user of
@@ -43,8 +43,11 @@ foreach(command korvex korvex-compare)
   install(FILES ${kx_completion} DESTINATION ${kx_completions} RENAME ${command}
           COMPONENT korvex)
 endforeach()
-install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/docs/results-record.md"
-        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT korvex)
+# The README links into docs/, so the documents keep that place beside it.
+install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        COMPONENT korvex)
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/docs/" DESTINATION "${CMAKE_INSTALL_DOCDIR}/docs"
+        COMPONENT korvex FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
 install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION ${CMAKE_INSTALL_DOCDIR}
         RENAME copyright COMPONENT korvex)
 set(kx_components korvex)
