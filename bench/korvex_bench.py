@@ -45,35 +45,53 @@ from harness.procfs import environment_of, processes, stat_of
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEFAULT_ROUNDS = 7
-DEFAULT_WIDTH_ROUNDS = 11     # the widths' targets are 3 % apart: more rounds settle them
-BUILDS = [("omp64", "korvex5.8_omp-64", True), ("omp32", "korvex5.8_omp-32", True),
-          ("single32", "korvex5.8-32", False)]
+DEFAULT_WIDTH_ROUNDS = 11  # the widths' targets are 3 % apart: more rounds settle them
+BUILDS = [
+    ("omp64", "korvex5.8_omp-64", True),
+    ("omp32", "korvex5.8_omp-32", True),
+    ("single32", "korvex5.8-32", False),
+]
 
 
 def cmake_build(preset, build_dir, targets):
     log(f"building {' '.join(targets)} in {build_dir}")
-    subprocess.run(["cmake", "--preset", preset, "-B", build_dir], cwd=ROOT, check=True,
-                   stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build_dir, "--target", *targets], cwd=ROOT, check=True,
-                   stdout=subprocess.DEVNULL)
+    subprocess.run(
+        ["cmake", "--preset", preset, "-B", build_dir],
+        cwd=ROOT,
+        check=True,
+        stdout=subprocess.DEVNULL,
+    )
+    subprocess.run(
+        ["cmake", "--build", build_dir, "--target", *targets],
+        cwd=ROOT,
+        check=True,
+        stdout=subprocess.DEVNULL,
+    )
 
 
 def native_programs(session, args):
     if not args.no_build:
-        cmake_build("linux", args.build_dir, ["korvex_omp64", "korvex_omp32", "korvex_single32",
-                                              "korvex_reference", "region_probe"])
+        cmake_build(
+            "linux",
+            args.build_dir,
+            ["korvex_omp64", "korvex_omp32", "korvex_single32", "korvex_reference", "region_probe"],
+        )
     b = os.path.join(args.build_dir, "bin")
     session.reference = os.path.join(b, "korvex_reference")
     session.region_probe["native"] = [os.path.join(b, "region_probe")]
-    return [records.Program(key, label, os.path.join(b, label), team)
-            for key, label, team in BUILDS]
+    return [
+        records.Program(key, label, os.path.join(b, label), team) for key, label, team in BUILDS
+    ]
 
 
 def wine_tools():
     wine32 = shutil.which("wine")
     wine64 = "/usr/lib/wine/wine64" if os.access("/usr/lib/wine/wine64", os.X_OK) else wine32
-    server = "/usr/lib/wine/wineserver" if os.access("/usr/lib/wine/wineserver", os.X_OK) \
+    server = (
+        "/usr/lib/wine/wineserver"
+        if os.access("/usr/lib/wine/wineserver", os.X_OK)
         else shutil.which("wineserver")
+    )
     return wine32, wine64, server
 
 
@@ -88,29 +106,54 @@ def wine_programs(session, args):
     norandom = ["setarch", platform.machine(), "-R"]
     loaders = {"32": norandom + [wine32], "64": norandom + [wine64]}
     if not args.no_build:
-        cmake_build("mingw32", args.w32_dir, ["korvex_omp32", "korvex_single32", "region_probe",
-                                              "wine_probe"])
+        cmake_build(
+            "mingw32",
+            args.w32_dir,
+            ["korvex_omp32", "korvex_single32", "region_probe", "wine_probe"],
+        )
         cmake_build("mingw64", args.w64_dir, ["korvex_omp64", "region_probe", "wine_probe"])
     for bits in ("32", "64"):
         b = os.path.join(dirs[bits], "bin")
         session.wine_probe[bits] = loaders[bits] + [os.path.join(b, "wine_probe.exe")]
         session.region_probe[bits] = loaders[bits] + [os.path.join(b, "region_probe.exe")]
-    session.wine_env = {"WINEPREFIX": args.wineprefix, "WINEDEBUG": "-all",
-                        "WINEDLLOVERRIDES": "mscoree,mshtml="}
+    session.wine_env = {
+        "WINEPREFIX": args.wineprefix,
+        "WINEDEBUG": "-all",
+        "WINEDLLOVERRIDES": "mscoree,mshtml=",
+    }
     env = programs.clean_env(session.wine_env)
     # One Wine session for the whole run: a booted prefix and a wineserver that stays.
     log(f"starting a Wine session in {args.wineprefix}")
-    subprocess.run(norandom + [server, "-p"], env=env, stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run(norandom + [wine32, "wineboot"], env=env, stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+    subprocess.run(
+        norandom + [server, "-p"],
+        env=env,
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL,
+    )
+    subprocess.run(
+        norandom + [wine32, "wineboot"],
+        env=env,
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL,
+        timeout=300,
+    )
     session.wine_server = server
     session.wine_server_pid = find_wine_server(args.wineprefix)
     bits_of = {"omp64": "64", "omp32": "32", "single32": "32"}
-    return [records.Program(key, label + ".exe",
-                            os.path.join(dirs[bits_of[key]], "bin", label + ".exe"),
-                            team, loaders[bits_of[key]], wine=True, bits=bits_of[key])
-            for key, label, team in BUILDS]
+    return [
+        records.Program(
+            key,
+            label + ".exe",
+            os.path.join(dirs[bits_of[key]], "bin", label + ".exe"),
+            team,
+            loaders[bits_of[key]],
+            wine=True,
+            bits=bits_of[key],
+        )
+        for key, label, team in BUILDS
+    ]
 
 
 def find_wine_server(prefix):
@@ -127,8 +170,11 @@ def find_wine_server(prefix):
 
 def stop_wine(session):
     if session.wine_server:
-        subprocess.run([session.wine_server, "-k"], env=programs.clean_env(session.wine_env),
-                       stderr=subprocess.DEVNULL)
+        subprocess.run(
+            [session.wine_server, "-k"],
+            env=programs.clean_env(session.wine_env),
+            stderr=subprocess.DEVNULL,
+        )
 
 
 def read_array_sizes(session, native, wine):
@@ -145,9 +191,11 @@ def widths_here():
     """The store widths of the native builds' loops that this processor runs: the kernel
     shows avx2 and avx512f only where it also saves their registers."""
     flags = programs.cpu_flags()
-    return ["classic"] + [w for w, needs in (("avx2", {"avx", "avx2"}),
-                                             ("avx512", {"avx", "avx2", "avx512f"}))
-                          if needs <= flags]
+    return ["classic"] + [
+        w
+        for w, needs in (("avx2", {"avx", "avx2"}), ("avx512", {"avx", "avx2", "avx512f"}))
+        if needs <= flags
+    ]
 
 
 def print_and_write(text, path, what):
@@ -160,11 +208,17 @@ def print_and_write(text, path, what):
 def write_results(rec, args, host):
     """Analysis and rendering: from the records, the tables, the CSV and the plots."""
     if rec.widths:
-        print_and_write(render.widths_text(analyse.analyse_widths(rec)),
-                        os.path.join(args.out, f"widths-{host}.txt"), "widths")
+        print_and_write(
+            render.widths_text(analyse.analyse_widths(rec)),
+            os.path.join(args.out, f"widths-{host}.txt"),
+            "widths",
+        )
     if rec.table:
-        print_and_write(render.table_text(analyse.analyse_table(rec)),
-                        os.path.join(args.out, f"table-{host}.txt"), "table")
+        print_and_write(
+            render.table_text(analyse.analyse_table(rec)),
+            os.path.join(args.out, f"table-{host}.txt"),
+            "table",
+        )
     if rec.sweep:
         points = analyse.analyse_sweep(rec)
         text = render.sweep_text(rec, points)
@@ -185,53 +239,100 @@ def write_results(rec, args, host):
 
 
 def parse_args():
-    p = argparse.ArgumentParser(prog="bench/run.sh", description=__doc__,
-                                formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("what", nargs="?", default="all", choices=["all", "table", "sweep", "widths"],
-                   help="table, sweep, both (default), or widths")
+    p = argparse.ArgumentParser(
+        prog="bench/run.sh",
+        description=__doc__,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+    )
+    p.add_argument(
+        "what",
+        nargs="?",
+        default="all",
+        choices=["all", "table", "sweep", "widths"],
+        help="table, sweep, both (default), or widths",
+    )
     p.add_argument("--wine", action="store_true", help="also the Windows builds under Wine")
-    p.add_argument("--quick", action="store_true",
-                   help="3 rounds for the table, stride 1 only and 1 round for the sweep, "
-                        "no diagnostic run")
-    p.add_argument("--rounds", type=int,
-                   help=f"table rounds (default {DEFAULT_ROUNDS}; widths: "
-                        f"{DEFAULT_WIDTH_ROUNDS}; targets need {analyse.MIN_ROUNDS_FOR_TARGETS})")
-    p.add_argument("--widths-build", default="omp64", choices=["omp64", "omp32", "single32"],
-                   help="the native build of widths (default omp64; single32 runs one thread)")
-    p.add_argument("--sweep-rounds", type=int,
-                   help=f"rounds per sweep point (default {analyse.MIN_ROUNDS_FOR_TARGETS})")
-    p.add_argument("--sweep-build", default="omp64,omp32",
-                   help="the native team builds of the sweep, comma separated (default "
-                        "omp64,omp32)")
-    p.add_argument("--no-explain", action="store_true",
-                   help="skip the diagnostic runs of the 64-bit build with memcpy's threshold "
-                        "lowered")
+    p.add_argument(
+        "--quick",
+        action="store_true",
+        help="3 rounds for the table, stride 1 only and 1 round for the sweep, "
+        "no diagnostic run",
+    )
+    p.add_argument(
+        "--rounds",
+        type=int,
+        help=f"table rounds (default {DEFAULT_ROUNDS}; widths: "
+        f"{DEFAULT_WIDTH_ROUNDS}; targets need {analyse.MIN_ROUNDS_FOR_TARGETS})",
+    )
+    p.add_argument(
+        "--widths-build",
+        default="omp64",
+        choices=["omp64", "omp32", "single32"],
+        help="the native build of widths (default omp64; single32 runs one thread)",
+    )
+    p.add_argument(
+        "--sweep-rounds",
+        type=int,
+        help=f"rounds per sweep point (default {analyse.MIN_ROUNDS_FOR_TARGETS})",
+    )
+    p.add_argument(
+        "--sweep-build",
+        default="omp64,omp32",
+        help="the native team builds of the sweep, comma separated (default " "omp64,omp32)",
+    )
+    p.add_argument(
+        "--no-explain",
+        action="store_true",
+        help="skip the diagnostic runs of the 64-bit build with memcpy's threshold " "lowered",
+    )
     p.add_argument("--no-peers", action="store_true", help="skip mbw and sysbench")
-    p.add_argument("--settle", type=float, default=5.0,
-                   help="before each group of runs, wait at most this many seconds for the "
-                        "machine to quieten (default 5; 0: do not wait)")
-    p.add_argument("--quiet-cpus", type=float, default=1.0,
-                   help="quiet means less than this many processors busy with other work "
-                        "(default 1)")
-    p.add_argument("--retries", type=int, default=2,
-                   help="runs again a group of runs that met other work, at most this many "
-                        "times (default 2)")
+    p.add_argument(
+        "--settle",
+        type=float,
+        default=5.0,
+        help="before each group of runs, wait at most this many seconds for the "
+        "machine to quieten (default 5; 0: do not wait)",
+    )
+    p.add_argument(
+        "--quiet-cpus",
+        type=float,
+        default=1.0,
+        help="quiet means less than this many processors busy with other work " "(default 1)",
+    )
+    p.add_argument(
+        "--retries",
+        type=int,
+        default=2,
+        help="runs again a group of runs that met other work, at most this many "
+        "times (default 2)",
+    )
     p.add_argument("--build-dir", default=os.path.join(ROOT, "build", "linux"))
     p.add_argument("--w32-dir", default=os.path.join(ROOT, "build", "mingw32"))
     p.add_argument("--w64-dir", default=os.path.join(ROOT, "build", "mingw64"))
     p.add_argument("--wineprefix", default=os.path.join(ROOT, "build", "wineprefix"))
     p.add_argument("--no-build", action="store_true", help="use the programs already built")
-    p.add_argument("--out", default=os.path.join(ROOT, "bench", "results"),
-                   help="where the records, table, CSV and PNG go (default bench/results)")
-    p.add_argument("--host", default=socket.gethostname().split(".")[0],
-                   help="host name in the file names and titles")
-    p.add_argument("--records", metavar="FILE", nargs="+",
-                   help="run nothing: analyse and render the records of earlier runs "
-                        "(table-<host>.json, sweep-<host>.json)")
+    p.add_argument(
+        "--out",
+        default=os.path.join(ROOT, "bench", "results"),
+        help="where the records, table, CSV and PNG go (default bench/results)",
+    )
+    p.add_argument(
+        "--host",
+        default=socket.gethostname().split(".")[0],
+        help="host name in the file names and titles",
+    )
+    p.add_argument(
+        "--records",
+        metavar="FILE",
+        nargs="+",
+        help="run nothing: analyse and render the records of earlier runs "
+        "(table-<host>.json, sweep-<host>.json)",
+    )
     args = p.parse_args()
     if args.rounds is None:
-        args.rounds = 3 if args.quick else (DEFAULT_WIDTH_ROUNDS if args.what == "widths"
-                                            else DEFAULT_ROUNDS)
+        args.rounds = (
+            3 if args.quick else (DEFAULT_WIDTH_ROUNDS if args.what == "widths" else DEFAULT_ROUNDS)
+        )
     if args.sweep_rounds is None:
         args.sweep_rounds = 1 if args.quick else analyse.MIN_ROUNDS_FOR_TARGETS
     if args.rounds < 1 or args.sweep_rounds < 1:
@@ -260,22 +361,34 @@ def main():
         sys.exit("bench: /usr/bin/time is missing (bash scripts/install-deps.sh bench)")
     run_dir = tempfile.mkdtemp(prefix="korvex-bench-")
     # The team's limit is 64 threads.
-    session = programs.Session(cpus=min(os.cpu_count() or 1, 64), run_dir=run_dir,
-                               log_path=os.path.join(run_dir, "runs.log"))
+    session = programs.Session(
+        cpus=min(os.cpu_count() or 1, 64),
+        run_dir=run_dir,
+        log_path=os.path.join(run_dir, "runs.log"),
+    )
     if not args.no_peers:
         session.mbw, session.sysbench = shutil.which("mbw"), shutil.which("sysbench")
         if not (session.mbw and session.sysbench):
             log("mbw or sysbench missing: peers skipped (bash scripts/install-deps.sh bench)")
             session.mbw = session.sysbench = None
-    rec = records.Records(host=host, cpu_model=programs.cpu_model(), cpus=session.cpus,
-                          started=time.strftime("%Y-%m-%d %H:%M"), quiet_cpus=args.quiet_cpus,
-                          settle=args.settle, retries=args.retries, rounds=args.rounds,
-                          sweep_rounds=args.sweep_rounds,
-                          memcpy_nt_threshold=programs.memcpy_nt_threshold())
+    rec = records.Records(
+        host=host,
+        cpu_model=programs.cpu_model(),
+        cpus=session.cpus,
+        started=time.strftime("%Y-%m-%d %H:%M"),
+        quiet_cpus=args.quiet_cpus,
+        settle=args.settle,
+        retries=args.retries,
+        rounds=args.rounds,
+        sweep_rounds=args.sweep_rounds,
+        memcpy_nt_threshold=programs.memcpy_nt_threshold(),
+    )
     log(f"logs of every run: {session.log_path}")
     flags = programs.cpu_flags()
-    log(f"{rec.cpu_model}, {session.cpus} processors; non-temporal store widths: "
-        f"{'512' if 'avx512f' in flags else ''} {'256' if 'avx' in flags else ''} 128 bits")
+    log(
+        f"{rec.cpu_model}, {session.cpus} processors; non-temporal store widths: "
+        f"{'512' if 'avx512f' in flags else ''} {'256' if 'avx' in flags else ''} 128 bits"
+    )
     start = time.time()
     saved = []
     # A stopped harness still ends its Wine session.

@@ -57,8 +57,9 @@ namespace {
 constexpr size_t kHugePage = 2097152;
 
 [[noreturn]] void usage() {
-  fprintf(stderr, "usage: placement_probe [--elements N] [--trials N] "
-                  "[--vector classic|avx2|avx512] [--cycle placement|benchmark] [--times]\n");
+  fprintf(stderr,
+          "usage: placement_probe [--elements N] [--trials N] "
+          "[--vector classic|avx2|avx512] [--cycle placement|benchmark] [--times]\n");
   exit(2);
 }
 
@@ -134,8 +135,7 @@ int main(int argc, char** argv) {
   VectorFacts facts;
   platform_vector_facts(&facts);
   if (const char* missing = vector_width_missing(width, facts)) {
-    fprintf(stderr, "placement_probe: %s cannot run here: %s\n", vector_width_name(width),
-            missing);
+    fprintf(stderr, "placement_probe: %s cannot run here: %s\n", vector_width_name(width), missing);
     return 2;
   }
   if (!setup_counter_frequency()) return 1;
@@ -145,16 +145,16 @@ int main(int argc, char** argv) {
   // moved on (by less than 2 MiB) to its distance from its read array.
   const size_t bytes = sizeof(double) * static_cast<size_t>(elements);
   const size_t mapping_bytes = 5 * bytes + 3 * kHugePage;
-  void* mapping = mmap(nullptr, mapping_bytes, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* mapping =
+      mmap(nullptr, mapping_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapping == MAP_FAILED) {
     perror("placement_probe: mmap");
     return 1;
   }
-  const uintptr_t start = (reinterpret_cast<uintptr_t>(mapping) + kHugePage - 1) / kHugePage *
-                          kHugePage;
-  platform_advise_huge_pages(reinterpret_cast<void*>(start), mapping_bytes - (start -
-                             reinterpret_cast<uintptr_t>(mapping)));
+  const uintptr_t start =
+      (reinterpret_cast<uintptr_t>(mapping) + kHugePage - 1) / kHugePage * kHugePage;
+  platform_advise_huge_pages(reinterpret_cast<void*>(start),
+                             mapping_bytes - (start - reinterpret_cast<uintptr_t>(mapping)));
   double* c = reinterpret_cast<double*>(start);
   double* b = c + elements;
   double* a = b + elements;
@@ -195,10 +195,11 @@ int main(int argc, char** argv) {
     }
   }
 
-  printf("placement_probe: elements=%ld trials=%ld vector=%s code=%d-bit cycle=%s huge pages: "
-         "%ld kB of %zu kB\n",
-         elements, trials, vector_width_name(width), static_cast<int>(8 * sizeof(void*)),
-         benchmark_cycle ? "benchmark" : "placement", anon_huge_kb(), 5 * bytes / 1024);
+  printf(
+      "placement_probe: elements=%ld trials=%ld vector=%s code=%d-bit cycle=%s huge pages: "
+      "%ld kB of %zu kB\n",
+      elements, trials, vector_width_name(width), static_cast<int>(8 * sizeof(void*)),
+      benchmark_cycle ? "benchmark" : "placement", anon_huge_kb(), 5 * bytes / 1024);
   printf("%-48s %6s %8s %10s %9s %9s\n", "pass", "4 KiB", "2 MiB", "best MB/s", "/P1", "/P2");
   if (print_times) {
     for (long k = 0; k < trials; k++) {

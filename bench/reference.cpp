@@ -116,8 +116,7 @@ void two_sse2(const double* x, const double* y, double* out, long n) {
 }
 
 template <Prefetch P, bool Sub>
-__attribute__((target("avx"))) void two_avx(const double* x, const double* y, double* out,
-                                            long n) {
+__attribute__((target("avx"))) void two_avx(const double* x, const double* y, double* out, long n) {
   for (long j = 0; j < n; j += 16) {
     prefetch_ahead<P>(x + j);
     prefetch_ahead<P>(y + j);
@@ -128,8 +127,8 @@ __attribute__((target("avx"))) void two_avx(const double* x, const double* y, do
 }
 
 template <Prefetch P, bool Sub>
-__attribute__((target("avx512f"))) void two_avx512(const double* x, const double* y,
-                                                   double* out, long n) {
+__attribute__((target("avx512f"))) void two_avx512(const double* x, const double* y, double* out,
+                                                   long n) {
   for (long j = 0; j < n; j += 16) {
     prefetch_ahead<P>(x + j);
     prefetch_ahead<P>(y + j);
@@ -199,8 +198,7 @@ void run_copy(const Variant& v, const double* in, double* out, Block block) {
   for (long j = s.body_end; j < s.end; j++) out[j] = in[j];
 }
 
-void run_two(TwoLoop loop, bool sub, const double* x, const double* y, double* out,
-             Block block) {
+void run_two(TwoLoop loop, bool sub, const double* x, const double* y, double* out, Block block) {
   const Split s = split_block(out, block);
   for (long j = block.first; j < s.head_end; j++) out[j] = sub ? x[j] - y[j] : x[j] + y[j];
   loop(x + s.head_end, y + s.head_end, out + s.head_end, s.body_end - s.head_end);
@@ -348,9 +346,7 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) usage();
     const char* value = argv[++i];
-    long* target = arg == "--elements" ? &elements
-                   : arg == "--trials" ? &trials
-                   : nullptr;
+    long* target = arg == "--elements" ? &elements : arg == "--trials" ? &trials : nullptr;
     if (arg == "--copy-variant") {
       copy_name = value;
     } else if (arg == "--two-variant") {
@@ -455,8 +451,7 @@ int main(int argc, char** argv) {
   if (used[static_cast<int>(Pages::kHuge)])
     printf("huge pages: %ld kB of %zu kB\n", anon_huge_kb(),
            3 * sizeof(double) * static_cast<size_t>(n) / 1024);
-  else
-    printf("huge pages: none asked for\n");
+  else printf("huge pages: none asked for\n");
   if (bind_failures > 0) printf("binding: %d threads could not be bound\n", bind_failures);
 
   const double copy_mb = 2.0 * sizeof(double) * static_cast<double>(elements) * 1.0e-6;
@@ -475,12 +470,10 @@ int main(int argc, char** argv) {
       const Variant& cv = kVariants[entries[i].copy];
       const Variant& tv = kVariants[entries[i].two];
       const Arrays& x = arrays[static_cast<int>(entries[i].pages)];
-      const double s1 = timed_region(team, [&](int t) {
-        run_copy(cv, x.a, x.c, team_block(n, team.team_size, t));
-      });
-      const double s2 = timed_region(team, [&](int t) {
-        run_copy(cv, x.c, x.b, team_block(n, team.team_size, t));
-      });
+      const double s1 = timed_region(
+          team, [&](int t) { run_copy(cv, x.a, x.c, team_block(n, team.team_size, t)); });
+      const double s2 = timed_region(
+          team, [&](int t) { run_copy(cv, x.c, x.b, team_block(n, team.team_size, t)); });
       const double s3 = timed_region(team, [&](int t) {
         run_two(tv.add, false, x.a, x.b, x.c, team_block(n, team.team_size, t));
       });
@@ -511,7 +504,8 @@ int main(int argc, char** argv) {
   auto candidates = [&](bool Entry::*counts, int pages) {
     std::vector<size_t> found;
     for (size_t i = 0; i < nv; i++)
-      if (entries[i].*counts && (pages == kPageKinds || static_cast<int>(entries[i].pages) == pages))
+      if (entries[i].*counts &&
+          (pages == kPageKinds || static_cast<int>(entries[i].pages) == pages))
         found.push_back(i);
     return found;
   };
@@ -565,9 +559,9 @@ int main(int argc, char** argv) {
       if (among.empty()) continue;
       const size_t i = fastest(p.seconds, among);
       const Stats st = stats(p.seconds, i);
-      printf("%s%s%s: variant=%s rate=%.4f avg=%.6f min=%.6f max=%.6f\n", p.name, *suffix ? " " : "",
-             suffix, entry_name(entries[i].*(p.loop), entries[i].pages).c_str(), p.mb / st.min,
-             st.avg, st.min, st.max);
+      printf("%s%s%s: variant=%s rate=%.4f avg=%.6f min=%.6f max=%.6f\n", p.name,
+             *suffix ? " " : "", suffix, entry_name(entries[i].*(p.loop), entries[i].pages).c_str(),
+             p.mb / st.min, st.avg, st.min, st.max);
     }
     if (copy_name != nullptr) continue;
     const std::vector<size_t> copies = candidates(&Entry::copy_counts, pages);

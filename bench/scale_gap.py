@@ -36,8 +36,11 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness.programs import busy_seconds, clean_env  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-REF_LINE = re.compile(r"^variant: copy \S+ ([\d.]+), read2write1 \S+ ([\d.]+) \(second passes, "
-                      r"all trials: ([\d.]+), ([\d.]+)\)", re.M)
+REF_LINE = re.compile(
+    r"^variant: copy \S+ ([\d.]+), read2write1 \S+ ([\d.]+) \(second passes, "
+    r"all trials: ([\d.]+), ([\d.]+)\)",
+    re.M,
+)
 PROBE_LINE = re.compile(r"^(P\d) .*?\s+\d+\s+\d+\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)$", re.M)
 
 
@@ -64,8 +67,10 @@ class Runner:
         fd, path = tempfile.mkstemp(suffix=".jsonl")
         os.close(fd)
         try:
-            self.run([os.path.join(self.bin, "korvex5.8_omp-32")],
-                     dict(self.team(), KORVEX_RESULTS=path, KORVEX_VECTOR=width))
+            self.run(
+                [os.path.join(self.bin, "korvex5.8_omp-32")],
+                dict(self.team(), KORVEX_RESULTS=path, KORVEX_VECTOR=width),
+            )
             with open(path) as f:
                 record = json.loads(f.read())
         finally:
@@ -73,44 +78,81 @@ class Runner:
         return {k: v["rate_mb_s"] for k, v in record["kernels"].items()}
 
     def reference(self, loop):
-        out = self.run([os.path.join(self.bin, "korvex_reference"), "--elements", "10000000",
-                        "--trials", "40", "--copy-variant", loop, "--two-variant", loop],
-                       self.team())
+        out = self.run(
+            [
+                os.path.join(self.bin, "korvex_reference"),
+                "--elements",
+                "10000000",
+                "--trials",
+                "40",
+                "--copy-variant",
+                loop,
+                "--two-variant",
+                loop,
+            ],
+            self.team(),
+        )
         m = REF_LINE.search(out)
-        return {"copy": float(m.group(1)), "read2write1": float(m.group(2)),
-                "second_copy": float(m.group(3))}
+        return {
+            "copy": float(m.group(1)),
+            "read2write1": float(m.group(2)),
+            "second_copy": float(m.group(3)),
+        }
 
     def probe(self, name, *options):
-        out = self.run(["taskset", "-c", str(self.cpu), os.path.join(self.bin, name),
-                        "--trials", "100", *options], {})
-        return {m.group(1): {"rate": float(m.group(2)), "over_p1": float(m.group(3)),
-                             "over_p2": float(m.group(4))} for m in PROBE_LINE.finditer(out)}
+        out = self.run(
+            [
+                "taskset",
+                "-c",
+                str(self.cpu),
+                os.path.join(self.bin, name),
+                "--trials",
+                "100",
+                *options,
+            ],
+            {},
+        )
+        return {
+            m.group(1): {
+                "rate": float(m.group(2)),
+                "over_p1": float(m.group(3)),
+                "over_p2": float(m.group(4)),
+            }
+            for m in PROBE_LINE.finditer(out)
+        }
 
 
 def show(label, values):
     q = statistics.quantiles(values, n=4) if len(values) > 1 else [values[0]] * 3
-    print(f"  {label:62} {statistics.median(values):.3f} [{min(values):.3f}..{max(values):.3f}] "
-          f"quartiles {q[0]:.3f}-{q[2]:.3f}")
+    print(
+        f"  {label:62} {statistics.median(values):.3f} [{min(values):.3f}..{max(values):.3f}] "
+        f"quartiles {q[0]:.3f}-{q[2]:.3f}"
+    )
 
 
 def main():
-    p = argparse.ArgumentParser(description=__doc__,
-                                formatter_class=argparse.RawDescriptionHelpFormatter)
+    p = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
+    )
     p.add_argument("--rounds", type=int, default=11)
     p.add_argument("--cpu", type=int, default=6, help="the processor (default 6)")
     p.add_argument("--build-dir", default=os.path.join(ROOT, "build", "linux"))
     args = p.parse_args()
     r = Runner(os.path.join(args.build_dir, "bin"), args.cpu)
-    steps = [("build128", lambda: r.build("classic")),
-             ("ref128", lambda: r.reference("sse2-128/nta512:huge")),
-             ("build512", lambda: r.build("avx512")),
-             ("ref512", lambda: r.reference("avx512-512/nta512:huge")),
-             ("probe32", lambda: r.probe("placement_probe_32")),
-             ("probe64", lambda: r.probe("placement_probe")),
-             ("probe512", lambda: r.probe("placement_probe_32", "--vector", "avx512")),
-             ("cycle32", lambda: r.probe("placement_probe_32", "--cycle", "benchmark")),
-             ("cycle512", lambda: r.probe("placement_probe_32", "--cycle", "benchmark",
-                                          "--vector", "avx512"))]
+    steps = [
+        ("build128", lambda: r.build("classic")),
+        ("ref128", lambda: r.reference("sse2-128/nta512:huge")),
+        ("build512", lambda: r.build("avx512")),
+        ("ref512", lambda: r.reference("avx512-512/nta512:huge")),
+        ("probe32", lambda: r.probe("placement_probe_32")),
+        ("probe64", lambda: r.probe("placement_probe")),
+        ("probe512", lambda: r.probe("placement_probe_32", "--vector", "avx512")),
+        ("cycle32", lambda: r.probe("placement_probe_32", "--cycle", "benchmark")),
+        (
+            "cycle512",
+            lambda: r.probe("placement_probe_32", "--cycle", "benchmark", "--vector", "avx512"),
+        ),
+    ]
     rounds = []
     for n in range(args.rounds):
         rounds.append({name: run() for name, run in (steps if n % 2 == 0 else steps[::-1])})
@@ -124,20 +166,34 @@ def main():
         b = "build" + w
         for k in ("Copy", "Scale"):
             show(f"{b} {k} / {ref} copy (c = a)", each(lambda g: g[b][k] / g[ref]["copy"]))
-        show(f"{b} Scale / {ref} second copy pass (b = c, Scale's arrays)",
-             each(lambda g: g[b]["Scale"] / g[ref]["second_copy"]))
+        show(
+            f"{b} Scale / {ref} second copy pass (b = c, Scale's arrays)",
+            each(lambda g: g[b]["Scale"] / g[ref]["second_copy"]),
+        )
         show(f"{b} Scale / {b} Copy", each(lambda g: g[b]["Scale"] / g[b]["Copy"]))
-        show(f"{ref} second copy pass / its copy pass",
-             each(lambda g: g[ref]["second_copy"] / g[ref]["copy"]))
+        show(
+            f"{ref} second copy pass / its copy pass",
+            each(lambda g: g[ref]["second_copy"] / g[ref]["copy"]),
+        )
     for probe in ("probe32", "probe64", "probe512"):
-        for pass_, over in (("P2", "over_p1"), ("P3", "over_p1"), ("P4", "over_p1"),
-                            ("P4", "over_p2"), ("P5", "over_p2"), ("P6", "over_p2")):
-            show(f"{probe} {pass_} / {'P1' if over == 'over_p1' else 'P2'}",
-                 each(lambda g: g[probe][pass_][over]))
+        for pass_, over in (
+            ("P2", "over_p1"),
+            ("P3", "over_p1"),
+            ("P4", "over_p1"),
+            ("P4", "over_p2"),
+            ("P5", "over_p2"),
+            ("P6", "over_p2"),
+        ):
+            show(
+                f"{probe} {pass_} / {'P1' if over == 'over_p1' else 'P2'}",
+                each(lambda g: g[probe][pass_][over]),
+            )
     for probe in ("cycle32", "cycle512"):
         show(f"{probe} Scale / Copy", each(lambda g: g[probe]["P2"]["over_p1"]))
-    print(f"  busy processors during the runs (these included): median "
-          f"{statistics.median(r.busy):.1f}, max {max(r.busy):.1f}")
+    print(
+        f"  busy processors during the runs (these included): median "
+        f"{statistics.median(r.busy):.1f}, max {max(r.busy):.1f}"
+    )
 
 
 if __name__ == "__main__":

@@ -107,10 +107,11 @@ int main(int argc, char** argv) {
     }
     const Pass& best = *std::min_element(
         p.begin(), p.end(), [](const Pass& x, const Pass& y) { return x.pass < y.pass; });
-    printf("%-5s median pass=%.0f last_start=%.1f work=%.0f end_spread=%.0f join=%.1f | "
-           "best pass=%.0f last_start=%.1f work=%.0f end_spread=%.0f join=%.1f\n",
-           names[kernel], median(pass), median(last_start), median(work), median(end_spread),
-           median(join), best.pass, best.last_start, best.work, best.end_spread, best.join);
+    printf(
+        "%-5s median pass=%.0f last_start=%.1f work=%.0f end_spread=%.0f join=%.1f | "
+        "best pass=%.0f last_start=%.1f work=%.0f end_spread=%.0f join=%.1f\n",
+        names[kernel], median(pass), median(last_start), median(work), median(end_spread),
+        median(join), best.pass, best.last_start, best.work, best.end_spread, best.join);
 #ifdef _WIN32
     printf("%-5s sleeps after polling per pass=%.2f\n", names[kernel],
            static_cast<double>(sleeps[kernel]) / (count - 1));

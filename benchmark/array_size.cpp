@@ -66,8 +66,7 @@ bool meminfo_available_bytes(const std::string& text, uint64_t* bytes) {
     char* unit = nullptr;
     errno = 0;
     const unsigned long long kilobytes = strtoull(cursor, &unit, 10);
-    if (errno != 0 || strcmp(unit, " kB") != 0 ||
-        kilobytes > UINT64_MAX / kBytesPerKilobyte)
+    if (errno != 0 || strcmp(unit, " kB") != 0 || kilobytes > UINT64_MAX / kBytesPerKilobyte)
       return false;
     *bytes = kilobytes * kBytesPerKilobyte;
     return true;

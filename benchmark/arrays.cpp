@@ -11,7 +11,6 @@ namespace {
 // The kernel picks the page size of a piece of memory when it is first written, which is the
 // team's initialisation in main: the advice goes in before main runs. Where the system has no
 // huge pages, or refuses them, the arrays stay on ordinary pages and the run is the same.
-[[maybe_unused]] const bool huge_pages_advised =
-    platform_advise_huge_pages(&arrays, sizeof arrays);
+[[maybe_unused]] const bool huge_pages_advised = platform_advise_huge_pages(&arrays, sizeof arrays);
 
 }  // namespace

@@ -29,10 +29,10 @@ constexpr int kStreamThreshold2 = 12500;
 constexpr int kStreamThreshold3 = 8333;
 
 // Each loop requires 16-byte aligned arrays and block.first a multiple of 2.
-void init_kernel(double* a, double* b, double* c, Block block);     // a=1, b=2, c=0
-void double_kernel(double* a, Block block);                          // a = 2a
-void copy_kernel(const double* a, double* c, Block block);           // c = a
-void copy_kernel_memcpy(const double* a, double* c, Block block);    // c = a, by block copy
-void scale_kernel(const double* c, double* b, Block block);          // b = SCALAR c
-void add_kernel(const double* a, const double* b, double* c, Block block);   // c = a + b
-void triad_kernel(const double* b, const double* c, double* a, Block block); // a = b + SCALAR c
+void init_kernel(double* a, double* b, double* c, Block block);             // a=1, b=2, c=0
+void double_kernel(double* a, Block block);                                 // a = 2a
+void copy_kernel(const double* a, double* c, Block block);                  // c = a
+void copy_kernel_memcpy(const double* a, double* c, Block block);           // c = a, by block copy
+void scale_kernel(const double* c, double* b, Block block);                 // b = SCALAR c
+void add_kernel(const double* a, const double* b, double* c, Block block);  // c = a + b
+void triad_kernel(const double* b, const double* c, double* a, Block block);  // a = b + SCALAR c

@@ -113,8 +113,7 @@ int main() {
         append_results_record(results_path.c_str(), facts, record_reason, sizeof record_reason);
   }
 
-  if (!report_ok)
-    fprintf(stderr, "Error: the report could not be written: %s\n", report_reason);
+  if (!report_ok) fprintf(stderr, "Error: the report could not be written: %s\n", report_reason);
   if (!record_ok)
     fprintf(stderr, "Error: the results record could not be written to %s: %s\n",
             results_path.c_str(), record_reason);

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-const char* const kernel_labels[kKernelCount] = {"Copy:      ", "Scale:     ", "Add:       ",
-                                                 "Triad:     "};
+const char* const kernel_labels[kKernelCount] = {
+    "Copy:      ", "Scale:     ", "Add:       ", "Triad:     "};
 const double kernel_bytes[kKernelCount] = {
     2 * sizeof(double) * static_cast<double>(ARRAY_SIZE),
     2 * sizeof(double) * static_cast<double>(ARRAY_SIZE),
@@ -25,13 +25,16 @@ double min_seconds[kKernelCount] = {kMinSecondsStart, kMinSecondsStart, kMinSeco
                                     kMinSecondsStart};
 double max_seconds[kKernelCount] = {0.0, 0.0, 0.0, 0.0};
 
-void print_separator() { printf("-------------------------------------------------------------\n"); }
+void print_separator() {
+  printf("-------------------------------------------------------------\n");
+}
 
 void print_header() {
   print_separator();
   printf("KORVEX version $Revision: 5.8 $\n");
   print_separator();
-  printf("This system uses %d bytes per DOUBLE PRECISION word.\n", static_cast<int>(sizeof(double)));
+  printf("This system uses %d bytes per DOUBLE PRECISION word.\n",
+         static_cast<int>(sizeof(double)));
   print_separator();
   printf("Array size = %d, Offset = %d\n", ARRAY_SIZE, ARRAY_OFFSET);
   printf("Total memory required = %.1f MB.\n", memory_megabytes());

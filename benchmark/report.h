@@ -40,7 +40,7 @@ void collect_statistics(const double (&trial_seconds)[kKernelCount][TRIAL_COUNT]
 void average_statistics(TrialStatistics into);
 
 void print_separator();
-void print_header();                      // version, word size, sizes, trial count
+void print_header();  // version, word size, sizes, trial count
 void print_clock_report(int quantum, double estimate_us);
 // Averages the collected statistics (average_statistics) and prints the result table.
 void print_results_table(TrialStatistics statistics);
@@ -51,7 +51,6 @@ void print_results_table(TrialStatistics statistics);
 // text of an earlier failed write and kept only its error flag (the Windows one writes at
 // each line, and so fails at the first): the error is then that of the last line's write.
 bool report_written(char* reason, size_t reason_size);
-
 
 // The memory of the three arrays in MB of 1,048,576 bytes, as the header prints it.
 inline double memory_megabytes() {

@@ -113,8 +113,8 @@ std::string iso8601_utc(int64_t seconds) {
   const int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
   char text[112];  // room for any 64-bit year and field, as the compiler counts
   snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ",
-           static_cast<long long>(year), static_cast<long long>(month),
-           static_cast<long long>(day), static_cast<long long>(second_of_day / 3600),
+           static_cast<long long>(year), static_cast<long long>(month), static_cast<long long>(day),
+           static_cast<long long>(second_of_day / 3600),
            static_cast<long long>(second_of_day / 60 % 60),
            static_cast<long long>(second_of_day % 60));
   return text;

@@ -52,11 +52,10 @@ __attribute__((constructor(102))) void make_sized_arrays() {
   void* block = aligned_alloc(kArrayAlignment, bytes);
   if (block == nullptr) {
     char reason[64];
-    snprintf(reason, sizeof reason, " (%.1f MB) could not be allocated: ",
-             arrays_megabytes(size));
-    end_start_up("the three arrays of " + std::to_string(size) + " elements" + reason +
-                     strerror(errno),
-                 kArraysNotMadeStatus);
+    snprintf(reason, sizeof reason, " (%.1f MB) could not be allocated: ", arrays_megabytes(size));
+    end_start_up(
+        "the three arrays of " + std::to_string(size) + " elements" + reason + strerror(errno),
+        kArraysNotMadeStatus);
   }
   platform_advise_huge_pages(block, bytes);
   c = static_cast<double*>(block);

@@ -91,8 +91,8 @@ void start_team() {
     if (t == 0) started = n;
   });
   if (started != current_setup.team_size) {
-    fprintf(stderr, "Error: thr_create: the thread run time started %d of %d threads\n",
-            started, current_setup.team_size);
+    fprintf(stderr, "Error: thr_create: the thread run time started %d of %d threads\n", started,
+            current_setup.team_size);
     _Exit(kTeamFatalStatus);  // workers exist: exit() would run destructors that wait for them
   }
 

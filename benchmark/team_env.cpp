@@ -205,12 +205,14 @@ void decide_team(const TeamEnv& env, int default_cpus, TeamSetup* setup) {
 
   if (env.mp_bind) {
     switch (env.mp_bind[0]) {
-      case 'n': case 'N':
-        setup->bind_threads = false;
-        break;
-      case 'y': case 'Y': case 'l': case 'L': case 's': case 'S':
-        setup->bind_threads = true;
-        break;
+      case 'n':
+      case 'N': setup->bind_threads = false; break;
+      case 'y':
+      case 'Y':
+      case 'l':
+      case 'L':
+      case 's':
+      case 'S': setup->bind_threads = true; break;
       default:
         add_message(setup, "Error: %s\n", "MP_BIND value is invalid");
         setup->exit_status = kTeamFatalStatus;

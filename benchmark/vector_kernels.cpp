@@ -17,14 +17,14 @@
 
 // A width's vector type and operations, which vector_loops.inc uses, from the intrinsics of
 // its prefix (_mm256, _mm512): the widths differ in these names alone.
-#define KX_VECTOR_OPERATIONS(prefix, vector_type)                               \
-  using Vec = vector_type;                                                       \
-  constexpr int kDoubles = sizeof(Vec) / sizeof(double);                         \
-  inline Vec load(const double* p) { return prefix##_loadu_pd(p); }              \
-  inline Vec splat(double x) { return prefix##_set1_pd(x); }                     \
-  inline Vec mul(Vec x, Vec y) { return prefix##_mul_pd(x, y); }                 \
-  inline Vec add(Vec x, Vec y) { return prefix##_add_pd(x, y); }                 \
-  inline void stream_store(double* p, Vec v) { prefix##_stream_pd(p, v); }       \
+#define KX_VECTOR_OPERATIONS(prefix, vector_type)                          \
+  using Vec = vector_type;                                                 \
+  constexpr int kDoubles = sizeof(Vec) / sizeof(double);                   \
+  inline Vec load(const double* p) { return prefix##_loadu_pd(p); }        \
+  inline Vec splat(double x) { return prefix##_set1_pd(x); }               \
+  inline Vec mul(Vec x, Vec y) { return prefix##_mul_pd(x, y); }           \
+  inline Vec add(Vec x, Vec y) { return prefix##_add_pd(x, y); }           \
+  inline void stream_store(double* p, Vec v) { prefix##_stream_pd(p, v); } \
   inline void plain_store(double* p, Vec v) { prefix##_storeu_pd(p, v); }
 
 #pragma GCC push_options
@@ -47,8 +47,8 @@ KX_VECTOR_OPERATIONS(_mm512, __m512d)
 
 namespace {
 
-const VectorKernels kClassicLoops = {init_kernel, double_kernel, copy_kernel,
-                                     scale_kernel, add_kernel, triad_kernel};
+const VectorKernels kClassicLoops = {init_kernel,  double_kernel, copy_kernel,
+                                     scale_kernel, add_kernel,    triad_kernel};
 
 VectorWidth run_width = VectorWidth::classic;  // set at start-up, read-only afterwards
 

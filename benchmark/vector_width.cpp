@@ -63,10 +63,8 @@ int vector_width_bits(VectorWidth width) {
 
 const char* vector_width_missing(VectorWidth width, const VectorFacts& facts) {
   switch (width) {
-    case VectorWidth::classic:
-      return nullptr;
-    case VectorWidth::avx2:
-      return avx2_missing(facts);
+    case VectorWidth::classic: return nullptr;
+    case VectorWidth::avx2: return avx2_missing(facts);
     case VectorWidth::avx512:
       // The 512-bit loops are compiled for AVX-512F, which includes AVX2.
       if (!facts.avx512f) return "this processor has no AVX-512 (AVX512F)";

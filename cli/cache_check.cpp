@@ -117,25 +117,23 @@ bool read_cache_levels(const std::string& sysfs_root, const std::vector<int>& pr
   return true;
 }
 
-std::string cache_warning(const std::string& program, uint64_t array_bytes,
-                          uint64_t larger_bytes, const LastLevelCaches& caches) {
+std::string cache_warning(const std::string& program, uint64_t array_bytes, uint64_t larger_bytes,
+                          const LastLevelCaches& caches) {
   const uint64_t needed = kArraysOverCaches * caches.total_bytes;
   if (caches.count == 0 || array_bytes >= needed) return "";
-  std::string what = caches.count == 1
-                         ? "the last-level cache of the team's processors (" +
-                               mib_text(caches.total_bytes) + ")"
-                         : "the " + std::to_string(caches.count) +
-                               " last-level caches of the team's processors (" +
-                               mib_text(caches.total_bytes) + " together)";
+  std::string what = caches.count == 1 ? "the last-level cache of the team's processors (" +
+                                             mib_text(caches.total_bytes) + ")"
+                                       : "the " + std::to_string(caches.count) +
+                                             " last-level caches of the team's processors (" +
+                                             mib_text(caches.total_bytes) + " together)";
   std::string remedy;
   const int size_needed = array_size_holding(needed);
   if (array_bytes < larger_bytes && larger_bytes >= needed)
     remedy = "run --build omp64 (" + mib_text(larger_bytes) + " of arrays)";
   else if (size_needed != 0)
-    remedy = "run --array-size " + std::to_string(size_needed) + " or more (" +
-             mib_text(needed) + " of arrays)";
-  else
-    remedy = "run a build with arrays of " + mib_text(needed) + " or more";
+    remedy = "run --array-size " + std::to_string(size_needed) + " or more (" + mib_text(needed) +
+             " of arrays)";
+  else remedy = "run a build with arrays of " + mib_text(needed) + " or more";
   return "korvex: warning: the arrays of " + program + " (" + mib_text(array_bytes) +
          ") are less than four times " + what + ": its rates are partly the caches'; " + remedy;
 }

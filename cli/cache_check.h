@@ -14,8 +14,8 @@ constexpr int kArraysOverCaches = 4;
 // The last-level caches of some processors: each cache once, however many of the
 // processors share it.
 struct LastLevelCaches {
-  int level = 0;           // the highest cache level of the processors
-  int count = 0;           // distinct caches at that level
+  int level = 0;  // the highest cache level of the processors
+  int count = 0;  // distinct caches at that level
   uint64_t total_bytes = 0;
 };
 
@@ -48,5 +48,5 @@ bool read_cache_levels(const std::string& sysfs_root, const std::vector<int>& pr
 // 64-bit build's arrays (larger_bytes; 0 for none to offer) where they are large enough
 // and the build is not that one, else --array-size with the arrays needed (where it can
 // make them). Empty when the arrays are large enough.
-std::string cache_warning(const std::string& program, uint64_t array_bytes,
-                          uint64_t larger_bytes, const LastLevelCaches& caches);
+std::string cache_warning(const std::string& program, uint64_t array_bytes, uint64_t larger_bytes,
+                          const LastLevelCaches& caches);

@@ -22,10 +22,10 @@ extern char** environ;
 
 namespace {
 
-sigset_t g_caller_mask;     // the mask korvex was started with, for its children
-sigset_t g_default_signals; // signals whose disposition children get back: SIGPIPE
-sigset_t g_stop_signals;    // SIGINT and SIGTERM unless the caller ignored them
-sigset_t g_awaited;         // g_stop_signals and SIGCHLD
+sigset_t g_caller_mask;      // the mask korvex was started with, for its children
+sigset_t g_default_signals;  // signals whose disposition children get back: SIGPIPE
+sigset_t g_stop_signals;     // SIGINT and SIGTERM unless the caller ignored them
+sigset_t g_awaited;          // g_stop_signals and SIGCHLD
 
 bool ignored(int signal_number) {
   struct sigaction current;
@@ -133,8 +133,8 @@ ChildOutcome run_child(const std::string& program, const std::string& out_path,
 
 bool make_private_directory(std::string* path, std::string* error) {
   const char* base = getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") +
-                        "/korvex-rounds-XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/korvex-rounds-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   if (mkdtemp(name.data()) == nullptr) {

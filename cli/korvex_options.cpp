@@ -11,7 +11,7 @@
 
 #include "array_size.h"  // read_array_size: the sized build's own reading of its size
 #include "sweep_plan.h"  // read_thread_list, read_size_list: the sweeps' lists
-#include "team_env.h"  // MAX_TEAM_SIZE: the largest team the team builds accept
+#include "team_env.h"    // MAX_TEAM_SIZE: the largest team the team builds accept
 
 const char kUsageLine[] =
     "Usage: korvex [--threads N] [--stride S] [--build omp64|omp32|single] "
@@ -216,7 +216,8 @@ std::string escaped_text(const std::string& text) {
       bool control = length == 2 && byte == 0xc2 && static_cast<unsigned char>(text[at + 1]) < 0xa0;
       if (length == 0 || control) {
         size_t shown = length == 0 ? 1 : length;
-        for (size_t i = 0; i < shown; ++i) append_hex(&out, static_cast<unsigned char>(text[at + i]));
+        for (size_t i = 0; i < shown; ++i)
+          append_hex(&out, static_cast<unsigned char>(text[at + i]));
         at += shown;
       } else {
         out.append(text, at, length);
@@ -231,10 +232,8 @@ std::string escaped_text(const std::string& text) {
       case '\t': out += "\\t"; break;
       case '\r': out += "\\r"; break;
       default:
-        if (byte < 0x20 || byte == 0x7f)
-          append_hex(&out, byte);
-        else
-          out += static_cast<char>(byte);
+        if (byte < 0x20 || byte == 0x7f) append_hex(&out, byte);
+        else out += static_cast<char>(byte);
     }
     ++at;
   }
@@ -357,18 +356,10 @@ ParseOutcome parse_options(int argc, char* argv[], Sweep sweep) {
         line.has_results = true;
         line.results = optarg;
         break;
-      case kCheckSizeOption:
-        line.check_size = true;
-        break;
-      case 'v':
-        line.verbose = true;
-        break;
-      case 'h':
-        outcome.action = Action::help;
-        return outcome;
-      case 'V':
-        outcome.action = Action::version;
-        return outcome;
+      case kCheckSizeOption: line.check_size = true; break;
+      case 'v': line.verbose = true; break;
+      case 'h': outcome.action = Action::help; return outcome;
+      case 'V': outcome.action = Action::version; return outcome;
       case ':':  // optopt is the option that takes a value
         return usage_error(std::string("option '--") + long_name_of(optopt) + "' needs a value");
       default: {  // '?'
@@ -378,7 +369,8 @@ ParseOutcome parse_options(int argc, char* argv[], Sweep sweep) {
         if (const char* name = long_name_of(optopt))
           return usage_error(std::string("option '--") + name + "' takes no value");
         if (optopt != 0)
-          return usage_error("unknown option " + quoted(std::string("-") + static_cast<char>(optopt)));
+          return usage_error("unknown option " +
+                             quoted(std::string("-") + static_cast<char>(optopt)));
         std::string text = argv[optind - 1];
         return usage_error("unknown option " + quoted(text.substr(0, text.find('='))));
       }
@@ -388,12 +380,14 @@ ParseOutcome parse_options(int argc, char* argv[], Sweep sweep) {
   if (line.build == Build::single && team_option)
     return usage_error("--build single runs one thread and takes no --threads or --stride");
   if (line.array_size != 0 && line.build != Build::omp64)
-    return usage_error("--array-size runs the 64-bit team build and goes with --build omp64 "
-                       "only (--threads 1 runs it on one thread)");
-  if (line.check_size && (line.rounds != 1 || line.has_max_rounds || line.has_results ||
-                          line.verbose))
-    return usage_error("--check-size runs rounds of its own and takes no --rounds, "
-                       "--max-rounds, --results or --verbose");
+    return usage_error(
+        "--array-size runs the 64-bit team build and goes with --build omp64 "
+        "only (--threads 1 runs it on one thread)");
+  if (line.check_size &&
+      (line.rounds != 1 || line.has_max_rounds || line.has_results || line.verbose))
+    return usage_error(
+        "--check-size runs rounds of its own and takes no --rounds, "
+        "--max-rounds, --results or --verbose");
   if (line.has_max_rounds && line.rounds != kAutoRounds)
     return usage_error("--max-rounds goes with --rounds auto");
   message = sweep_conflict(line, has_sizes);

@@ -32,13 +32,13 @@ struct CommandLine {
   int threads = 0;  // 0: one thread for each processor the process may use
   int stride = 1;
   int array_size = 0;  // --array-size: the sized build's; 0: the build's own static arrays
-  int rounds = 1;  // kAutoRounds: until the medians settle, at most max_rounds
+  int rounds = 1;      // kAutoRounds: until the medians settle, at most max_rounds
   int max_rounds = kDefaultMaxRounds;
   bool has_max_rounds = false;
   bool check_size = false;  // --check-size: alternated rounds at the array size and four times it
-  bool verbose = false;  // show every round's report
+  bool verbose = false;     // show every round's report
   bool has_results = false;
-  std::string results;  // the file named by --results
+  std::string results;   // the file named by --results
   VectorRequest vector;  // --vector: the store width of the loops (default classic)
   Sweep sweep = Sweep::none;
   std::vector<int> thread_counts;  // sweep threads --threads LIST; empty: 1 to the default team

@@ -159,8 +159,7 @@ Verdict machine_verdict(double spread, const MachineFigures& f) {
     local = true;
   }
   v.noisy = spread_noisy || stolen || local;
-  if (!v.noisy)
-    v.evidence.push_back("no interference seen");
+  if (!v.noisy) v.evidence.push_back("no interference seen");
   else if (spread_noisy && !local)
     v.evidence.push_back("the spread came without local interference");
   return v;

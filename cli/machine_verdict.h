@@ -16,11 +16,11 @@
 // team's start-up, validation and exit leave part of its processors idle whatever else runs
 // (on the project's machine the trials took 2.3 s of a 15-thread run's 3.3 s), so the
 // processor share must fall well below that before it counts.
-constexpr double kNoisySpread = 0.05;          // (max - min) / median of a kernel's rates
-constexpr double kNoisyStealShare = 0.02;      // of the team's processors' time
-constexpr double kNoisyProcessorShare = 0.6;   // the build got less of its processors' time
-constexpr double kNoisySwitchRate = 50;        // involuntary switches per thread and second
-constexpr double kNoisyOtherRunnable = 0.5;    // tasks beside the team, on average
+constexpr double kNoisySpread = 0.05;         // (max - min) / median of a kernel's rates
+constexpr double kNoisyStealShare = 0.02;     // of the team's processors' time
+constexpr double kNoisyProcessorShare = 0.6;  // the build got less of its processors' time
+constexpr double kNoisySwitchRate = 50;       // involuntary switches per thread and second
+constexpr double kNoisyOtherRunnable = 0.5;   // tasks beside the team, on average
 
 // One processor's line of /proc/stat, in clock ticks: all its time (user, nice, system,
 // idle, iowait, irq, softirq and steal) and the part stolen by the host.
@@ -52,12 +52,12 @@ int other_runnable(int procs_running, int threads);
 
 // What one round saw.
 struct RoundMachine {
-  double wall_seconds = 0;         // the build's life, from its start to its end
-  double cpu_seconds = 0;          // the build's user and system time (wait4)
-  long involuntary_switches = 0;   // the build's, all threads (wait4)
-  bool has_ticks = false;          // /proc/stat was read before and after
-  ProcessorTicks team_ticks;       // on the team's processors
-  double other_runnable_sum = 0;   // other_runnable over the samples taken during the round
+  double wall_seconds = 0;        // the build's life, from its start to its end
+  double cpu_seconds = 0;         // the build's user and system time (wait4)
+  long involuntary_switches = 0;  // the build's, all threads (wait4)
+  bool has_ticks = false;         // /proc/stat was read before and after
+  ProcessorTicks team_ticks;      // on the team's processors
+  double other_runnable_sum = 0;  // other_runnable over the samples taken during the round
   int runnable_samples = 0;
 };
 
@@ -65,11 +65,11 @@ struct RoundMachine {
 // weighs more than a short one.
 struct MachineFigures {
   bool has_steal = false;
-  double steal_share = 0;            // steal over all time of the team's processors
-  double processor_share = 0;        // cpu time over (processors x wall time)
+  double steal_share = 0;      // steal over all time of the team's processors
+  double processor_share = 0;  // cpu time over (processors x wall time)
   double switches_per_thread_second = 0;
   bool has_other_runnable = false;
-  double other_runnable = 0;         // mean over every sample
+  double other_runnable = 0;  // mean over every sample
 };
 
 // threads: the team's size; processors: the distinct processors it runs on (the team's

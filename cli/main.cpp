@@ -82,10 +82,8 @@ std::string builds_directory(const std::string& own) {
 
 // The usage line after the message: the sweeps' synopsis for a sweep's command line.
 int usage_error(const std::string& message, Sweep sweep) {
-  if (sweep != Sweep::none)
-    fprintf(stderr, "%s\nUsage: %s\n", message.c_str(), kSweepUsage);
-  else
-    fprintf(stderr, "%s\n%s\n", message.c_str(), kUsageLine);
+  if (sweep != Sweep::none) fprintf(stderr, "%s\nUsage: %s\n", message.c_str(), kSweepUsage);
+  else fprintf(stderr, "%s\n%s\n", message.c_str(), kUsageLine);
   return kUsageStatus;
 }
 
@@ -147,15 +145,13 @@ int sweep_main(const CommandLine& line, const std::vector<int>& allowed,
 int main(int argc, char* argv[]) {
   ParseOutcome outcome = parse_command_line(argc, argv);
   switch (outcome.action) {
-    case Action::usage_error:
-      return usage_error(outcome.message, outcome.line.sweep);
+    case Action::usage_error: return usage_error(outcome.message, outcome.line.sweep);
     case Action::help:
       return print_answer(std::string(kUsageLine) + "\n       " + kSweepUsage + "\n" + kHelpBody,
                           "help");
     case Action::version:
       return print_answer(std::string("korvex ") + KORVEX_VERSION + "\n", "version");
-    case Action::run:
-      break;
+    case Action::run: break;
   }
 
   // A width the processor lacks would fault at its first instruction: refused before the
@@ -221,16 +217,16 @@ int main(int argc, char* argv[]) {
   LastLevelCaches caches;
   if (read_last_level_caches("/sys", plan.processors, &caches)) {
     // A size given is changed with --array-size, not with another build.
-    std::string warning = cache_warning(plan.program, plan.array_bytes,
-                                        outcome.line.array_size != 0 ? 0 : kLargestArrayBytes,
-                                        caches);
+    std::string warning =
+        cache_warning(plan.program, plan.array_bytes,
+                      outcome.line.array_size != 0 ? 0 : kLargestArrayBytes, caches);
     if (!warning.empty()) fprintf(stderr, "%s\n", warning.c_str());
   }
   std::string program = directory + plan.program;
   if (outcome.line.check_size)
-    return run_size_check(program, outcome.line.array_size != 0 ? plan.program
-                                                                 : program_of(outcome.line.build),
-                          check.size);
+    return run_size_check(
+        program, outcome.line.array_size != 0 ? plan.program : program_of(outcome.line.build),
+        check.size);
   if (outcome.line.rounds != 1) {
     RoundsSetup setup;
     setup.program_path = program;

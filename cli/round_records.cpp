@@ -36,7 +36,8 @@ bool read_round_record(const std::string& text, RoundRecord* record, std::string
     const json& kernels = value.at("kernels");
     for (int k = 0; k < kKernelCount; ++k) {
       const json& rate = kernels.at(kKernelNames[k]).at("rate_mb_s");
-      if (!rate.is_number()) throw std::runtime_error(std::string(kKernelNames[k]) + " has no rate");
+      if (!rate.is_number())
+        throw std::runtime_error(std::string(kKernelNames[k]) + " has no rate");
       record->rates_mb_s[k] = rate.get<double>();
     }
     const json& validated = value.at("validated");
@@ -103,8 +104,8 @@ std::string series_records(const std::vector<RoundRecord>& rounds, const std::st
   return lines;
 }
 
-std::string sweep_point_record(const RoundRecord& record, const char* sweep, int point,
-                               int points, const std::string& series) {
+std::string sweep_point_record(const RoundRecord& record, const char* sweep, int point, int points,
+                               const std::string& series) {
   json value = json::parse(record.text);
   value["sweep"] = sweep;
   value["point"] = point;

@@ -15,10 +15,10 @@ extern const char* const kKernelNames[kKernelCount];  // Copy, Scale, Add, Triad
 
 // One round's record as its build wrote it.
 struct RoundRecord {
-  std::string text;                  // the record's line, without its line end
-  double rates_mb_s[kKernelCount];   // each kernel's best rate
+  std::string text;                 // the record's line, without its line end
+  double rates_mb_s[kKernelCount];  // each kernel's best rate
   bool validated = false;
-  std::string failure;               // when not validated: e.g. "array b", else empty
+  std::string failure;  // when not validated: e.g. "array b", else empty
 };
 
 // The last line of a record file's text: false, with the reason in *error, when it is not
@@ -45,8 +45,8 @@ std::string series_records(const std::vector<RoundRecord>& rounds, const std::st
 // The line (ended by a line feed) for the records file of point `point` of a sweep of
 // `points`: the point's record with "sweep" (sweep: "threads" or "sizes"), "point",
 // "points" and "series" added.
-std::string sweep_point_record(const RoundRecord& record, const char* sweep, int point,
-                               int points, const std::string& series);
+std::string sweep_point_record(const RoundRecord& record, const char* sweep, int point, int points,
+                               const std::string& series);
 
 // The text of a record's key (e.g. "processor", "host"), empty when it has none.
 std::string record_text_field(const RoundRecord& record, const char* key);

@@ -22,10 +22,11 @@
 namespace {
 
 std::string round_line(int k, const RoundsSetup& setup, const RoundRecord& r) {
-  std::string line = "round " + std::to_string(k) +
-                     (setup.rounds == kAutoRounds ? " of at most " + std::to_string(setup.max_rounds)
-                                                  : " of " + std::to_string(setup.rounds)) +
-                     ":";
+  std::string line =
+      "round " + std::to_string(k) +
+      (setup.rounds == kAutoRounds ? " of at most " + std::to_string(setup.max_rounds)
+                                   : " of " + std::to_string(setup.rounds)) +
+      ":";
   for (int j = 0; j < kKernelCount; ++j)
     line += std::string(j == 0 ? " " : ", ") + kKernelNames[j] + " " + rate_text(r.rates_mb_s[j]);
   line += " MB/s, ";
@@ -108,7 +109,8 @@ std::string summary_text(const std::vector<RoundRecord>& records, const SeriesSu
   text += "Machine: " + machine_text(figures) + "\n";
   if (summary.auto_rounds)
     text += (summary.settled ? "settled after " + std::to_string(n) + " rounds"
-                             : unsettled_text(n, summary)) + "\n";
+                             : unsettled_text(n, summary)) +
+            "\n";
   std::string evidence;
   for (const std::string& e : summary.verdict.evidence)
     evidence += (evidence.empty() ? "" : "; ") + e;

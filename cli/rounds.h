@@ -47,13 +47,13 @@ constexpr int kMinAutoRounds = 5;
 constexpr double kSampleSeconds = 0.5;
 
 struct RoundsSetup {
-  std::string program_path;  // the build beside korvex
-  std::string program;       // its file name
-  int rounds = 2;            // 2 or more, or kAutoRounds
-  int max_rounds = 0;        // for kAutoRounds
-  bool verbose = false;      // show every round's report and its machine figures
-  std::string results;       // the file for the series' records; empty: none
-  int threads = 1;           // the team's size
+  std::string program_path;     // the build beside korvex
+  std::string program;          // its file name
+  int rounds = 2;               // 2 or more, or kAutoRounds
+  int max_rounds = 0;           // for kAutoRounds
+  bool verbose = false;         // show every round's report and its machine figures
+  std::string results;          // the file for the series' records; empty: none
+  int threads = 1;              // the team's size
   std::vector<int> processors;  // the processor of each thread
   std::string proc_root = "/proc";
 };

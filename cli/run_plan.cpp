@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <set>
 
-#include "binding_list.h"  // BuildBindingList, Pelorun's binding list
+#include "binding_list.h"   // BuildBindingList, Pelorun's binding list
 #include "korvex_builds.h"  // the builds' file names and array sizes
-#include "team_env.h"  // MAX_TEAM_SIZE, read_integer: the builds' reading of NCPUS_MAX
+#include "team_env.h"       // MAX_TEAM_SIZE, read_integer: the builds' reading of NCPUS_MAX
 
 namespace {
 
@@ -65,8 +65,7 @@ int team_size(const CommandLine& line, const std::vector<int>& allowed,
     int value = read_integer(caller.ncpus_max);
     if (value < 1 || value > MAX_TEAM_SIZE) {
       *refusal = "korvex: NCPUS_MAX in the environment must be a team size from 1 to " +
-                 std::to_string(MAX_TEAM_SIZE) + ", not '" + escaped_text(caller.ncpus_max) +
-                 "'";
+                 std::to_string(MAX_TEAM_SIZE) + ", not '" + escaped_text(caller.ncpus_max) + "'";
       return 0;
     }
     limit = value;
@@ -74,8 +73,7 @@ int team_size(const CommandLine& line, const std::vector<int>& allowed,
   if (line.threads == 0) return std::min(static_cast<int>(allowed.size()), limit);
   if (line.threads > limit) {
     *refusal = "korvex: --threads " + std::to_string(line.threads) +
-               " is more than NCPUS_MAX in the environment allows (" + std::to_string(limit) +
-               ")";
+               " is more than NCPUS_MAX in the environment allows (" + std::to_string(limit) + ")";
     return 0;
   }
   return line.threads;
@@ -88,12 +86,12 @@ void add_team_warnings(const CommandLine& line, const std::vector<int>& processo
   int usable = static_cast<int>(allowed.size());
   int used = static_cast<int>(std::set<int>(processors.begin(), processors.end()).size());
   if (used < threads && warnings_wanted(caller.mp_warn)) {
-    std::string where = used == usable
-        ? "on the " + counted(usable, "processor") + " this process may use"
-        : "on " + std::to_string(used) + " of the " + counted(usable, "processor") +
-              " this process may use (stride " + std::to_string(line.stride) + ")";
-    plan->warnings.push_back("korvex: warning: threads share processors: " +
-                             counted(threads, "thread") + " " + where);
+    std::string where =
+        used == usable ? "on the " + counted(usable, "processor") + " this process may use"
+                       : "on " + std::to_string(used) + " of the " + counted(usable, "processor") +
+                             " this process may use (stride " + std::to_string(line.stride) + ")";
+    plan->warnings.push_back(
+        "korvex: warning: threads share processors: " + counted(threads, "thread") + " " + where);
   }
   std::vector<int> unbound_threads;
   std::set<int> unbound_processors;
@@ -178,8 +176,10 @@ RunPlan plan_run(const CommandLine& line, const std::vector<int>& allowed,
   }
   if (line.build == Build::single) {
     if (!std::binary_search(allowed.begin(), allowed.end(), kSingleBuildProcessor)) {
-      plan.refusal = "korvex: --build single pins itself to processor 0, which this process "
-                     "may not use (it may use " + number_ranges(allowed) + ")";
+      plan.refusal =
+          "korvex: --build single pins itself to processor 0, which this process "
+          "may not use (it may use " +
+          number_ranges(allowed) + ")";
       return plan;
     }
     plan.processors = {kSingleBuildProcessor};

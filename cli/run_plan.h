@@ -21,7 +21,7 @@ struct RunPlan {
   // Not empty: the command line cannot run as asked on these processors or with the
   // caller's variables; one line for standard error, without its line end, and nothing runs.
   std::string refusal;
-  std::string program;  // file name of the build, found beside korvex
+  std::string program;          // file name of the build, found beside korvex
   std::vector<int> processors;  // the processor of each thread, in thread order
   uint64_t array_bytes = 0;     // the build's three arrays together
   std::vector<std::pair<std::string, std::string>> environment;  // set before it starts

@@ -30,9 +30,8 @@ std::string arrays_text(int size) {
 }
 
 std::string rates_line(int k, int size, const RoundRecord& r) {
-  std::string line = "round " + std::to_string(k) + " of " +
-                     std::to_string(2 * kSizeCheckRounds) + ", " + std::to_string(size) +
-                     " elements:";
+  std::string line = "round " + std::to_string(k) + " of " + std::to_string(2 * kSizeCheckRounds) +
+                     ", " + std::to_string(size) + " elements:";
   for (int j = 0; j < kKernelCount; ++j)
     line += std::string(j == 0 ? " " : ", ") + kKernelNames[j] + format(" %.1f", r.rates_mb_s[j]);
   return line + " MB/s, " + (r.validated ? "validated" : "validation failed") + "\n";
@@ -65,7 +64,8 @@ SizeCheckLines size_check_lines(const CommandLine& line) {
   return lines;
 }
 
-SizeComparison compare_sizes(const std::vector<double>& smaller, const std::vector<double>& larger) {
+SizeComparison compare_sizes(const std::vector<double>& smaller,
+                             const std::vector<double>& larger) {
   SizeComparison c;
   c.smaller = summarise_rates(smaller);
   c.larger = summarise_rates(larger);
@@ -91,8 +91,9 @@ std::string size_check_text(const std::string& program, int size,
             std::to_string(larger_size) + " elements " +
             format("%.1f (%.1f to %.1f): ", c.larger.median, c.larger.min, c.larger.max) +
             format("%+.1f %%, ", 100 * c.change) +
-            (c.slower ? "slower beyond the spread\n"
-                      : c.faster ? "faster beyond the spread\n" : "within the spread\n");
+            (c.slower   ? "slower beyond the spread\n"
+             : c.faster ? "faster beyond the spread\n"
+                        : "within the spread\n");
     if (c.slower) {
       slower += (slower.empty() ? "" : ", ") + std::string(kKernelNames[j]);
       largest_drop = std::max(largest_drop, -c.change);
@@ -103,14 +104,12 @@ std::string size_check_text(const std::string& program, int size,
            "nothing shows that the arrays of " + program + ", " + arrays_text(size) +
            ", are partly in the caches\n";
   return text + "Size check: the arrays of " + program + ", " + arrays_text(size) +
-         ", are not beyond the caches: with four times as " +
-         "many elements " + slower + format(" ran slower beyond the spread (by up to %.1f %%)",
-                                            100 * largest_drop) +
+         ", are not beyond the caches: with four times as " + "many elements " + slower +
+         format(" ran slower beyond the spread (by up to %.1f %%)", 100 * largest_drop) +
          "; run --array-size " + std::to_string(larger_size) + " or more\n";
 }
 
-int run_size_check(const std::string& program_path, const std::string& checked_program,
-                   int size) {
+int run_size_check(const std::string& program_path, const std::string& checked_program, int size) {
   std::string directory, error;
   if (!start_rounds(&directory)) return kCannotRunStatus;
   printf("Size check: %d alternated rounds at %s and at %s\n", kSizeCheckRounds,

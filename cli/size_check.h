@@ -47,5 +47,4 @@ std::string size_check_text(const std::string& program, int size,
 // Runs the alternated rounds of program_path (the sized build; the team's variables are set
 // already) and returns korvex's exit status: 0 when they ran (also when a validation
 // failed), as run_rounds otherwise.
-int run_size_check(const std::string& program_path, const std::string& checked_program,
-                   int size);
+int run_size_check(const std::string& program_path, const std::string& checked_program, int size);

@@ -63,7 +63,8 @@ bool run_plot_script(const SweepSetup& setup, const std::string& private_directo
   const std::string script = setup.directory + kSweepPlotScript;
   const std::string out = private_directory + "/plot.out";
   const std::string err = private_directory + "/plot.err";
-  const ChildOutcome child = run_child(script, out, err, kSampleSeconds, [] {}, arguments);
+  const ChildOutcome child = run_child(
+      script, out, err, kSampleSeconds, [] {}, arguments);
   const std::string said = file_text(err) + file_text(out);
   remove_files({out, err});
   if (child.start_error != 0) {
@@ -156,9 +157,8 @@ int run_sweep(const SweepSetup& setup) {
       break;
     }
     if (!record.validated) fputs(report.c_str(), stderr);
-    const std::string row =
-        sweep_csv_line(k, point, setup.stride, record.rates_mb_s, record.validated,
-                       record_text_field(record, "vector"));
+    const std::string row = sweep_csv_line(k, point, setup.stride, record.rates_mb_s,
+                                           record.validated, record_text_field(record, "vector"));
     if (!write_line(csv, row)) {
       fprintf(stderr, "korvex: the CSV could not be written to %s: %s\n", csv_name.c_str(),
               strerror(errno));
@@ -179,8 +179,8 @@ int run_sweep(const SweepSetup& setup) {
         break;
       }
     }
-    std::string progress = "korvex: point " + std::to_string(k) + " of " +
-                           std::to_string(points) + ", " + point_text(setup.sweep, point) + ":";
+    std::string progress = "korvex: point " + std::to_string(k) + " of " + std::to_string(points) +
+                           ", " + point_text(setup.sweep, point) + ":";
     for (int j = 0; j < kKernelCount; ++j)
       progress += std::string(j == 0 ? " " : ", ") + kKernelNames[j] + " " +
                   rate_text(record.rates_mb_s[j]);
@@ -195,16 +195,17 @@ int run_sweep(const SweepSetup& setup) {
     status = kOutputStatus;
   }
   if (stop != 0)
-    fprintf(stderr, "korvex: stopped by %s after %d of %d points; %s\n",
-            signal_name(stop).c_str(), kept, points,
-            setup.results.empty() ? "the CSV keeps them" : "the CSV and the records file keep them");
+    fprintf(
+        stderr, "korvex: stopped by %s after %d of %d points; %s\n", signal_name(stop).c_str(),
+        kept, points,
+        setup.results.empty() ? "the CSV keeps them" : "the CSV and the records file keep them");
 
   if (!setup.plot.empty() && kept > 0 && stop == 0) {
     const std::string rows_path = directory + "/points.csv";
     char reason[256];
-    std::vector<std::string> arguments = {"--kind", sweep_name, "--csv", rows_path,
-                                          "--output", setup.plot,
-                                          "--title", plot_title(setup, processor)};
+    std::vector<std::string> arguments = {
+        "--kind",   sweep_name, "--csv",   rows_path,
+        "--output", setup.plot, "--title", plot_title(setup, processor)};
     if (setup.sweep == Sweep::sizes)
       for (const std::string& line : setup.cache_lines) {
         arguments.push_back("--cache");

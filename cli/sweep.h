@@ -14,12 +14,12 @@ constexpr char kSweepPlotScript[] = "korvex-sweep-plot";
 
 struct SweepSetup {
   Sweep sweep = Sweep::threads;
-  SweepPlan plan;            // its points, which passed their checks
-  std::string directory;     // the builds' directory, with its trailing slash
+  SweepPlan plan;         // its points, which passed their checks
+  std::string directory;  // the builds' directory, with its trailing slash
   int stride = 1;
-  std::string results;       // the file for the points' records; empty: none
-  std::string csv;           // the CSV's file; empty: standard output
-  std::string plot;          // the picture's file; empty: none
+  std::string results;  // the file for the points' records; empty: none
+  std::string csv;      // the CSV's file; empty: standard output
+  std::string plot;     // the picture's file; empty: none
   // For the picture of sizes: each cache level's line, "LABEL=BYTES" ("L2 2 × 1 MiB=2097152").
   std::vector<std::string> cache_lines;
 };

@@ -11,7 +11,7 @@
 #include <set>
 
 #include "array_size.h"  // read_array_size, arrays_bytes: the sized build's rules
-#include "team_env.h"  // MAX_TEAM_SIZE
+#include "team_env.h"    // MAX_TEAM_SIZE
 
 const char kSweepCsvHeader[] =
     "point,program,threads,stride,array_size,arrays_bytes,copy_mb_s,scale_mb_s,add_mb_s,"
@@ -23,8 +23,7 @@ constexpr uint64_t kBytesPerElement = 3 * sizeof(double);  // one element of eac
 
 // A whole decimal number from 1 to high, digits only.
 bool read_whole(const std::string& text, int high, int* value) {
-  if (text.empty() || text.size() > 10 ||
-      text.find_first_not_of("0123456789") != std::string::npos)
+  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
     return false;
   const long long number = strtoll(text.c_str(), nullptr, 10);
   if (number < 1 || number > high) return false;
@@ -59,9 +58,9 @@ bool read_list(const char* text, bool (*read)(const std::string&, int*),
     const std::string entry = list.substr(from, comma == std::string::npos ? comma : comma - from);
     const size_t dash = entry.find('-');
     int low = 0, high = 0;
-    if (dash == std::string::npos ? !read(entry, &low)
-                                  : !read(entry.substr(0, dash), &low) ||
-                                        !read(entry.substr(dash + 1), &high)) {
+    if (dash == std::string::npos
+            ? !read(entry, &low)
+            : !read(entry.substr(0, dash), &low) || !read(entry.substr(dash + 1), &high)) {
       *why = "must be " + what + " and ranges FROM-TO of them, in a rising list, not '" +
              escaped_text(list) + "'";
       return false;
@@ -119,8 +118,8 @@ bool read_thread_list(const char* text, std::vector<int>* counts, std::string* w
 }
 
 bool read_size_list(const char* text, std::vector<int>* sizes, std::string* why) {
-  return read_list(text, read_one_size, sweep_size_range, "array sizes, each " +
-                   array_size_rule() + ",", sizes, why);
+  return read_list(text, read_one_size, sweep_size_range,
+                   "array sizes, each " + array_size_rule() + ",", sizes, why);
 }
 
 std::vector<int> sweep_size_range(int from, int to) {
@@ -191,12 +190,12 @@ SweepPlan plan_sweep(const CommandLine& line, const std::vector<int>& allowed,
   const SweepPoint& last = sweep.points.back();
   const std::string count = std::to_string(sweep.points.size());
   if (threads) {
-    sweep.summary = "korvex: sweep of " + count + " team sizes (" +
-                    number_ranges(values) + ") of " + first.plan.program +
-                    (line.array_size != 0
-                         ? " with arrays of " + std::to_string(line.array_size) + " elements"
-                         : "") +
-                    ", the largest on processors " + processor_list(last.plan.processors);
+    sweep.summary =
+        "korvex: sweep of " + count + " team sizes (" + number_ranges(values) + ") of " +
+        first.plan.program +
+        (line.array_size != 0 ? " with arrays of " + std::to_string(line.array_size) + " elements"
+                              : "") +
+        ", the largest on processors " + processor_list(last.plan.processors);
   } else {
     sweep.summary = "korvex: sweep of " + count + " array sizes (" +
                     std::to_string(first.array_size) + " to " + std::to_string(last.array_size) +
@@ -250,12 +249,9 @@ double sweep_seconds_left(const std::vector<double>& weights, const std::vector<
 std::string duration_text(double seconds) {
   const long total = std::max(0L, std::lround(seconds));
   char text[48];
-  if (total < 60)
-    snprintf(text, sizeof text, "%ld s", total);
-  else if (total < 3600)
-    snprintf(text, sizeof text, "%ld min %ld s", total / 60, total % 60);
-  else
-    snprintf(text, sizeof text, "%ld h %ld min", total / 3600, total % 3600 / 60);
+  if (total < 60) snprintf(text, sizeof text, "%ld s", total);
+  else if (total < 3600) snprintf(text, sizeof text, "%ld min %ld s", total / 60, total % 60);
+  else snprintf(text, sizeof text, "%ld h %ld min", total / 3600, total % 3600 / 60);
   return text;
 }
 

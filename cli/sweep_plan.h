@@ -40,8 +40,8 @@ std::vector<int> sweep_size_range(int from, int to);
 std::vector<int> default_sweep_sizes(uint64_t cache_bytes);
 
 struct SweepPoint {
-  RunPlan plan;     // the build, its variables and its processors
-  int threads = 0;  // the team's size
+  RunPlan plan;        // the build, its variables and its processors
+  int threads = 0;     // the team's size
   int array_size = 0;  // the elements of each array
 };
 

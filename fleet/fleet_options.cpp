@@ -66,8 +66,10 @@ FleetOptions parse_fleet_options(int argc, const char* const* argv) {
     }
     options.phase_timeout_seconds = timeout_seconds(value);
     if (options.phase_timeout_seconds < 0.0)
-      return refused("--phase-timeout needs a number of seconds above 0 and at most 604800, "
-                     "not '" + shown(value) + "'");
+      return refused(
+          "--phase-timeout needs a number of seconds above 0 and at most 604800, "
+          "not '" +
+          shown(value) + "'");
   }
   if (help) options.action = FleetOptions::Action::kHelp;
   return options;

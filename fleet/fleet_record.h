@@ -10,8 +10,8 @@
 
 // What a rank's records say besides its figures.
 struct RankFacts {
-  std::string time_utc;          // when the rank's run started
-  std::vector<int> processors;   // the processors the launcher gave the rank
+  std::string time_utc;         // when the rank's run started
+  std::vector<int> processors;  // the processors the launcher gave the rank
 };
 
 // The two lines ("alone", then "together"), each ended by a line feed. "binding" names the

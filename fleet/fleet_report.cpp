@@ -42,9 +42,7 @@ void print_rate_row(const char* label, int width, const double (&rate)[kKernelCo
 }
 
 // The first line of a verdict, without its line feed.
-std::string first_line(const char* verdict) {
-  return std::string(verdict, strcspn(verdict, "\n"));
-}
+std::string first_line(const char* verdict) { return std::string(verdict, strcspn(verdict, "\n")); }
 
 // A row's validation: "Solution Validates", or the first line of each failed phase's
 // verdict with the phase; a rank that failed both with the same line names both at once.
@@ -72,9 +70,9 @@ void print_alone_table(const std::vector<RankResult>& results) {
   label += "  Rank  Threads";
   print_kernel_heading(label, 0, "  Validation");
   for (const RankResult& r : results) {
-    printf("%-*s  %4d  %7d  %11.4f  %11.4f  %11.4f  %11.4f  %s\n", width, r.node, r.rank,
-           r.threads, r.alone.kernels[0].rate_mb_s, r.alone.kernels[1].rate_mb_s,
-           r.alone.kernels[2].rate_mb_s, r.alone.kernels[3].rate_mb_s, row_validation(r).c_str());
+    printf("%-*s  %4d  %7d  %11.4f  %11.4f  %11.4f  %11.4f  %s\n", width, r.node, r.rank, r.threads,
+           r.alone.kernels[0].rate_mb_s, r.alone.kernels[1].rate_mb_s, r.alone.kernels[2].rate_mb_s,
+           r.alone.kernels[3].rate_mb_s, row_validation(r).c_str());
   }
 }
 
@@ -108,8 +106,8 @@ void print_node_statistics(const std::vector<RankResult>& results) {
       line += part;
     }
     if (!line.empty())
-      slow.push_back("  " + std::string(r.node) + " (rank " + std::to_string(r.rank) + "): " +
-                     line + " of the median");
+      slow.push_back("  " + std::string(r.node) + " (rank " + std::to_string(r.rank) +
+                     "): " + line + " of the median");
   }
   if (slow.empty()) {
     printf("Slow nodes (below %.2f of the median): none\n", kSlowFraction);

@@ -110,8 +110,7 @@ void start_steps() {
 void know_nodes(const std::vector<std::string>& nodes) { node_names = nodes; }
 
 double steps_clock_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 void finish_step(MPI_Request* request, const Step& step, double deadline_seconds, Pace pace) {

@@ -100,8 +100,8 @@ std::string gather_text(const std::string& mine, int rank, int ranks, Wait wait)
     total += lengths[r];
   }
   std::string all(total, '\0');
-  MPI_Igatherv(mine.data(), length, MPI_CHAR, &all[0], lengths.data(), offsets.data(), MPI_CHAR,
-               0, MPI_COMM_WORLD, &request);
+  MPI_Igatherv(mine.data(), length, MPI_CHAR, &all[0], lengths.data(), offsets.data(), MPI_CHAR, 0,
+               MPI_COMM_WORLD, &request);
   wait(&request);
   return all;
 }
@@ -167,8 +167,8 @@ int main(int argc, char** argv) {
   MPI_Iallgather(&hello, sizeof hello, MPI_BYTE, hellos.data(), sizeof hello, MPI_BYTE,
                  MPI_COMM_WORLD, &request);
   const double start_bound = start_bound_seconds(timeout_seconds);
-  finish_step(&request, Step{StepKind::kStart, 0, start_bound},
-              steps_clock_seconds() + start_bound, Pace::kQuiet);
+  finish_step(&request, Step{StepKind::kStart, 0, start_bound}, steps_clock_seconds() + start_bound,
+              Pace::kQuiet);
   std::vector<std::string> nodes;
   std::vector<BuildFacts> builds;
   for (const RankHello& h : hellos) {
@@ -246,15 +246,14 @@ int main(int argc, char** argv) {
 
   // Together: the validation expects the arrays as they were before the first trial. The
   // phase and the run's end after it each have the bound of the slowest turn.
-  const double together_bound = together_bound_seconds(
-      slowest_turn_seconds, most_ranks_on_one_node(nodes), timeout_seconds);
+  const double together_bound =
+      together_bound_seconds(slowest_turn_seconds, most_ranks_on_one_node(nodes), timeout_seconds);
   const Step together{StepKind::kTogether, 0, together_bound};
   const double together_deadline = steps_clock_seconds() + together_bound;
   static TrialSeconds together_seconds;
   reset_arrays();
   stop_for_test("together");
-  run_trials(together_seconds,
-             [&] { checked_barrier(together, together_deadline, Pace::kSpin); });
+  run_trials(together_seconds, [&] { checked_barrier(together, together_deadline, Pace::kSpin); });
   spoil_for_test("together");
   mine.together.validation = validate_into(mine.together.verdict);
   phase_statistics(together_seconds, mine.together.kernels);
@@ -266,8 +265,8 @@ int main(int argc, char** argv) {
 
   // Per trial and kernel the slowest rank's time, and every rank's figures, on rank 0.
   static TrialSeconds slowest_seconds;
-  MPI_Ireduce(together_seconds, slowest_seconds, kKernelCount * TRIAL_COUNT, MPI_DOUBLE, MPI_MAX,
-              0, MPI_COMM_WORLD, &request);
+  MPI_Ireduce(together_seconds, slowest_seconds, kKernelCount * TRIAL_COUNT, MPI_DOUBLE, MPI_MAX, 0,
+              MPI_COMM_WORLD, &request);
   wait_end(&request);
   std::vector<RankResult> results(rank == 0 ? ranks : 0);
   MPI_Igather(&mine, sizeof mine, MPI_BYTE, results.data(), sizeof mine, MPI_BYTE, 0,
@@ -321,13 +320,12 @@ int main(int argc, char** argv) {
         !want_records ||
         (records_made && platform_append_to_file(results_path, records.data(), records.size(),
                                                  record_reason, sizeof record_reason));
-    if (!report_ok)
-      fprintf(stderr, "Error: the report could not be written: %s\n", report_reason);
+    if (!report_ok) fprintf(stderr, "Error: the report could not be written: %s\n", report_reason);
     if (!records_ok)
-      fprintf(stderr, "Error: the results record could not be written to %s: %s\n",
-              results_path, record_reason);
-    status = !report_ok   ? kReportNotWrittenStatus
-             : !validated ? 1
+      fprintf(stderr, "Error: the results record could not be written to %s: %s\n", results_path,
+              record_reason);
+    status = !report_ok    ? kReportNotWrittenStatus
+             : !validated  ? 1
              : !records_ok ? kRecordNotWrittenStatus
                            : 0;
   }

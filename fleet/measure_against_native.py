@@ -26,10 +26,12 @@ NUMBER = r"\s+(-?[\d.]+)"
 
 def busy_share(seconds=1.0):
     """Share of all processors' time spent outside idle and iowait over `seconds`."""
+
     def sample():
         with open("/proc/stat") as f:
             fields = [int(x) for x in f.readline().split()[1:]]
         return sum(fields), fields[3] + fields[4]
+
     total0, idle0 = sample()
     time.sleep(seconds)
     total1, idle1 = sample()
@@ -37,9 +39,12 @@ def busy_share(seconds=1.0):
 
 
 def clean_env(**extra):
-    env = {k: v for k, v in os.environ.items()
-           if not k.startswith(("OMP_", "GOMP_", "MP_", "NCPUS"))
-           and k not in ("NUMBER_OF_PROCESSORS", "KORVEX_RESULTS")}
+    env = {
+        k: v
+        for k, v in os.environ.items()
+        if not k.startswith(("OMP_", "GOMP_", "MP_", "NCPUS"))
+        and k not in ("NUMBER_OF_PROCESSORS", "KORVEX_RESULTS")
+    }
     if os.geteuid() == 0:
         env.update(OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1")
     env.update(extra)
@@ -47,8 +52,9 @@ def clean_env(**extra):
 
 
 def run(cmd, env):
-    done = subprocess.run(cmd, env=env, stdin=subprocess.DEVNULL, capture_output=True,
-                          text=True, timeout=900)
+    done = subprocess.run(
+        cmd, env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=900
+    )
     if done.returncode != 0:
         sys.exit(f"{' '.join(cmd)}: status {done.returncode}\n{done.stdout}\n{done.stderr}")
     return done.stdout
@@ -56,8 +62,10 @@ def run(cmd, env):
 
 def native_rates(program, cpus):
     listed = ",".join(map(str, cpus))
-    out = run(["taskset", "-c", listed, program],
-              clean_env(OMP_NUM_THREADS=str(len(cpus)), MP_BIND="yes", MP_BLIST=listed))
+    out = run(
+        ["taskset", "-c", listed, program],
+        clean_env(OMP_NUM_THREADS=str(len(cpus)), MP_BIND="yes", MP_BLIST=listed),
+    )
     rates = [float(re.search(rf"^{k}:{NUMBER}", out, re.M)[1]) for k in KERNELS]
     return rates
 
@@ -68,14 +76,33 @@ def fleet_rates(program, sets, workdir):
     with open(rankfile, "w") as f:
         for r, cpus in enumerate(sets):
             f.write(f"rank {r}={host} slot={','.join(map(str, cpus))}\n")
-    out = run(["mpirun", "--rankfile", rankfile, "--mca", "rmaps_rank_file_physical", "1",
-               "--mca", "btl", "self,vader", "-np", str(len(sets)),
-               "-x", f"OMP_NUM_THREADS={len(sets[0])}", "-x", "MP_BIND=yes", program],
-              clean_env())
+    out = run(
+        [
+            "mpirun",
+            "--rankfile",
+            rankfile,
+            "--mca",
+            "rmaps_rank_file_physical",
+            "1",
+            "--mca",
+            "btl",
+            "self,vader",
+            "-np",
+            str(len(sets)),
+            "-x",
+            f"OMP_NUM_THREADS={len(sets[0])}",
+            "-x",
+            "MP_BIND=yes",
+            program,
+        ],
+        clean_env(),
+    )
     alone = {}
     for m in re.finditer(r"^\S+\s+(\d+)\s+\d+" + NUMBER * 4 + r"  ", out, re.M):
         alone[int(m[1])] = [float(x) for x in m.groups()[1:]]
-    aggregate = [float(x) for x in re.search(r"^Aggregate \(MB/s\)" + NUMBER * 4, out, re.M).groups()]
+    aggregate = [
+        float(x) for x in re.search(r"^Aggregate \(MB/s\)" + NUMBER * 4, out, re.M).groups()
+    ]
     return [alone[r] for r in range(len(sets))], aggregate
 
 
@@ -96,7 +123,7 @@ def main():
     per = len(cpus) // 3
     if per < 1:
         sys.exit("needs at least three processors")
-    sets = [cpus[i * per:(i + 1) * per] for i in range(3)]
+    sets = [cpus[i * per : (i + 1) * per] for i in range(3)]
     everything = [p for s in sets for p in s]
     fleet = os.path.join(args.bin, "korvex-fleet")
     native = os.path.join(args.bin, "korvex5.8_omp-64")
@@ -111,8 +138,10 @@ def main():
         alone, aggregate = fleet_rates(fleet, sets, "/tmp")
         native_sets = [native_rates(native, s) for s in sets]
         native_all = native_rates(native, everything)
-        print(f"round {n}: other processes busy {100 * busy:.0f} % of the machine just "
-              f"before, load {load:.1f}")
+        print(
+            f"round {n}: other processes busy {100 * busy:.0f} % of the machine just "
+            f"before, load {load:.1f}"
+        )
         for r in range(3):
             q = ratios(alone[r], native_sets[r])
             kept[f"rank {r}"].append(q)

@@ -52,8 +52,7 @@ double turn_bound_seconds(double pass_seconds, double timeout_seconds) {
 
 double together_bound_seconds(double slowest_turn_seconds, int ranks_per_node,
                               double timeout_seconds) {
-  return bound(slowest_turn_seconds * (ranks_per_node > 1 ? ranks_per_node : 1),
-               timeout_seconds);
+  return bound(slowest_turn_seconds * (ranks_per_node > 1 ? ranks_per_node : 1), timeout_seconds);
 }
 
 std::string not_finished_line(const Step& step, int rank, const std::string& node) {

@@ -26,7 +26,7 @@ struct RankResult {
   char node[kNodeNameSize];
   int rank;
   int threads;
-  int quantum_us;      // the clock granularity the rank's probe found
+  int quantum_us;        // the clock granularity the rank's probe found
   PhaseResult alone;     // the rank by itself, the others waiting
   PhaseResult together;  // every rank at once
 };

@@ -31,6 +31,6 @@ int longest_run_directory(const char* program);
 // longest usable one, in characters), or the Windows directory.
 #define DIRECTORY_TOO_LONG_MESSAGE \
   "Current directory too long for the command interpreter (%d characters, at most %d).\n"
-#define WINDOWS_DIRECTORY_MESSAGE \
+#define WINDOWS_DIRECTORY_MESSAGE                                                      \
   "Current directory is the Windows directory; run Pelorun from the directory of the " \
   "benchmark programs.\n"

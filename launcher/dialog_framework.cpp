@@ -230,8 +230,7 @@ INT_PTR Dialog::dispatch(UINT message, WPARAM wparam, LPARAM lparam) {
       if (entry == nullptr) return FALSE;
       return reinterpret_cast<INT_PTR>((this->*entry->on_cursor)());
     }
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 

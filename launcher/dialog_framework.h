@@ -54,8 +54,8 @@ inline MessageMap make_message_map(const MessageMap* base) { return {base, nullp
 // Entries of a message map, one helper per kind of message.
 template <class T>
 MessageMapEntry on_bn_clicked(int control_id, void (T::*handler)()) {
-  return {WM_COMMAND, BN_CLICKED, control_id, static_cast<CommandHandler>(handler), nullptr,
-          nullptr};
+  return {WM_COMMAND, BN_CLICKED, control_id, static_cast<CommandHandler>(handler),
+          nullptr,    nullptr};
 }
 template <class T>
 MessageMapEntry on_command(int command_id, void (T::*handler)()) {

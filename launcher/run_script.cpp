@@ -40,7 +40,7 @@ bool script_process_id(const char* file_name, uint32_t* process_id) {
 }
 
 int format_script_line(int index, int thread_count, const char* binding_list, char* line,
-                     int capacity) {
+                       int capacity) {
   if (capacity < 1) return 0;
   size_t size = static_cast<size_t>(capacity);
   switch (index) {

@@ -27,7 +27,7 @@ extern const char kRunScriptPattern[];
 // benchmark's name. Returns the text's length in bytes, without the terminating zero; an
 // index outside the script gives the empty text.
 int format_script_line(int index, int thread_count, const char* binding_list, char* line,
-                     int capacity);
+                       int capacity);
 
 // The whole script for these settings, byte for byte as the run writes it: the four lines,
 // each formatted into a line buffer of kRunLineSize bytes, the third with the binding list

@@ -50,10 +50,12 @@ class Measurement:
         if key not in self.ref_choice:
             res = programs.run_reference(self.session, elements, threads, stride, trials=20)
             self.ref_choice[key] = res
-            log(f"  reference loops for {elements} elements, {threads} threads, stride {stride}: "
+            log(
+                f"  reference loops for {elements} elements, {threads} threads, stride {stride}: "
                 f"copy {res.steadiest[0]}, read2write1 {res.steadiest[1]}; on 4 KiB pages "
                 f"{' '.join(res.steadiest_by_pages['4k'])}, on huge pages "
-                f"{' '.join(res.steadiest_by_pages['huge'])}")
+                f"{' '.join(res.steadiest_by_pages['huge'])}"
+            )
         return self.ref_choice[key]
 
     def reference(self, elements, threads, stride, both_pages=True):
@@ -69,9 +71,15 @@ class Measurement:
         return programs.run_reference(self.session, elements, threads, stride, loops)
 
     def bench(self, config, placement=True):
-        return programs.run_benchmark(self.session, config.program, config.threads, config.stride,
-                                      config.extra_env, small_pages=config.pages == "4k",
-                                      placement=placement)
+        return programs.run_benchmark(
+            self.session,
+            config.program,
+            config.threads,
+            config.stride,
+            config.extra_env,
+            small_pages=config.pages == "4k",
+            placement=placement,
+        )
 
     # --------------------------------------------------------------------------------------
     def table(self, native, wine):
@@ -81,13 +89,23 @@ class Measurement:
         for b in native:
             team = (n, 1) if b.team else (1, 1)
             configs.append(Config(b.key, b, *team, group=b.key))
-            configs.append(Config(b.key + " 4k", b, *team, group=b.key, pages="4k",
-                                  diag="4 KiB pages"))
-            configs += [Config(w.key + ".exe", w, *team, group=b.key) for w in wine
-                        if w.key == b.key]
+            configs.append(
+                Config(b.key + " 4k", b, *team, group=b.key, pages="4k", diag="4 KiB pages")
+            )
+            configs += [
+                Config(w.key + ".exe", w, *team, group=b.key) for w in wine if w.key == b.key
+            ]
             if b.key == "omp64" and not args.quick and not args.no_explain:
-                configs.append(Config(b.key + " nt", b, *team, group=b.key, extra_env=MEMCPY_NT,
-                                      diag="memcpy NT from 4 MiB"))
+                configs.append(
+                    Config(
+                        b.key + " nt",
+                        b,
+                        *team,
+                        group=b.key,
+                        extra_env=MEMCPY_NT,
+                        diag="memcpy NT from 4 MiB",
+                    )
+                )
         self.records.configs = configs
         groups = []
         for c in configs:
@@ -123,17 +141,26 @@ class Measurement:
             worst = max([ref.others] + [res.others for _, res in done])
             if worst <= args.quiet_cpus:
                 break
-            log(f"  {first.program.label} group disturbed ({worst:.1f} processors of other work)"
-                + (", again" if attempt < args.retries else ", kept as disturbed"))
+            log(
+                f"  {first.program.label} group disturbed ({worst:.1f} processors of other work)"
+                + (", again" if attempt < args.retries else ", kept as disturbed")
+            )
         refs[(elements, threads)] = ref
         for c, res in done:
-            run = TableRun(config=c.key, round=r, bench=res, ref=ref,
-                           quiet=worst <= args.quiet_cpus, worst=worst)
+            run = TableRun(
+                config=c.key,
+                round=r,
+                bench=res,
+                ref=ref,
+                quiet=worst <= args.quiet_cpus,
+                worst=worst,
+            )
             if c.program.wine:
                 run.wine = programs.run_wine_baseline(self.session, c.program.bits, threads)
             if c.program.team and not c.diag:
                 run.region = programs.run_region_probe(
-                    self.session, c.program.bits if c.program.wine else "native", threads, stride)
+                    self.session, c.program.bits if c.program.wine else "native", threads, stride
+                )
             self.records.table.append(run)
 
     def peers(self, refs):
@@ -159,16 +186,28 @@ class Measurement:
         points = sweep_points(self.session.cpus, args.quick)
         for b in chosen:
             for i, (threads, stride) in enumerate(points):
-                log(f"sweep of {b.label}, {i + 1} of {len(points)}: {threads} threads, "
-                    f"stride {stride}")
+                log(
+                    f"sweep of {b.label}, {i + 1} of {len(points)}: {threads} threads, "
+                    f"stride {stride}"
+                )
                 self.sweep_point(b, threads, stride)
                 after_point()
 
     def sweep_point(self, program, threads, stride):
         args = self.args
         config = Config(program.key, program, threads, stride, group=program.key)
-        nt = Config(program.key + " nt", program, threads, stride, group=program.key,
-                    extra_env=MEMCPY_NT) if program.key == "omp64" and not args.no_explain else None
+        nt = (
+            Config(
+                program.key + " nt",
+                program,
+                threads,
+                stride,
+                group=program.key,
+                extra_env=MEMCPY_NT,
+            )
+            if program.key == "omp64" and not args.no_explain
+            else None
+        )
         self.reference_loops(program.elements, threads, stride)
         # The targets need their rounds at stride 1; the other strides only draw the plot.
         rounds = args.sweep_rounds if stride == 1 else min(args.sweep_rounds, 3)
@@ -176,7 +215,7 @@ class Measurement:
             for attempt in range(args.retries + 1):
                 self.settle()
                 bench = ref = copy_nt = None
-                for step in (["bench", "ref"] if r % 2 == 0 else ["ref", "bench"]):
+                for step in ["bench", "ref"] if r % 2 == 0 else ["ref", "bench"]:
                     if step == "bench":
                         bench = self.bench(config, placement=False)
                         copy_nt = self.bench(nt, placement=False) if nt else None
@@ -185,13 +224,22 @@ class Measurement:
                 worst = max(bench.others, ref.others, copy_nt.others if copy_nt else 0.0)
                 if worst <= args.quiet_cpus:
                     break
-                log(f"  disturbed ({worst:.1f} processors of other work)"
-                    + (", again" if attempt < args.retries else ", kept"))
-            self.records.sweep.append(SweepRun(
-                build=program.key, threads=threads, stride=stride,
-                blist=programs.binding_list(threads, stride, self.session.cpus), bench=bench,
-                ref=ref, worst=worst, copy_nt=copy_nt))
-
+                log(
+                    f"  disturbed ({worst:.1f} processors of other work)"
+                    + (", again" if attempt < args.retries else ", kept")
+                )
+            self.records.sweep.append(
+                SweepRun(
+                    build=program.key,
+                    threads=threads,
+                    stride=stride,
+                    blist=programs.binding_list(threads, stride, self.session.cpus),
+                    bench=bench,
+                    ref=ref,
+                    worst=worst,
+                    copy_nt=copy_nt,
+                )
+            )
 
     # --------------------------------------------------------------------------------------
     def widths(self, native, widths):
@@ -204,7 +252,9 @@ class Measurement:
         self.records.width_build = program.key
         sizes = width_team_sizes(self.session.cpus) if program.team else [1]
         for threads in sizes:
-            steadiest = self.reference_loops(program.elements, threads, 1).steadiest_by_pages["huge"]
+            steadiest = self.reference_loops(program.elements, threads, 1).steadiest_by_pages[
+                "huge"
+            ]
             loops = [width_loop(w) for w in widths]
             if all(loop in loops for loop in steadiest):
                 extra = []
@@ -229,8 +279,14 @@ class Measurement:
             benches, refs = {}, {}
             for kind, what in steps:
                 if kind == "bench":
-                    config = Config(program.key, program, threads, 1, group=program.key,
-                                    extra_env={"KORVEX_VECTOR": what})
+                    config = Config(
+                        program.key,
+                        program,
+                        threads,
+                        1,
+                        group=program.key,
+                        extra_env={"KORVEX_VECTOR": what},
+                    )
                     benches[what] = self.bench(config, placement=False)
                     programs.check_vector(benches[what].record, what)
                 else:
@@ -239,10 +295,13 @@ class Measurement:
             worst = max(run.others for run in list(benches.values()) + list(refs.values()))
             if worst <= args.quiet_cpus:
                 break
-            log(f"  disturbed ({worst:.1f} processors of other work)"
-                + (", again" if attempt < args.retries else ", kept"))
-        self.records.widths.append(WidthRun(threads=threads, round=r, benches=benches,
-                                            refs=refs, best=best, worst=worst))
+            log(
+                f"  disturbed ({worst:.1f} processors of other work)"
+                + (", again" if attempt < args.retries else ", kept")
+            )
+        self.records.widths.append(
+            WidthRun(threads=threads, round=r, benches=benches, refs=refs, best=best, worst=worst)
+        )
 
 
 def width_team_sizes(cpus):

@@ -36,12 +36,13 @@ PR_SET_THP_DISABLE = 41
 @dataclass
 class Session:
     """The programs and places of one harness run."""
+
     cpus: int
     run_dir: str
     log_path: str
     reference: str = ""
     region_probe: Dict[str, List[str]] = field(default_factory=dict)  # native, 32, 64
-    wine_probe: Dict[str, List[str]] = field(default_factory=dict)    # 32, 64
+    wine_probe: Dict[str, List[str]] = field(default_factory=dict)  # 32, 64
     wine_env: Dict[str, str] = field(default_factory=dict)
     wine_server: Optional[str] = None
     wine_server_pid: Optional[int] = None
@@ -62,8 +63,9 @@ def clean_env(extra=None):
 
 def team_env(threads, stride, cpus, extra=None):
     env = clean_env(extra)
-    env.update(OMP_NUM_THREADS=str(threads), MP_BIND="yes",
-               MP_BLIST=binding_list(threads, stride, cpus))
+    env.update(
+        OMP_NUM_THREADS=str(threads), MP_BIND="yes", MP_BLIST=binding_list(threads, stride, cpus)
+    )
     return env
 
 
@@ -136,9 +138,12 @@ class Watcher(threading.Thread):
         allowed = sorted(int(t["allowed"]) for t in singles)
         strays = [t for t in singles if any(a != c for a, c in t["seen"])]
         ok = allowed == sorted(expected_cpus) and not strays
-        return Placement(ok, f"{len(tasks)} threads, {len(singles)} bound to one processor "
-                             f"({','.join(map(str, allowed)) or '-'}), "
-                             f"{len(strays)} seen off their processor")
+        return Placement(
+            ok,
+            f"{len(tasks)} threads, {len(singles)} bound to one processor "
+            f"({','.join(map(str, allowed)) or '-'}), "
+            f"{len(strays)} seen off their processor",
+        )
 
 
 def cpu_ticks():
@@ -181,13 +186,26 @@ def run_timed(session, cmd, env, placement=False, small_pages=False, check=True)
     server_pid = session.wine_server_pid
     with open(session.log_path, "a") as logf:
         logf.write("$ " + " ".join(cmd) + (" (4 KiB pages)" if small_pages else "") + "\n")
-        logf.write("  env: " + " ".join(f"{k}={env[k]}" for k in sorted(env)
-                                        if k.startswith(("OMP_", "MP_", "GLIBC_", "WINE"))) + "\n")
+        logf.write(
+            "  env: "
+            + " ".join(
+                f"{k}={env[k]}"
+                for k in sorted(env)
+                if k.startswith(("OMP_", "MP_", "GLIBC_", "WINE"))
+            )
+            + "\n"
+        )
         server0 = process_seconds(server_pid) if server_pid else 0.0
         busy0 = busy_seconds()
-        proc = subprocess.Popen(full, env=env, cwd=session.run_dir, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, text=True,
-                                preexec_fn=refuse_huge_pages if small_pages else None)
+        proc = subprocess.Popen(
+            full,
+            env=env,
+            cwd=session.run_dir,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT,
+            text=True,
+            preexec_fn=refuse_huge_pages if small_pages else None,
+        )
         watcher = Watcher(proc.pid, placement)
         watcher.start()
         out, _ = proc.communicate()
@@ -200,14 +218,17 @@ def run_timed(session, cmd, env, placement=False, small_pages=False, check=True)
         parts = f.read().split()
     os.unlink(time_file)
     if len(parts) < 4 or (check and proc.returncode != 0):
-        raise RuntimeError(f"{' '.join(cmd)} failed (exit {proc.returncode}); "
-                           f"see {session.log_path}")
+        raise RuntimeError(
+            f"{' '.join(cmd)} failed (exit {proc.returncode}); " f"see {session.log_path}"
+        )
     rss, wall = int(parts[-4]) * 1024, float(parts[-3])
     own = float(parts[-2]) + float(parts[-1])
     others = max(0.0, busy - own - server) / wall if wall > 0 else 0.0
     with open(session.log_path, "a") as logf:
-        logf.write(f"  rss {rss} wall {wall:.2f} own {own:.2f} wineserver {server:.2f} "
-                   f"other work {others:.2f} processors, huge pages {watcher.huge_bytes}\n")
+        logf.write(
+            f"  rss {rss} wall {wall:.2f} own {own:.2f} wineserver {server:.2f} "
+            f"other work {others:.2f} processors, huge pages {watcher.huge_bytes}\n"
+        )
     return Timed(out, rss, wall, others, watcher)
 
 
@@ -233,13 +254,17 @@ def check_team(record, threads, binding):
     binding failed has null in the record's binding, and so fails the check."""
     if binding is None:
         pinned = record.get("pinned")
-        return (record["threads"] == 1 and isinstance(pinned, dict)
-                and pinned.get("new_process_mask") == 1)
+        return (
+            record["threads"] == 1
+            and isinstance(pinned, dict)
+            and pinned.get("new_process_mask") == 1
+        )
     return record["threads"] == threads and record["bind"] and record["binding"] == binding
 
 
-def run_benchmark(session, program, threads, stride, extra_env=None, small_pages=False,
-                  placement=False):
+def run_benchmark(
+    session, program, threads, stride, extra_env=None, small_pages=False, placement=False
+):
     if program.team:
         env = team_env(threads, stride, session.cpus, extra_env)
         expected = [int(x) for x in env["MP_BLIST"].split(",")]
@@ -254,14 +279,24 @@ def run_benchmark(session, program, threads, stride, extra_env=None, small_pages
     fd, path = tempfile.mkstemp(prefix="record-", suffix=".jsonl", dir=session.run_dir)
     os.close(fd)
     env["KORVEX_RESULTS"] = os.path.basename(path)
-    run = run_timed(session, program.runner + [program.path], env,
-                    placement=placement and not program.wine, small_pages=small_pages)
+    run = run_timed(
+        session,
+        program.runner + [program.path],
+        env,
+        placement=placement and not program.wine,
+        small_pages=small_pages,
+    )
     record = read_record(path)
     os.unlink(path)
     with open(session.log_path, "a") as logf:
         logf.write("  record: " + json.dumps(record, sort_keys=True) + "\n")
-    res = BenchRun(record=record, rss_bytes=run.rss_bytes, wall_seconds=run.wall_seconds,
-                   others=run.others, huge_bytes=run.watcher.huge_bytes)
+    res = BenchRun(
+        record=record,
+        rss_bytes=run.rss_bytes,
+        wall_seconds=run.wall_seconds,
+        others=run.others,
+        huge_bytes=run.watcher.huge_bytes,
+    )
     if placement and not program.wine:
         res.placement = run.watcher.summary(expected)
     if not res.validates:
@@ -272,15 +307,18 @@ def run_benchmark(session, program, threads, stride, extra_env=None, small_pages
         raise RuntimeError(
             f"{program.label} was started for {threads if program.team else 1} thread(s) on "
             f"{','.join(map(str, expected))}, its record says {record['threads']} on "
-            f"{record.get('binding') or record.get('pinned')}{failed}; see {session.log_path}")
+            f"{record.get('binding') or record.get('pinned')}{failed}; see {session.log_path}"
+        )
     return res
 
 
 def check_vector(record, width):
     """A run asked for a store width (KORVEX_VECTOR) must say in its record that it ran it."""
     if record.get("vector") != width:
-        raise RuntimeError(f"{record.get('program')} was asked for the {width} loops, its record "
-                           f"says {record.get('vector')!r}")
+        raise RuntimeError(
+            f"{record.get('program')} was asked for the {width} loops, its record "
+            f"says {record.get('vector')!r}"
+        )
 
 
 def run_wine_baseline(session, bits, threads):
@@ -353,10 +391,14 @@ def run_mbw(session, mib):
     """Best of 10 memcpy passes of mib MiB on processor 0. mbw counts the bytes copied once;
     in the benchmark's counting a copy moves them twice (read + write):
     MB/s = 2 x MiB x 1.048576 / seconds."""
-    out = run_timed(session, ["taskset", "-c", "0", session.mbw, "-q", "-n", "10", "-t0",
-                              str(mib)], clean_env()).out
-    rates = [2 * float(m.group(2)) * MIB / float(m.group(1)) / 1e6
-             for m in map(MBW_LINE.match, out.splitlines()) if m]
+    out = run_timed(
+        session, ["taskset", "-c", "0", session.mbw, "-q", "-n", "10", "-t0", str(mib)], clean_env()
+    ).out
+    rates = [
+        2 * float(m.group(2)) * MIB / float(m.group(1)) / 1e6
+        for m in map(MBW_LINE.match, out.splitlines())
+        if m
+    ]
     if not rates:
         raise RuntimeError(f"mbw gave no result; see {session.log_path}")
     return max(rates)
@@ -369,9 +411,21 @@ def run_sysbench(session, threads, oper, seconds=2):
     """sysbench memory test, one 64 MiB buffer per thread (scope local), sequential, on the
     processors 0..threads-1 (sysbench cannot bind single threads). It counts every byte read or
     written once, as the benchmark counts each element of a stream: MB/s = MiB/s x 1.048576."""
-    cmd = ["taskset", "-c", f"0-{threads - 1}", session.sysbench, "memory", f"--threads={threads}",
-           "--memory-scope=local", "--memory-block-size=64M", "--memory-total-size=10000G",
-           f"--memory-oper={oper}", "--memory-access-mode=seq", f"--time={seconds}", "run"]
+    cmd = [
+        "taskset",
+        "-c",
+        f"0-{threads - 1}",
+        session.sysbench,
+        "memory",
+        f"--threads={threads}",
+        "--memory-scope=local",
+        "--memory-block-size=64M",
+        "--memory-total-size=10000G",
+        f"--memory-oper={oper}",
+        "--memory-access-mode=seq",
+        f"--time={seconds}",
+        "run",
+    ]
     m = SYSBENCH_LINE.search(run_timed(session, cmd, clean_env()).out)
     if not m:
         raise RuntimeError(f"sysbench gave no result; see {session.log_path}")
@@ -384,8 +438,9 @@ def memcpy_nt_threshold():
         if not os.access(loader, os.X_OK):
             continue
         try:
-            out = subprocess.run([loader, "--list-tunables"], capture_output=True, text=True,
-                                 timeout=10).stdout
+            out = subprocess.run(
+                [loader, "--list-tunables"], capture_output=True, text=True, timeout=10
+            ).stdout
         except (OSError, subprocess.SubprocessError):
             continue
         m = re.search(r"glibc\.cpu\.x86_non_temporal_threshold: (0x[0-9a-f]+|\d+)", out)

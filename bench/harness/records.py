@@ -2,9 +2,9 @@
 """The bench harness's data: what the measurement writes to disk, and what the analysis reads.
 
 Plain data classes, and the check of the results record that a benchmark build appends for
-each run (the harness keeps it as the program wrote it). One measured run of the harness is one Records object,
-saved as JSON (table-<host>.json and sweep-<host>.json beside the table), so that it can be
-analysed and rendered again without running anything.
+each run (the harness keeps it as the program wrote it). One measured run of the harness is one
+Records object, saved as JSON (table-<host>.json and sweep-<host>.json beside the table), so
+that it can be analysed and rendered again without running anything.
 """
 
 import dataclasses
@@ -12,8 +12,7 @@ import json
 from dataclasses import dataclass, field
 from typing import Any, Dict, List, Optional
 
-from korvex_record import (FIGURES, KERNELS, check_schema, figure, kernels_of, truth,
-                           whole_number)
+from korvex_record import FIGURES, KERNELS, check_schema, figure, kernels_of, truth, whole_number
 
 # Which reference pattern each kernel is held against: same number of read streams.
 PATTERN = {"Copy": "copy", "Scale": "copy", "Add": "read2write1", "Triad": "read2write1"}
@@ -22,8 +21,11 @@ PATTERNS = ["copy", "read2write1"]
 # reference's loop of each: the same width and prefetch (NTA, 512 bytes ahead), on huge
 # pages, where the native builds keep their arrays.
 WIDTHS = ["classic", "avx2", "avx512"]
-WIDTH_LOOPS = {"classic": "sse2-128/nta512", "avx2": "avx-256/nta512",
-               "avx512": "avx512-512/nta512"}
+WIDTH_LOOPS = {
+    "classic": "sse2-128/nta512",
+    "avx2": "avx-256/nta512",
+    "avx512": "avx512-512/nta512",
+}
 
 
 def width_loop(width):
@@ -34,14 +36,15 @@ def width_loop(width):
 @dataclass
 class Program:
     """One benchmark build and how the harness starts it."""
-    key: str            # omp64, omp32 or single32: the build, whichever platform
-    label: str          # the program's file name
+
+    key: str  # omp64, omp32 or single32: the build, whichever platform
+    label: str  # the program's file name
     path: str
     team: bool
-    runner: List[str] = field(default_factory=list)   # the Wine loader, or nothing
+    runner: List[str] = field(default_factory=list)  # the Wine loader, or nothing
     wine: bool = False
     bits: str = "32"
-    elements: int = 0   # from the program's own report
+    elements: int = 0  # from the program's own report
 
     @property
     def array_bytes(self):
@@ -51,8 +54,9 @@ class Program:
 @dataclass
 class Row:
     """One kernel's figures: best rate and the average, minimum and maximum time."""
-    rate: float         # MB/s
-    avg: float          # seconds
+
+    rate: float  # MB/s
+    avg: float  # seconds
     min: float
     max: float
 
@@ -60,6 +64,7 @@ class Row:
 @dataclass
 class Placement:
     """Where a program's threads ran, from /proc while it ran."""
+
     ok: Optional[bool]
     text: str
 
@@ -75,8 +80,9 @@ def check_record(record):
         truth(record, key)
     # Each thread's processor, null for a thread whose binding failed.
     binding = record.get("binding")
-    if binding is not None and not (isinstance(binding, list) and
-                                    all(_is_int(p) or p is None for p in binding)):
+    if binding is not None and not (
+        isinstance(binding, list) and all(_is_int(p) or p is None for p in binding)
+    ):
         raise ValueError(f"the record's binding is {binding!r}")
     kernels = kernels_of(record)
     for k in KERNELS:
@@ -93,18 +99,26 @@ def _is_int(value):
 class BenchRun:
     """One run of a benchmark build: the results record that the program appended
     (KORVEX_RESULTS), as it wrote it, and beside it what the harness measured itself."""
+
     record: Dict[str, Any]
     rss_bytes: int
     wall_seconds: float
-    others: float                   # processors of other work on the machine meanwhile
-    huge_bytes: int                 # most AnonHugePages seen during the run
+    others: float  # processors of other work on the machine meanwhile
+    huge_bytes: int  # most AnonHugePages seen during the run
     placement: Optional[Placement] = None
 
     @property
     def rows(self):
         kernels = self.record["kernels"]
-        return {k: Row(kernels[k]["rate_mb_s"], kernels[k]["avg_s"], kernels[k]["min_s"],
-                       kernels[k]["max_s"]) for k in KERNELS}
+        return {
+            k: Row(
+                kernels[k]["rate_mb_s"],
+                kernels[k]["avg_s"],
+                kernels[k]["min_s"],
+                kernels[k]["max_s"],
+            )
+            for k in KERNELS
+        }
 
     @property
     def validates(self):
@@ -124,19 +138,30 @@ def _bench_run_of_report(value):
     array size and validation make the part of a record that the analysis reads."""
     rest = {k: v for k, v in value.items() if k not in ("rows", "validates", "elements")}
     rest["record"] = {
-        "array_size": value["elements"], "trials": 40, "validated": value["validates"],
-        "kernels": {k: {"rate_mb_s": row["rate"], "avg_s": row["avg"], "min_s": row["min"],
-                        "max_s": row["max"]} for k, row in value["rows"].items()}}
+        "array_size": value["elements"],
+        "trials": 40,
+        "validated": value["validates"],
+        "kernels": {
+            k: {
+                "rate_mb_s": row["rate"],
+                "avg_s": row["avg"],
+                "min_s": row["min"],
+                "max_s": row["max"],
+            }
+            for k, row in value["rows"].items()
+        },
+    }
     return rest
 
 
 @dataclass
 class ReferenceRun:
     """One run of korvex_reference: per pattern the rate and the loop (LOOP:PAGES) that gave it."""
+
     rates: Dict[str, float]
     variants: Dict[str, str]
     others: float
-    huge_text: str = ""             # "N kB of M kB": the reference's own huge pages
+    huge_text: str = ""  # "N kB of M kB": the reference's own huge pages
     placement: str = "-"
     steadiest: Optional[List[str]] = None
     # The same per kind of pages (4k, huge): rates, loops, and the steadiest loops.
@@ -148,6 +173,7 @@ class ReferenceRun:
 @dataclass
 class RegionCost:
     """Seconds of one empty team region (bench/region_probe.cpp): median and best."""
+
     median: float
     best: float
 
@@ -155,6 +181,7 @@ class RegionCost:
 @dataclass
 class WineBaseline:
     """Wine's own share of a Windows build's run (bench/wine_probe.c)."""
+
     rss_bytes: int
     start_seconds: float
 
@@ -162,6 +189,7 @@ class WineBaseline:
 @dataclass
 class TableRun:
     """One configuration's run in one round of the table, with the reference beside it."""
+
     config: str
     round: int
     bench: BenchRun
@@ -175,34 +203,36 @@ class TableRun:
 @dataclass
 class Config:
     """One row group of the table: a program on a team, in one setting."""
+
     key: str
     program: Program
     threads: int
     stride: int
-    group: str                      # configurations of one group share the reference run
-    pages: str = "as built"         # or "4k": transparent huge pages refused to the process
+    group: str  # configurations of one group share the reference run
+    pages: str = "as built"  # or "4k": transparent huge pages refused to the process
     extra_env: Dict[str, str] = field(default_factory=dict)
-    diag: str = ""                  # a diagnostic row: its name, and no target
+    diag: str = ""  # a diagnostic row: its name, and no target
 
 
 @dataclass
 class PeerRun:
-    name: str                       # mbw, sysbench write, sysbench read
-    rate: float                     # MB/s in the benchmark's counting
-    ref: float                      # the reference it is held against, same round
+    name: str  # mbw, sysbench write, sysbench read
+    rate: float  # MB/s in the benchmark's counting
+    ref: float  # the reference it is held against, same round
 
 
 @dataclass
 class SweepRun:
     """One round at one point of the sweep."""
-    build: str                      # Program.key
+
+    build: str  # Program.key
     threads: int
     stride: int
     blist: str
     bench: BenchRun
     ref: ReferenceRun
     worst: float
-    copy_nt: Optional[BenchRun] = None   # 64-bit build, memcpy told to store non-temporally
+    copy_nt: Optional[BenchRun] = None  # 64-bit build, memcpy told to store non-temporally
 
 
 @dataclass
@@ -211,12 +241,13 @@ class WidthRun:
     processor has, and the reference at each width's loop (and at its best loops, when they
     are others), run alternately; keyed by width and by the loops run (LOOP:PAGES, or the
     copy and read2write1 loops joined by a comma)."""
+
     threads: int
     round: int
     benches: Dict[str, BenchRun]
     refs: Dict[str, ReferenceRun]
-    best: Dict[str, str]            # pattern -> the refs key of the reference's best loop
-    worst: float                    # most other work that a run of the round met
+    best: Dict[str, str]  # pattern -> the refs key of the reference's best loop
+    worst: float  # most other work that a run of the round met
 
 
 @dataclass
@@ -235,10 +266,10 @@ class Records:
     configs: List[Config] = field(default_factory=list)
     table: List[TableRun] = field(default_factory=list)
     peers: List[PeerRun] = field(default_factory=list)
-    busy: List[float] = field(default_factory=list)     # other work when each group began
+    busy: List[float] = field(default_factory=list)  # other work when each group began
     loads: List[float] = field(default_factory=list)
     sweep: List[SweepRun] = field(default_factory=list)
-    width_build: str = ""                               # Program.key of the widths' build
+    width_build: str = ""  # Program.key of the widths' build
     widths: List[WidthRun] = field(default_factory=list)
 
     def only(self, what):
@@ -247,8 +278,9 @@ class Records:
             return dataclasses.replace(self, sweep=[], widths=[])
         if what == "widths":
             return dataclasses.replace(self, configs=[], table=[], peers=[], sweep=[])
-        return dataclasses.replace(self, configs=[], table=[], peers=[], busy=[], loads=[],
-                                   widths=[])
+        return dataclasses.replace(
+            self, configs=[], table=[], peers=[], busy=[], loads=[], widths=[]
+        )
 
 
 def save(records, path):
@@ -280,7 +312,7 @@ def _convert(hint, value):
         return [_convert(args[0], v) for v in value]
     if origin is dict:
         return {k: _convert(args[1], v) for k, v in value.items()}
-    if origin is not None and type(None) in args:      # Optional[X]
+    if origin is not None and type(None) in args:  # Optional[X]
         return _convert(args[0], value)
     if dataclasses.is_dataclass(hint):
         return _build(hint, value)

@@ -111,8 +111,8 @@ bool lacks_line_end(HANDLE h, LARGE_INTEGER size) {
   last.QuadPart -= 1;
   char byte = '\n';
   DWORD got = 0;
-  return SetFilePointerEx(h, last, nullptr, FILE_BEGIN) &&
-         ReadFile(h, &byte, 1, &got, nullptr) && got == 1 && byte != '\n';
+  return SetFilePointerEx(h, last, nullptr, FILE_BEGIN) && ReadFile(h, &byte, 1, &got, nullptr) &&
+         got == 1 && byte != '\n';
 }
 
 // Writes the n bytes at the file pointer; returns how many arrived, and on a shortfall leaves

@@ -46,6 +46,7 @@
 //
 // A kernel semaphore that cannot be released or waited on would lose a wake-up or return
 // without a post: the program ends with a message and the team's fatal status instead.
+#include <windows.h>
 #include <emmintrin.h>
 #include <errno.h>
 #include <limits.h>
@@ -53,7 +54,6 @@
 #include <semaphore.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <windows.h>
 
 #include <atomic>
 #include <new>
@@ -82,8 +82,8 @@ int mutex_poll_tries = 0;
 std::atomic<long> sleeps_after_polling{0};
 
 struct Semaphore {
-  std::atomic<long> count;    // below 0: that many threads sleep, or are about to
-  std::atomic<HANDLE> wake;   // the wake-ups owed to sleepers; made by the first sleeper
+  std::atomic<long> count;   // below 0: that many threads sleep, or are about to
+  std::atomic<HANDLE> wake;  // the wake-ups owed to sleepers; made by the first sleeper
 };
 
 Semaphore* semaphore_of(sem_t* sem) { return static_cast<Semaphore*>(*sem); }
@@ -154,7 +154,9 @@ void run_time_poll_before_sleeping(bool on) {
   mutex_poll_tries = on ? kMutexPollTries : 0;
 }
 
-long run_time_sleeps_after_polling() { return sleeps_after_polling.load(std::memory_order_relaxed); }
+long run_time_sleeps_after_polling() {
+  return sleeps_after_polling.load(std::memory_order_relaxed);
+}
 
 extern "C" int __wrap_sem_init(sem_t* sem, int pshared, unsigned value) {
   if (sem == nullptr || value > SEM_VALUE_MAX) {

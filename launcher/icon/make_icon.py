@@ -17,11 +17,21 @@ SAMPLES = 8  # samples per pixel along each axis
 
 # The standard Windows 16-colour palette, in palette order.
 PALETTE16 = [
-    ("black", (0, 0, 0)), ("maroon", (128, 0, 0)), ("green", (0, 128, 0)),
-    ("olive", (128, 128, 0)), ("navy", (0, 0, 128)), ("purple", (128, 0, 128)),
-    ("teal", (0, 128, 128)), ("silver", (192, 192, 192)), ("gray", (128, 128, 128)),
-    ("red", (255, 0, 0)), ("lime", (0, 255, 0)), ("yellow", (255, 255, 0)),
-    ("blue", (0, 0, 255)), ("fuchsia", (255, 0, 255)), ("aqua", (0, 255, 255)),
+    ("black", (0, 0, 0)),
+    ("maroon", (128, 0, 0)),
+    ("green", (0, 128, 0)),
+    ("olive", (128, 128, 0)),
+    ("navy", (0, 0, 128)),
+    ("purple", (128, 0, 128)),
+    ("teal", (0, 128, 128)),
+    ("silver", (192, 192, 192)),
+    ("gray", (128, 128, 128)),
+    ("red", (255, 0, 0)),
+    ("lime", (0, 255, 0)),
+    ("yellow", (255, 255, 0)),
+    ("blue", (0, 0, 255)),
+    ("fuchsia", (255, 0, 255)),
+    ("aqua", (0, 255, 255)),
     ("white", (255, 255, 255)),
 ]
 INDEX16 = {name: i for i, (name, _) in enumerate(PALETTE16)}
@@ -76,7 +86,7 @@ def read_shapes(path):
             if len(fields) < 4 or not fields[1].startswith("#") or len(fields[1]) != 7:
                 raise ValueError(f"line {number}: expected <shape> #rrggbb <name> <numbers>")
             try:
-                rgb = tuple(int(fields[1][i:i + 2], 16) for i in (1, 3, 5))
+                rgb = tuple(int(fields[1][i : i + 2], 16) for i in (1, 3, 5))
             except ValueError:
                 raise ValueError(f"line {number}: bad colour '{fields[1]}'") from None
             if fields[2] not in INDEX16:
@@ -136,8 +146,12 @@ def palette256(images):
     colours = sorted({p for row in images for p, _ in row if p is not None})
     if len(colours) <= 255:
         return [(0, 0, 0)] + colours + [(0, 0, 0)] * (255 - len(colours))
-    cube = [(r * 255 // 5, g * 255 // 6, b * 255 // 5)
-            for r in range(6) for g in range(7) for b in range(6)]
+    cube = [
+        (r * 255 // 5, g * 255 // 6, b * 255 // 5)
+        for r in range(6)
+        for g in range(7)
+        for b in range(6)
+    ]
     return [(0, 0, 0)] + cube + [(0, 0, 0)] * (255 - len(cube))
 
 
@@ -191,14 +205,16 @@ def encode(rows, bpp):
             line = bytearray(pack_bits([i if i is not None else 0 for _, i in row], 4))
         else:
             # Entry 0 is black, the colour of the transparent pixels; image colours from 1 on.
-            line = bytearray(bytes(0 if rgb is None else nearest(palette, rgb, 1)
-                                   for rgb, _ in row))
+            line = bytearray(
+                bytes(0 if rgb is None else nearest(palette, rgb, 1) for rgb, _ in row)
+            )
         line += bytes(row_bytes(size * bpp) - len(line))
         xor += line
         bits = pack_bits([1 if rgb is None else 0 for rgb, _ in row], 1)
         mask += bits + bytes(row_bytes(size) - len(bits))
-    header = struct.pack("<IiiHHIIiiII", 40, size, 2 * size, 1, bpp, 0, len(xor) + len(mask),
-                         0, 0, len(palette), 0)
+    header = struct.pack(
+        "<IiiHHIIiiII", 40, size, 2 * size, 1, bpp, 0, len(xor) + len(mask), 0, 0, len(palette), 0
+    )
     colours = b"".join(bytes((b, g, r, 0)) for r, g, b in palette)
     return header + colours + bytes(xor) + bytes(mask)
 
@@ -222,8 +238,17 @@ def main(argv):
     entries = b""
     data = b""
     for size, bpp, image in images:
-        entries += struct.pack("<BBBBHHII", size, size, 16 if bpp == 4 else 0, 0, 1, bpp,
-                               len(image), offset + len(data))
+        entries += struct.pack(
+            "<BBBBHHII",
+            size,
+            size,
+            16 if bpp == 4 else 0,
+            0,
+            1,
+            bpp,
+            len(image),
+            offset + len(data),
+        )
         data += image
     with open(argv[2], "wb") as f:
         f.write(directory + entries + data)

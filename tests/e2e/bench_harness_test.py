@@ -19,30 +19,57 @@ from harness.programs import check_team, read_record  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import run_tests  # noqa: E402
 
+
 def record(rate=30000.0, **changes):
     """A results record as a team build appends it, with every kernel at rate."""
-    rec = {"schema": 1, "program": "korvex5.8_omp-32", "time": "2026-12-24T12:00:00Z",
-           "host": "h", "os": "Linux 6.1", "processor": "cpu", "processors": 15,
-           "array_size": 10000000, "offset": 0, "trials": 40, "bytes_per_word": 8,
-           "memory_mb": 228.8818359375, "threads": 2, "bind": True, "binding": [0, 2],
-           "pinned": None, "clock_granularity_us": 1,
-           "kernels": {k: {"rate_mb_s": rate, "avg_s": 0.006, "min_s": 0.005, "max_s": 0.007}
-                       for k in records.KERNELS},
-           "validated": True, "validation_failure": None}
+    rec = {
+        "schema": 1,
+        "program": "korvex5.8_omp-32",
+        "time": "2026-12-24T12:00:00Z",
+        "host": "h",
+        "os": "Linux 6.1",
+        "processor": "cpu",
+        "processors": 15,
+        "array_size": 10000000,
+        "offset": 0,
+        "trials": 40,
+        "bytes_per_word": 8,
+        "memory_mb": 228.8818359375,
+        "threads": 2,
+        "bind": True,
+        "binding": [0, 2],
+        "pinned": None,
+        "clock_granularity_us": 1,
+        "kernels": {
+            k: {"rate_mb_s": rate, "avg_s": 0.006, "min_s": 0.005, "max_s": 0.007}
+            for k in records.KERNELS
+        },
+        "validated": True,
+        "validation_failure": None,
+    }
     rec.update(changes)
     return rec
 
 
 def bench_run(rate, huge_bytes=0):
-    return records.BenchRun(record=record(rate), rss_bytes=230 << 20, wall_seconds=1.5, others=0.1,
-                            huge_bytes=huge_bytes, placement=records.Placement(True, "15 threads"))
+    return records.BenchRun(
+        record=record(rate),
+        rss_bytes=230 << 20,
+        wall_seconds=1.5,
+        others=0.1,
+        huge_bytes=huge_bytes,
+        placement=records.Placement(True, "15 threads"),
+    )
 
 
 def ref_run(rate, rate_4k=None):
-    ref = records.ReferenceRun(rates={"copy": rate, "read2write1": rate},
-                               variants={"copy": "avx-256/none:huge",
-                                         "read2write1": "sse2-128/none:4k"},
-                               others=0.1, huge_text="1 kB of 2 kB", steadiest=["a:4k", "b:huge"])
+    ref = records.ReferenceRun(
+        rates={"copy": rate, "read2write1": rate},
+        variants={"copy": "avx-256/none:huge", "read2write1": "sse2-128/none:4k"},
+        others=0.1,
+        huge_text="1 kB of 2 kB",
+        steadiest=["a:4k", "b:huge"],
+    )
     if rate_4k:
         ref.rates_by_pages["4k"] = {"copy": rate_4k, "read2write1": rate_4k}
         ref.variants_by_pages["4k"] = {"copy": "avx-256/none:4k", "read2write1": "a:4k"}
@@ -53,21 +80,40 @@ def records_with(program, rates, quiet, rate_4k=None):
     """A table of one configuration: round i has the kernel rate rates[i] against a reference
     of 1000 (rate_4k on 4 KiB pages), quiet or not."""
     config = records.Config(program.key, program, 15, 1, group=program.key)
-    rec = records.Records(host="h", cpu_model="cpu", cpus=15, started="now", quiet_cpus=1.0,
-                          settle=5, retries=2, rounds=len(rates), sweep_rounds=5,
-                          programs=[program], configs=[config])
-    rec.table = [records.TableRun(config=config.key, round=i, bench=bench_run(rate),
-                                  ref=ref_run(1000.0, rate_4k), quiet=q, worst=0.0 if q else 3.0,
-                                  region=records.RegionCost(4e-6, 3e-6),
-                                  wine=records.WineBaseline(0, 0.01) if program.wine else None)
-                 for i, (rate, q) in enumerate(zip(rates, quiet))]
+    rec = records.Records(
+        host="h",
+        cpu_model="cpu",
+        cpus=15,
+        started="now",
+        quiet_cpus=1.0,
+        settle=5,
+        retries=2,
+        rounds=len(rates),
+        sweep_rounds=5,
+        programs=[program],
+        configs=[config],
+    )
+    rec.table = [
+        records.TableRun(
+            config=config.key,
+            round=i,
+            bench=bench_run(rate),
+            ref=ref_run(1000.0, rate_4k),
+            quiet=q,
+            worst=0.0 if q else 3.0,
+            region=records.RegionCost(4e-6, 3e-6),
+            wine=records.WineBaseline(0, 0.01) if program.wine else None,
+        )
+        for i, (rate, q) in enumerate(zip(rates, quiet))
+    ]
     return rec
 
 
 OMP32 = records.Program("omp32", "korvex5.8_omp-32", "/bin/true", True, elements=10000000)
 OMP64 = records.Program("omp64", "korvex5.8_omp-64", "/bin/true", True, elements=40000000)
-OMP32_WINE = records.Program("omp32", "korvex5.8_omp-32.exe", "/bin/true", True, ["wine"],
-                             wine=True, elements=10000000)
+OMP32_WINE = records.Program(
+    "omp32", "korvex5.8_omp-32.exe", "/bin/true", True, ["wine"], wine=True, elements=10000000
+)
 
 
 class ResultsRecord(unittest.TestCase):
@@ -80,11 +126,20 @@ class ResultsRecord(unittest.TestCase):
 
     def test_the_run_reads_rates_times_size_and_validation_from_its_record(self):
         rec = record()
-        rec["kernels"]["Triad"] = {"rate_mb_s": 34000.123456789, "avg_s": 0.008,
-                                   "min_s": 0.0071, "max_s": 0.009}
+        rec["kernels"]["Triad"] = {
+            "rate_mb_s": 34000.123456789,
+            "avg_s": 0.008,
+            "min_s": 0.0071,
+            "max_s": 0.009,
+        }
         rec["validated"] = False
-        run = records.BenchRun(record=self.read(json.dumps(rec) + "\n"), rss_bytes=0,
-                               wall_seconds=1.0, others=0.0, huge_bytes=0)
+        run = records.BenchRun(
+            record=self.read(json.dumps(rec) + "\n"),
+            rss_bytes=0,
+            wall_seconds=1.0,
+            others=0.0,
+            huge_bytes=0,
+        )
         self.assertEqual(run.elements, 10000000)
         self.assertEqual(run.rows["Triad"], records.Row(34000.123456789, 0.008, 0.0071, 0.009))
         self.assertFalse(run.validates)
@@ -101,9 +156,11 @@ class ResultsRecord(unittest.TestCase):
             "validated as text": json.dumps(record(validated="true")),
             "binding not numbers": json.dumps(record(binding=["0", "2"])),
             "a kernel missing": json.dumps(
-                record(kernels={k: kernels[k] for k in records.KERNELS[:3]})),
-            "a rate as text": json.dumps(record(kernels=dict(kernels, Add=dict(
-                kernels["Add"], rate_mb_s="33000.0")))),
+                record(kernels={k: kernels[k] for k in records.KERNELS[:3]})
+            ),
+            "a rate as text": json.dumps(
+                record(kernels=dict(kernels, Add=dict(kernels["Add"], rate_mb_s="33000.0")))
+            ),
             "not an object": "[1, 2]\n",
         }
         for name, text in cases.items():
@@ -120,15 +177,21 @@ class ResultsRecord(unittest.TestCase):
                 self.assertFalse(check_team(rec, 2, [0, 2]))
 
     def test_the_team_is_checked_against_the_one_the_run_was_started_for(self):
-        single = record(threads=1, bind=False, binding=None, pinned={
-            "old_process_mask": 32767, "system_mask": 32767, "new_process_mask": 1})
-        cases = [(record(), 2, [0, 2], True),
-                 (record(), 2, [0, 1], False),                    # other processors
-                 (record(threads=1, binding=[0]), 2, [0, 2], False),
-                 (record(bind=False, binding=None), 2, [0, 2], False),
-                 (single, 1, None, True),
-                 (dict(single, pinned=dict(single["pinned"], new_process_mask=2)), 1, None, False),
-                 (record(), 1, None, False)]                      # a team where none belongs
+        single = record(
+            threads=1,
+            bind=False,
+            binding=None,
+            pinned={"old_process_mask": 32767, "system_mask": 32767, "new_process_mask": 1},
+        )
+        cases = [
+            (record(), 2, [0, 2], True),
+            (record(), 2, [0, 1], False),  # other processors
+            (record(threads=1, binding=[0]), 2, [0, 2], False),
+            (record(bind=False, binding=None), 2, [0, 2], False),
+            (single, 1, None, True),
+            (dict(single, pinned=dict(single["pinned"], new_process_mask=2)), 1, None, False),
+            (record(), 1, None, False),
+        ]  # a team where none belongs
         for rec, threads, binding, ok in cases:
             with self.subTest(threads=threads, binding=binding, record=rec["binding"]):
                 self.assertEqual(check_team(rec, threads, binding), ok)
@@ -137,8 +200,18 @@ class ResultsRecord(unittest.TestCase):
 class Records(unittest.TestCase):
     def test_saved_records_load_as_the_same_data_classes(self):
         rec = records_with(OMP32, [900.0, 950.0], [True, False])
-        rec.sweep = [records.SweepRun("omp64", 2, 1, "0,1", bench_run(5.0, 1 << 21), ref_run(6.0),
-                                      0.2, copy_nt=bench_run(7.0))]
+        rec.sweep = [
+            records.SweepRun(
+                "omp64",
+                2,
+                1,
+                "0,1",
+                bench_run(5.0, 1 << 21),
+                ref_run(6.0),
+                0.2,
+                copy_nt=bench_run(7.0),
+            )
+        ]
         rec.peers = [records.PeerRun("mbw", 1.0, 2.0)]
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, "table.json")
@@ -150,8 +223,10 @@ class Records(unittest.TestCase):
         # The program's record is kept whole, keys the harness does not read included, and the
         # loaded records render the same table.
         self.assertEqual(loaded.table[1].bench.record, record(950.0))
-        self.assertEqual(render.table_text(analyse.analyse_table(loaded)),
-                         render.table_text(analyse.analyse_table(rec)))
+        self.assertEqual(
+            render.table_text(analyse.analyse_table(loaded)),
+            render.table_text(analyse.analyse_table(rec)),
+        )
 
     def test_runs_saved_with_the_report_rows_still_load(self):
         # A harness file written before the runs carried their records: per run the report's
@@ -161,8 +236,14 @@ class Records(unittest.TestCase):
         for run in saved["table"]:
             bench = run["bench"]
             del bench["record"]
-            bench.update(rows={k: {"rate": 960.0, "avg": 0.006, "min": 0.005, "max": 0.007}
-                               for k in records.KERNELS}, validates=True, elements=10000000)
+            bench.update(
+                rows={
+                    k: {"rate": 960.0, "avg": 0.006, "min": 0.005, "max": 0.007}
+                    for k in records.KERNELS
+                },
+                validates=True,
+                elements=10000000,
+            )
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, "table.json")
             with open(path, "w") as f:
@@ -170,8 +251,10 @@ class Records(unittest.TestCase):
             loaded = records.load(path)
         self.assertEqual(loaded.table[0].bench.rows, rec.table[0].bench.rows)
         self.assertEqual(loaded.table[0].bench.elements, 10000000)
-        self.assertEqual(render.table_text(analyse.analyse_table(loaded)),
-                         render.table_text(analyse.analyse_table(rec)))
+        self.assertEqual(
+            render.table_text(analyse.analyse_table(loaded)),
+            render.table_text(analyse.analyse_table(rec)),
+        )
 
     def test_table_and_sweep_records_part(self):
         rec = records_with(OMP32, [900.0], [True])
@@ -216,57 +299,85 @@ class Analysis(unittest.TestCase):
         self.assertAlmostEqual(figures.configs[0].kernels[0].ratio.median, 0.975)
 
     def test_the_table_says_the_pages_and_counts_the_targets(self):
-        text = render.table_text(analyse.analyse_table(
-            records_with(OMP32, [960.0] * 4 + [900.0], [True] * 5)))
+        text = render.table_text(
+            analyse.analyse_table(records_with(OMP32, [960.0] * 4 + [900.0], [True] * 5))
+        )
         self.assertIn("arrays on huge pages: 0 of 229 MiB", text)
         self.assertIn("copy=avx-256/none:huge", text)
         # Four kernels, resident memory and run time: six targets, all met but none missed.
         self.assertIn("Targets: 6 of 6 met, 0 missed", text)
 
 
-def width_records(program, rounds, widths=("classic", "avx2", "avx512"), threads=(1, 15),
-                  quiet=None, extra=None, best=None):
+def width_records(
+    program,
+    rounds,
+    widths=("classic", "avx2", "avx512"),
+    threads=(1, 15),
+    quiet=None,
+    extra=None,
+    best=None,
+):
     """A widths table: in each round and team size, the build at width w moves rate(w, kernel,
     threads, round) MB/s and the reference's loop of width w refs(w) MB/s in both patterns;
     extra: another reference loop (LOOP:PAGES) and its rate, run beside them. The reference's
     best loops: best (pattern -> refs key), else extra, else the widest's own loop."""
-    rec = records.Records(host="h", cpu_model="cpu", cpus=15, started="now", quiet_cpus=1.0,
-                          settle=5, retries=2, rounds=rounds, sweep_rounds=5, programs=[program],
-                          width_build=program.key)
+    rec = records.Records(
+        host="h",
+        cpu_model="cpu",
+        cpus=15,
+        started="now",
+        quiet_cpus=1.0,
+        settle=5,
+        retries=2,
+        rounds=rounds,
+        sweep_rounds=5,
+        programs=[program],
+        width_build=program.key,
+    )
     for t in threads:
         for r in range(rounds):
             benches, refs = {}, {}
             for w in widths:
                 run = bench_run(0.0)
                 for k in records.KERNELS:
-                    run.record["kernels"][k] = dict(run.record["kernels"][k],
-                                                    rate_mb_s=WIDTH_RATE[w][k] * t + r)
+                    run.record["kernels"][k] = dict(
+                        run.record["kernels"][k], rate_mb_s=WIDTH_RATE[w][k] * t + r
+                    )
                 run.record["vector"] = w
                 benches[w] = run
                 loop = records.width_loop(w)
-                refs[loop] = records.ReferenceRun(rates={"copy": WIDTH_REF[w] * t,
-                                                         "read2write1": WIDTH_REF[w] * t},
-                                                  variants={"copy": loop, "read2write1": loop},
-                                                  others=0.1)
+                refs[loop] = records.ReferenceRun(
+                    rates={"copy": WIDTH_REF[w] * t, "read2write1": WIDTH_REF[w] * t},
+                    variants={"copy": loop, "read2write1": loop},
+                    others=0.1,
+                )
             if extra:
                 loop, rate = extra
-                refs[loop] = records.ReferenceRun(rates={"copy": rate * t, "read2write1": rate * t},
-                                                  variants={"copy": loop, "read2write1": loop},
-                                                  others=0.1)
+                refs[loop] = records.ReferenceRun(
+                    rates={"copy": rate * t, "read2write1": rate * t},
+                    variants={"copy": loop, "read2write1": loop},
+                    others=0.1,
+                )
             worst = 0.1 if quiet is None or quiet[r] else 3.0
-            chosen = best or dict.fromkeys(records.PATTERNS,
-                                           extra[0] if extra else records.width_loop(w))
-            rec.widths.append(records.WidthRun(threads=t, round=r, benches=benches, refs=refs,
-                                               best=chosen, worst=worst))
+            chosen = best or dict.fromkeys(
+                records.PATTERNS, extra[0] if extra else records.width_loop(w)
+            )
+            rec.widths.append(
+                records.WidthRun(
+                    threads=t, round=r, benches=benches, refs=refs, best=chosen, worst=worst
+                )
+            )
     return rec
 
 
 # Per width and kernel the build's rate at one thread (a round adds r MB/s), and the rate of
 # the reference's loop of the width: classic Scale at 0.96 of its loop (misses 0.97), avx2 at
 # 0.98 and 0.99, avx512 Copy at 0.965 (misses), the rest at 1.0.
-WIDTH_RATE = {"classic": {"Copy": 600.0, "Scale": 960.0, "Add": 990.0, "Triad": 1000.0},
-              "avx2": {"Copy": 1078.0, "Scale": 1089.0, "Add": 1100.0, "Triad": 1100.0},
-              "avx512": {"Copy": 1158.0, "Scale": 1200.0, "Add": 1200.0, "Triad": 1200.0}}
+WIDTH_RATE = {
+    "classic": {"Copy": 600.0, "Scale": 960.0, "Add": 990.0, "Triad": 1000.0},
+    "avx2": {"Copy": 1078.0, "Scale": 1089.0, "Add": 1100.0, "Triad": 1100.0},
+    "avx512": {"Copy": 1158.0, "Scale": 1200.0, "Add": 1200.0, "Triad": 1200.0},
+}
 WIDTH_REF = {"classic": 1000.0, "avx2": 1100.0, "avx512": 1200.0}
 
 
@@ -277,7 +388,9 @@ class Widths(unittest.TestCase):
 
     def test_each_width_against_its_own_loop_and_the_widest_against_the_classic(self):
         figures, verdicts = self.figures(width_records(OMP64, 5))
-        self.assertEqual((figures.widths, figures.widest), (["classic", "avx2", "avx512"], "avx512"))
+        self.assertEqual(
+            (figures.widths, figures.widest), (["classic", "avx2", "avx512"], "avx512")
+        )
         self.assertEqual([p.threads for p in figures.points], [1, 15])
         one = {k.kernel: k for k in figures.points[0].kernels}
         # Medians of the rounds' ratios: rounds add 0..4 MB/s, the median round adds 2.
@@ -301,20 +414,31 @@ class Widths(unittest.TestCase):
     def test_the_widest_is_held_against_the_reference_s_best_loop(self):
         # The reference's best loop, run beside the widths' own at 1250 MB/s per thread.
         _, verdicts = self.figures(width_records(OMP32, 5, extra=("avx512-512/none:huge", 1250.0)))
-        best = "korvex5.8_omp-32 widest (avx512) {} at {} threads >= 0.95 of the reference's best loop"
-        self.assertTrue(verdicts[best.format("Add", 1)].ok)        # 1202 / 1250 = 0.962
-        self.assertFalse(verdicts[best.format("Copy", 1)].ok)      # 1160 / 1250 = 0.928
+        best = (
+            "korvex5.8_omp-32 widest (avx512) {} at {} threads >= 0.95 of the reference's best loop"
+        )
+        self.assertTrue(verdicts[best.format("Add", 1)].ok)  # 1202 / 1250 = 0.962
+        self.assertFalse(verdicts[best.format("Copy", 1)].ok)  # 1160 / 1250 = 0.928
         # The best is the loop chosen before the rounds, not the fastest run of a round: a
         # faster loop beside it does not count, and each pattern has its own.
-        figures, _ = self.figures(width_records(
-            OMP32, 5, extra=("avx512-512/none:huge", 1250.0),
-            best={"copy": records.width_loop("avx512"),
-                  "read2write1": records.width_loop("classic")}))
+        figures, _ = self.figures(
+            width_records(
+                OMP32,
+                5,
+                extra=("avx512-512/none:huge", 1250.0),
+                best={
+                    "copy": records.width_loop("avx512"),
+                    "read2write1": records.width_loop("classic"),
+                },
+            )
+        )
         kernels = {k.kernel: k for k in figures.points[0].kernels}
         self.assertAlmostEqual(kernels["Copy"].best.median, 1160.0 / 1200.0)
         self.assertAlmostEqual(kernels["Add"].best.median, 1202.0 / 1000.0)
-        self.assertEqual(figures.points[0].best_loops,
-                         {"copy": ["avx512-512/nta512:huge"], "read2write1": ["sse2-128/nta512:huge"]})
+        self.assertEqual(
+            figures.points[0].best_loops,
+            {"copy": ["avx512-512/nta512:huge"], "read2write1": ["sse2-128/nta512:huge"]},
+        )
 
     def test_a_processor_without_avx512_has_avx2_as_its_widest(self):
         figures, verdicts = self.figures(width_records(OMP32, 5, widths=("classic", "avx2")))
@@ -368,15 +492,25 @@ class Widths(unittest.TestCase):
                 return run
 
             def reference_loops(self, elements, threads, stride):
-                return records.ReferenceRun(rates={}, variants={}, others=0.0,
-                                            steadiest_by_pages={"huge": steadiest})
+                return records.ReferenceRun(
+                    rates={}, variants={}, others=0.0, steadiest_by_pages={"huge": steadiest}
+                )
 
         def reference(session, elements, threads, stride, loops):
             seen.append(("ref", ",".join(loops), threads))
             return ref_run(1.0)
 
-        rec = records.Records(host="h", cpu_model="cpu", cpus=2, started="now", quiet_cpus=1.0,
-                              settle=5, retries=2, rounds=2, sweep_rounds=5)
+        rec = records.Records(
+            host="h",
+            cpu_model="cpu",
+            cpus=2,
+            started="now",
+            quiet_cpus=1.0,
+            settle=5,
+            retries=2,
+            rounds=2,
+            sweep_rounds=5,
+        )
         args = argparse.Namespace(widths_build="omp32", rounds=2, retries=2, quiet_cpus=1.0)
         stub = Stub(programs.Session(cpus=2, run_dir="/tmp", log_path="/dev/null"), rec, args)
         real = programs.run_reference
@@ -389,25 +523,44 @@ class Widths(unittest.TestCase):
 
     def test_a_round_alternates_each_width_with_its_loop(self):
         seen, rec = self.measured(["avx512-512/none:huge", "avx-256/nta512:huge"])
-        one_round = [("bench", "classic"), ("ref", "sse2-128/nta512:huge,sse2-128/nta512:huge"),
-                     ("bench", "avx2"), ("ref", "avx-256/nta512:huge,avx-256/nta512:huge"),
-                     ("ref", "avx512-512/none:huge,avx-256/nta512:huge")]
-        expected = [step + (t,) for t in (1, 2) for r in range(2)
-                    for step in (one_round if r == 0 else one_round[::-1])]
+        one_round = [
+            ("bench", "classic"),
+            ("ref", "sse2-128/nta512:huge,sse2-128/nta512:huge"),
+            ("bench", "avx2"),
+            ("ref", "avx-256/nta512:huge,avx-256/nta512:huge"),
+            ("ref", "avx512-512/none:huge,avx-256/nta512:huge"),
+        ]
+        expected = [
+            step + (t,)
+            for t in (1, 2)
+            for r in range(2)
+            for step in (one_round if r == 0 else one_round[::-1])
+        ]
         self.assertEqual(seen, expected)
-        self.assertEqual([(w.threads, w.round) for w in rec.widths], [(1, 0), (1, 1), (2, 0), (2, 1)])
-        self.assertEqual(sorted(rec.widths[0].refs), ["avx-256/nta512:huge",
-                                                       "avx512-512/none:huge,avx-256/nta512:huge",
-                                                       "sse2-128/nta512:huge"])
+        self.assertEqual(
+            [(w.threads, w.round) for w in rec.widths], [(1, 0), (1, 1), (2, 0), (2, 1)]
+        )
+        self.assertEqual(
+            sorted(rec.widths[0].refs),
+            [
+                "avx-256/nta512:huge",
+                "avx512-512/none:huge,avx-256/nta512:huge",
+                "sse2-128/nta512:huge",
+            ],
+        )
         # Its best loops are the steadiest, run beside the widths, for both patterns.
-        self.assertEqual(rec.widths[0].best, dict.fromkeys(
-            records.PATTERNS, "avx512-512/none:huge,avx-256/nta512:huge"))
+        self.assertEqual(
+            rec.widths[0].best,
+            dict.fromkeys(records.PATTERNS, "avx512-512/none:huge,avx-256/nta512:huge"),
+        )
 
     def test_best_loops_among_the_widths_own_are_not_run_again(self):
         seen, rec = self.measured(["avx-256/nta512:huge", "sse2-128/nta512:huge"])
-        self.assertEqual(len(seen), 2 * 2 * 4)    # team sizes x rounds x (2 builds, 2 refs)
-        self.assertEqual(rec.widths[-1].best, {"copy": "avx-256/nta512:huge",
-                                               "read2write1": "sse2-128/nta512:huge"})
+        self.assertEqual(len(seen), 2 * 2 * 4)  # team sizes x rounds x (2 builds, 2 refs)
+        self.assertEqual(
+            rec.widths[-1].best,
+            {"copy": "avx-256/nta512:huge", "read2write1": "sse2-128/nta512:huge"},
+        )
 
     def test_team_sizes(self):
         self.assertEqual(width_team_sizes(15), [1, 2, 4, 8, 15])

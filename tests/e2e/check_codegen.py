@@ -44,8 +44,12 @@ WIDTHS = {
 
 def functions(objdump, program):
     """{function: its instructions as (mnemonic, operands)}."""
-    text = subprocess.run([objdump, "-d", "--no-show-raw-insn", program], check=True,
-                          stdout=subprocess.PIPE, text=True).stdout
+    text = subprocess.run(
+        [objdump, "-d", "--no-show-raw-insn", program],
+        check=True,
+        stdout=subprocess.PIPE,
+        text=True,
+    ).stdout
     body = {}
     for name, lines in disassembly_functions(text).items():
         words = [line.split("\t")[-1].split(None, 1) for line in lines if "\t" in line]
@@ -77,8 +81,10 @@ def problems_of(code, reads, width):
     if wrong:
         problems.append(f"non-temporal stores not of {register}: {wrong}")
     if mnemonics.count("prefetchnta") < 2 * reads or (reads == 0 and "prefetchnta" in mnemonics):
-        problems.append(f"{mnemonics.count('prefetchnta')} prefetchnta, expected "
-                        + (f">= {2 * reads}" if reads else "none"))
+        problems.append(
+            f"{mnemonics.count('prefetchnta')} prefetchnta, expected "
+            + (f">= {2 * reads}" if reads else "none")
+        )
     if "sfence" not in mnemonics:
         problems.append("no sfence")
     used = sorted({r for _, operands in code for r in foreign if "%" + r in operands})
@@ -98,8 +104,10 @@ class CodegenTest(DriverTest):
                 if not self.check(code is not None, f"{kernel} ({width}): function not found"):
                     continue
                 problems = problems_of(code, reads, width)
-                counts = {op: [m for m, _ in code].count(op)
-                          for op in ("prefetchnta", "movntpd", "vmovntpd", "sfence")}
+                counts = {
+                    op: [m for m, _ in code].count(op)
+                    for op in ("prefetchnta", "movntpd", "vmovntpd", "sfence")
+                }
                 print(f"{kernel} ({width}): {counts}", "; ".join(problems) or "ok")
                 self.check(not problems, f"{kernel} ({width}): {'; '.join(problems)}")
 

@@ -61,8 +61,9 @@ from korvex_record import KERNELS, parse_line  # noqa: E402
 
 def run(command, env, **kwargs):
     kwargs.setdefault("stdout", subprocess.PIPE)
-    return subprocess.run(command, env=env, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                          timeout=600, **kwargs)
+    return subprocess.run(
+        command, env=env, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=600, **kwargs
+    )
 
 
 def text_lines(data):
@@ -88,16 +89,29 @@ def report_value(lines, pattern, convert=int):
 def check_agreement(c, record, lines, args, started, ended):
     c.check_equal("schema", record.get("schema"), 1)
     c.check_equal("program", record.get("program"), args.program)
-    c.check_equal("array_size", record.get("array_size"),
-                  report_value(lines, r"Array size = (\d+), Offset = \d+"))
-    c.check_equal("offset", record.get("offset"),
-                  report_value(lines, r"Array size = \d+, Offset = (\d+)"))
-    c.check_equal("trials", record.get("trials"),
-                  report_value(lines, r"Each test is run (\d+) times, but only"))
-    c.check_equal("bytes_per_word", record.get("bytes_per_word"),
-                  report_value(lines, r"This system uses (\d+) bytes per DOUBLE PRECISION word\."))
-    c.check_equal("memory_mb", f"{record.get('memory_mb'):.1f}",
-                  report_value(lines, r"Total memory required = (\d+\.\d) MB\.", str))
+    c.check_equal(
+        "array_size",
+        record.get("array_size"),
+        report_value(lines, r"Array size = (\d+), Offset = \d+"),
+    )
+    c.check_equal(
+        "offset", record.get("offset"), report_value(lines, r"Array size = \d+, Offset = (\d+)")
+    )
+    c.check_equal(
+        "trials",
+        record.get("trials"),
+        report_value(lines, r"Each test is run (\d+) times, but only"),
+    )
+    c.check_equal(
+        "bytes_per_word",
+        record.get("bytes_per_word"),
+        report_value(lines, r"This system uses (\d+) bytes per DOUBLE PRECISION word\."),
+    )
+    c.check_equal(
+        "memory_mb",
+        f"{record.get('memory_mb'):.1f}",
+        report_value(lines, r"Total memory required = (\d+\.\d) MB\.", str),
+    )
     threads = report_value(lines, r"Number of Threads requested = (\d+)") or 1
     c.check_equal("threads", record.get("threads"), threads)
     if args.binding is None:
@@ -106,20 +120,28 @@ def check_agreement(c, record, lines, args, started, ended):
     else:
         c.check_equal("bind", record.get("bind"), True)
         c.check_equal("binding", record.get("binding"), args.binding)
-    old_mask = report_value(lines, r"Old Process Affinity Mask = 0x([0-9a-f]+) System.*",
-                            lambda h: int(h, 16))
+    old_mask = report_value(
+        lines, r"Old Process Affinity Mask = 0x([0-9a-f]+) System.*", lambda h: int(h, 16)
+    )
     if old_mask is None:
         c.check_equal("pinned", record.get("pinned"), None)
-        c.check(isinstance(record.get("processors"), int) and record["processors"] >= 1,
-                f"processors: {record.get('processors')!r}")
+        c.check(
+            isinstance(record.get("processors"), int) and record["processors"] >= 1,
+            f"processors: {record.get('processors')!r}",
+        )
     else:
-        system_mask = report_value(lines, r"Old .* System Affinity Mask = 0x([0-9a-f]+)",
-                                   lambda h: int(h, 16))
-        c.check_equal("pinned", record.get("pinned"),
-                      {"old_process_mask": old_mask, "system_mask": system_mask,
-                       "new_process_mask": 1})
+        system_mask = report_value(
+            lines, r"Old .* System Affinity Mask = 0x([0-9a-f]+)", lambda h: int(h, 16)
+        )
+        c.check_equal(
+            "pinned",
+            record.get("pinned"),
+            {"old_process_mask": old_mask, "system_mask": system_mask, "new_process_mask": 1},
+        )
         c.check_equal("processors", record.get("processors"), bin(system_mask).count("1"))
-    granularity = report_value(lines, r"Your clock granularity/precision appears to be (\d+) microseconds\.")
+    granularity = report_value(
+        lines, r"Your clock granularity/precision appears to be (\d+) microseconds\."
+    )
     c.check_equal("clock_granularity_us", record.get("clock_granularity_us"), granularity or 0)
     kernels = record.get("kernels", {})
     c.check_equal("kernel names", sorted(kernels), sorted(KERNELS))
@@ -127,15 +149,18 @@ def check_agreement(c, record, lines, args, started, ended):
         row = report_value(lines, re.escape(name) + r":\s+(.*)", str)
         k = kernels.get(name, {})
         try:
-            from_record = "  ".join(f"{k[key]:11.4f}" for key in ("rate_mb_s", "avg_s", "min_s", "max_s"))
+            from_record = "  ".join(
+                f"{k[key]:11.4f}" for key in ("rate_mb_s", "avg_s", "min_s", "max_s")
+            )
         except (KeyError, TypeError, ValueError):
             c.check(False, f"kernel {name}: {k!r}")
             continue
         c.check_equal(f"{name} row", from_record.strip(), row.strip() if row else None)
     # The store width: natively the build's own loops, as no KORVEX_VECTOR asks for another;
     # the Windows builds have one width and no key.
-    c.check_equal("vector", record.get("vector", "(no key)"),
-                  "(no key)" if args.windows else "classic")
+    c.check_equal(
+        "vector", record.get("vector", "(no key)"), "(no key)" if args.windows else "classic"
+    )
     validated = "Solution Validates" in lines
     c.check_equal("validated", record.get("validated"), validated)
     c.check_equal("validation_failure", record.get("validation_failure"), None)
@@ -147,10 +172,14 @@ def check_agreement(c, record, lines, args, started, ended):
         c.check_equal("host", str(record.get("host")).lower(), host.lower())
         build = report_value(lines, r"OS Build number (-?\d+)")
         os_text = record.get("os", "")
-        c.check(build is None or re.fullmatch(rf"\d+\.\d+\.{build}( .*)?", os_text),
-                f"os {os_text!r} does not carry build {build}")
-        c.check(re.fullmatch(r"\d+\.\d+\.\d+( .*)?", os_text),
-                f"os {os_text!r} is not version numbers and text")
+        c.check(
+            build is None or re.fullmatch(rf"\d+\.\d+\.{build}( .*)?", os_text),
+            f"os {os_text!r} does not carry build {build}",
+        )
+        c.check(
+            re.fullmatch(r"\d+\.\d+\.\d+( .*)?", os_text),
+            f"os {os_text!r} is not version numbers and text",
+        )
     else:
         c.check_equal("host", record.get("host"), host)
         u = platform.uname()
@@ -158,8 +187,10 @@ def check_agreement(c, record, lines, args, started, ended):
     try:
         t = datetime.datetime.strptime(record.get("time", ""), "%Y-%m-%dT%H:%M:%SZ")
         t = t.replace(tzinfo=datetime.timezone.utc)
-        c.check(started.replace(microsecond=0) <= t <= ended,
-                f"time {record['time']} is not within the run ({started} .. {ended})")
+        c.check(
+            started.replace(microsecond=0) <= t <= ended,
+            f"time {record['time']} is not within the run ({started} .. {ended})",
+        )
     except ValueError:
         c.check(False, f"time {record.get('time')!r} is not ISO 8601 UTC")
 
@@ -175,8 +206,10 @@ def test_agree(c, args):
     c.check_equal("exit status", r.returncode, 0)
     c.check_equal("standard error", text_lines(r.stderr), args.binding_messages)
     if args.golden:
-        c.check(check_report.compare("standard output", golden(args), lines),
-                "the report does not match the golden")
+        c.check(
+            check_report.compare("standard output", golden(args), lines),
+            "the report does not match the golden",
+        )
     records = read_records(path)
     c.check_equal("records", len(records), 1)
     if records:
@@ -193,8 +226,10 @@ def test_absent(c, args):
     env.pop("KORVEX_RESULTS", None)
     r = run(args.command, env, cwd=workdir)
     c.check_equal("exit status", r.returncode, 0)
-    c.check(check_report.compare("standard output", golden(args), text_lines(r.stdout)),
-            "the report does not match the golden")
+    c.check(
+        check_report.compare("standard output", golden(args), text_lines(r.stdout)),
+        "the report does not match the golden",
+    )
     c.check_equal("files made", os.listdir(workdir), [])
 
 
@@ -258,8 +293,10 @@ def failure_message(path, reasons):
 
 def check_complete_report(c, r):
     lines = text_lines(r.stdout)
-    c.check(lines[-2:] == ["Solution Validates", "-" * 61],
-            f"the report is not complete: it ends {lines[-3:]!r}")
+    c.check(
+        lines[-2:] == ["Solution Validates", "-" * 61],
+        f"the report is not complete: it ends {lines[-3:]!r}",
+    )
 
 
 def test_unwritable(c, args):
@@ -268,9 +305,14 @@ def test_unwritable(c, args):
     env["KORVEX_RESULTS"] = path
     r = run(args.command, env)
     check_complete_report(c, r)
-    c.check(check_report.compare("standard error", failure_message(
-            path, "No such file or directory|Path not found"), text_lines(r.stderr)),
-            "no failure message")
+    c.check(
+        check_report.compare(
+            "standard error",
+            failure_message(path, "No such file or directory|Path not found"),
+            text_lines(r.stderr),
+        ),
+        "no failure message",
+    )
     c.check_equal("exit status", r.returncode, 3)
     c.check_equal("files made", os.listdir(workdir), [])
 
@@ -286,9 +328,14 @@ def test_broken_pipe(c, args):
     finally:
         os.close(writer)
     c.check_equal("exit status", r.returncode, 2)
-    c.check(check_report.compare("standard error", [
-            "~Error: the report could not be written: (Broken pipe|Pipe not connected)"],
-            text_lines(r.stderr)), "no report message")
+    c.check(
+        check_report.compare(
+            "standard error",
+            ["~Error: the report could not be written: (Broken pipe|Pipe not connected)"],
+            text_lines(r.stderr),
+        ),
+        "no report message",
+    )
     check_whole_records(c, args, read_records(path), 1)
 
 
@@ -298,8 +345,12 @@ def check_file_as_before(c, args, env, path, kept, reasons, **run_options):
     env["KORVEX_RESULTS"] = path
     r = run(args.command, env, **run_options)
     check_complete_report(c, r)
-    c.check(check_report.compare("standard error", failure_message(path, reasons),
-                                 text_lines(r.stderr)), "no failure message")
+    c.check(
+        check_report.compare(
+            "standard error", failure_message(path, reasons), text_lines(r.stderr)
+        ),
+        "no failure message",
+    )
     c.check_equal("exit status", r.returncode, 3)
     with open(path, "rb") as f:
         c.check_equal("file after the failure", f.read(), kept)
@@ -318,6 +369,7 @@ CUT_SHORT_ROWS = [
 def test_cut_short(c, args):
     env, workdir = args.env, args.workdir
     import resource
+
     for row, kept, ignored in CUT_SHORT_ROWS:
         with c.subTest(row=row):
             path = os.path.join(workdir, f"results-{len(kept)}-{ignored}.jsonl")
@@ -329,8 +381,9 @@ def test_cut_short(c, args):
                 signal.signal(signal.SIGXFSZ, signal.SIG_IGN if ignored else signal.SIG_DFL)
                 resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
 
-            check_file_as_before(c, args, env, path, kept, "File too large",
-                                 preexec_fn=limit_file_size)
+            check_file_as_before(
+                c, args, env, path, kept, "File too large", preexec_fn=limit_file_size
+            )
 
 
 def fill_file_system(directory, path, kept):
@@ -355,8 +408,11 @@ def test_disk_full(c, args):
     env, workdir = args.env, args.workdir
     directory = os.path.join(workdir, "small")
     os.mkdir(directory)
-    mount = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k,mode=0777", "tmpfs",
-                            directory], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    mount = subprocess.run(
+        ["mount", "-t", "tmpfs", "-o", "size=64k,mode=0777", "tmpfs", directory],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.STDOUT,
+    )
     if mount.returncode != 0:
         c.skipTest(f"cannot mount a small file system here: {mount.stdout.decode().strip()}")
     try:
@@ -385,9 +441,14 @@ def test_non_ascii(c, args):
     env["KORVEX_RESULTS"] = missing
     r = run(args.command, env)
     c.check_equal("exit status", r.returncode, 3)
-    c.check(check_report.compare("standard error", failure_message(
-            missing, "No such file or directory|Path not found"),
-            lines_of(r.stderr.decode("utf-8", "replace"))), "no failure message naming the file")
+    c.check(
+        check_report.compare(
+            "standard error",
+            failure_message(missing, "No such file or directory|Path not found"),
+            lines_of(r.stderr.decode("utf-8", "replace")),
+        ),
+        "no failure message naming the file",
+    )
 
 
 def test_after_2038(c, args):
@@ -411,9 +472,11 @@ def test_after_2038(c, args):
     try:
         t = datetime.datetime.strptime(records[0].get("time", ""), "%Y-%m-%dT%H:%M:%SZ")
         t = t.replace(tzinfo=datetime.timezone.utc)
-        c.check((started + shift).replace(microsecond=0) <= t <= ended + shift,
-                f"time {records[0]['time']} is not within the run moved to 2040 "
-                f"({started + shift} .. {ended + shift})")
+        c.check(
+            (started + shift).replace(microsecond=0) <= t <= ended + shift,
+            f"time {records[0]['time']} is not within the run moved to 2040 "
+            f"({started + shift} .. {ended + shift})",
+        )
     except ValueError:
         c.check(False, f"time {records[0].get('time')!r} is not ISO 8601 UTC")
 
@@ -422,8 +485,13 @@ def test_hostile_host(c, args):
     env, workdir = args.env, args.workdir
     name = b'q"uo\\te\x01d'
     libc = ctypes.CDLL(None, use_errno=True)
-    probe = subprocess.run([sys.executable, "-c", "import ctypes; l = ctypes.CDLL(None); "
-                            "raise SystemExit(l.unshare(0x04000000) != 0)"])
+    probe = subprocess.run(
+        [
+            sys.executable,
+            "-c",
+            "import ctypes; l = ctypes.CDLL(None); " "raise SystemExit(l.unshare(0x04000000) != 0)",
+        ]
+    )
     if probe.returncode != 0:
         c.skipTest("no UTS namespace of our own here")
 
@@ -484,8 +552,9 @@ class RecordTest(CaseTest):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
-    parser.add_argument("--team", choices=["bound", "bind_fails", "unbound", "none"],
-                        default="none")
+    parser.add_argument(
+        "--team", choices=["bound", "bind_fails", "unbound", "none"], default="none"
+    )
     parser.add_argument("--golden")
     parser.add_argument("--clock-shim")
     parser.add_argument("--windows", action="store_true")

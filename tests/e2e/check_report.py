@@ -49,9 +49,11 @@ def compare(what, golden_lines, actual_lines):
     if matches(golden_lines, actual_lines):
         return True
     print(f"{what} differs from the golden text:")
-    sys.stdout.writelines(difflib.unified_diff(
-        [g + "\n" for g in golden_lines], [a + "\n" for a in actual_lines],
-        "golden", "actual"))
+    sys.stdout.writelines(
+        difflib.unified_diff(
+            [g + "\n" for g in golden_lines], [a + "\n" for a in actual_lines], "golden", "actual"
+        )
+    )
     return False
 
 
@@ -68,20 +70,41 @@ class ReportTest(DriverTest):
 
         if args.stdout_to == "full":
             with open("/dev/full", "wb") as full:
-                run = subprocess.run(args.command, stdout=full, stderr=subprocess.PIPE,
-                                     stdin=subprocess.DEVNULL, timeout=600)
+                run = subprocess.run(
+                    args.command,
+                    stdout=full,
+                    stderr=subprocess.PIPE,
+                    stdin=subprocess.DEVNULL,
+                    timeout=600,
+                )
         elif args.stdout_to == "closed":
-            run = subprocess.run(args.command, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                                 preexec_fn=lambda: os.close(1), timeout=600)
+            run = subprocess.run(
+                args.command,
+                stderr=subprocess.PIPE,
+                stdin=subprocess.DEVNULL,
+                preexec_fn=lambda: os.close(1),
+                timeout=600,
+            )
         else:
-            run = subprocess.run(args.command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                 stdin=subprocess.DEVNULL, timeout=600)
+            run = subprocess.run(
+                args.command,
+                stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE,
+                stdin=subprocess.DEVNULL,
+                timeout=600,
+            )
         out = lines_of(run.stdout.decode("latin-1")) if run.stdout is not None else []
         err = lines_of(run.stderr.decode("latin-1"))
-        t.check(compare("standard output", golden_out, out),
-                f"standard output differs from {args.golden}")
-        t.check(compare("standard error", golden_err, err), "standard error differs from its golden")
-        t.check(run.returncode == args.status, f"exit status {run.returncode}, expected {args.status}")
+        t.check(
+            compare("standard output", golden_out, out),
+            f"standard output differs from {args.golden}",
+        )
+        t.check(
+            compare("standard error", golden_err, err), "standard error differs from its golden"
+        )
+        t.check(
+            run.returncode == args.status, f"exit status {run.returncode}, expected {args.status}"
+        )
 
 
 def main():
@@ -89,8 +112,12 @@ def main():
     parser.add_argument("--golden", required=True, help="golden standard output")
     parser.add_argument("--stderr", default=None, help="golden standard error (default: empty)")
     parser.add_argument("--status", type=int, default=0, help="expected exit status")
-    parser.add_argument("--stdout-to", choices=["capture", "full", "closed"], default="capture",
-                        help="where the program's standard output goes")
+    parser.add_argument(
+        "--stdout-to",
+        choices=["capture", "full", "closed"],
+        default="capture",
+        help="where the program's standard output goes",
+    )
     parser.add_argument("command", nargs="+")
     return run_tests(ReportTest, parser.parse_args(), ["test_report"])
 

@@ -109,14 +109,11 @@ int main(int argc, char**) {
   printf("arguments=%d\n", argc - 1);
   char directory[4096];
   printf("cwd=%s\n", getcwd(directory, sizeof directory) != nullptr ? directory : "(unknown)");
-  for (const char* variable :
-       {"OMP_NUM_THREADS", "MP_BIND", "MP_BLIST", "NUMBER_OF_PROCESSORS", "KORVEX_VECTOR",
-        "KORVEX_RESULTS", "KORVEX_ARRAY_SIZE"}) {
+  for (const char* variable : {"OMP_NUM_THREADS", "MP_BIND", "MP_BLIST", "NUMBER_OF_PROCESSORS",
+                               "KORVEX_VECTOR", "KORVEX_RESULTS", "KORVEX_ARRAY_SIZE"}) {
     const char* value = getenv(variable);
-    if (value != nullptr)
-      printf("%s=%s\n", variable, value);
-    else
-      printf("%s unset\n", variable);
+    if (value != nullptr) printf("%s=%s\n", variable, value);
+    else printf("%s unset\n", variable);
   }
   fflush(stdout);
   if (const char* message = getenv("KX_PROBE_MESSAGE")) fprintf(stderr, "%s\n", message);

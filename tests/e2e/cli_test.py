@@ -53,27 +53,52 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (CaseTest, TEAM_VARIABLES, WIDTHS_HERE, require,  # noqa: E402
-                         run_case_driver, task_placement, vector_line)
+from e2e_support import (
+    CaseTest,
+    TEAM_VARIABLES,
+    WIDTHS_HERE,
+    require,  # noqa: E402
+    run_case_driver,
+    task_placement,
+    vector_line,
+)
 
 ALLOWED = sorted(os.sched_getaffinity(0))
 SYSFS_CPU = "/sys/devices/system/cpu"
 MAX_TEAM = 64
 MAX_STRIDE = 2147483647
-BUILDS = {"omp64": "korvex5.8_omp-64", "omp32": "korvex5.8_omp-32", "single": "korvex5.8-32",
-          "sized": "korvex5.8_omp-64-sized"}  # the last one runs for --array-size
+BUILDS = {
+    "omp64": "korvex5.8_omp-64",
+    "omp32": "korvex5.8_omp-32",
+    "single": "korvex5.8-32",
+    "sized": "korvex5.8_omp-64-sized",
+}  # the last one runs for --array-size
 # The variables that korvex sets for a team build (the probe reports them).
 SET_VARIABLES = ("OMP_NUM_THREADS", "MP_BIND", "MP_BLIST", "NUMBER_OF_PROCESSORS")
 # Variables of the caller that would change what the probe or a build sees.
-CALLER_VARIABLES = TEAM_VARIABLES + ("KORVEX_RESULTS", "KORVEX_VECTOR", "KORVEX_ARRAY_SIZE",
-                                      "KX_PROBE_STATUS", "KX_PROBE_ROUNDS", "KX_PROBE_COUNTER",
-                                      "KX_PROBE_MESSAGE")
+CALLER_VARIABLES = TEAM_VARIABLES + (
+    "KORVEX_RESULTS",
+    "KORVEX_VECTOR",
+    "KORVEX_ARRAY_SIZE",
+    "KX_PROBE_STATUS",
+    "KX_PROBE_ROUNDS",
+    "KX_PROBE_COUNTER",
+    "KX_PROBE_MESSAGE",
+)
 # Every variable korvex sets or reads; the manual page's ENVIRONMENT names each of them.
-KORVEX_VARIABLES = SET_VARIABLES + ("KORVEX_VECTOR", "KORVEX_RESULTS", "KORVEX_ARRAY_SIZE",
-                                    "NCPUS_MAX", "MP_WARN", "TMPDIR")
-USAGE = ("Usage: korvex [--threads N] [--stride S] [--build omp64|omp32|single] "
-         "[--vector classic|avx2|avx512|widest] [--array-size N] [--rounds N|auto] "
-         "[--max-rounds M] [--check-size] [--verbose] [--results FILE] [--help] [--version]")
+KORVEX_VARIABLES = SET_VARIABLES + (
+    "KORVEX_VECTOR",
+    "KORVEX_RESULTS",
+    "KORVEX_ARRAY_SIZE",
+    "NCPUS_MAX",
+    "MP_WARN",
+    "TMPDIR",
+)
+USAGE = (
+    "Usage: korvex [--threads N] [--stride S] [--build omp64|omp32|single] "
+    "[--vector classic|avx2|avx512|widest] [--array-size N] [--rounds N|auto] "
+    "[--max-rounds M] [--check-size] [--verbose] [--results FILE] [--help] [--version]"
+)
 # The three arrays of each build together, in bytes.
 ARRAY_BYTES = {"omp64": 3 * 8 * 40000000, "omp32": 3 * 8 * 10000000, "single": 3 * 8 * 10000000}
 MAX_ARRAY_SIZE = 1000000000
@@ -112,8 +137,10 @@ def counted(count, noun):
 def summary(build, processors):
     """The line korvex writes before it runs a build."""
     where = "processor" if len(processors) == 1 else "processors"
-    return (f"korvex: running {BUILDS[build]} with {counted(len(processors), 'thread')} "
-            f"on {where} {cpu_text(processors)}")
+    return (
+        f"korvex: running {BUILDS[build]} with {counted(len(processors), 'thread')} "
+        f"on {where} {cpu_text(processors)}"
+    )
 
 
 def team_warnings(threads, stride, cpus, warn=True):
@@ -126,17 +153,24 @@ def team_warnings(threads, stride, cpus, warn=True):
         if used == len(cpus):
             where = f"on the {counted(len(cpus), 'processor')} this process may use"
         else:
-            where = (f"on {used} of the {counted(len(cpus), 'processor')} this process may "
-                     f"use (stride {stride})")
-        lines.append(f"korvex: warning: threads share processors: "
-                     f"{counted(threads, 'thread')} {where}")
+            where = (
+                f"on {used} of the {counted(len(cpus), 'processor')} this process may "
+                f"use (stride {stride})"
+            )
+        lines.append(
+            f"korvex: warning: threads share processors: " f"{counted(threads, 'thread')} {where}"
+        )
     unbound = [t for t, p in enumerate(processors) if p >= 32]
     if unbound:
         on = sorted({processors[t] for t in unbound})
-        lines.append("korvex: warning: the builds bind processors 0 to 31 only (32-bit masks): "
-                     + ("thread " if len(unbound) == 1 else "threads ") + ranges(unbound)
-                     + (", on processor " if len(on) == 1 else ", on processors ") + ranges(on)
-                     + (", runs unbound" if len(unbound) == 1 else ", run unbound"))
+        lines.append(
+            "korvex: warning: the builds bind processors 0 to 31 only (32-bit masks): "
+            + ("thread " if len(unbound) == 1 else "threads ")
+            + ranges(unbound)
+            + (", on processor " if len(on) == 1 else ", on processors ")
+            + ranges(on)
+            + (", runs unbound" if len(unbound) == 1 else ", run unbound")
+        )
     return lines
 
 
@@ -166,7 +200,9 @@ def cache_warnings(build, processors, arrays=None):
             level = read_first_line(f"{index}/level")
             if level is None:
                 break
-            kind, size = read_first_line(f"{index}/type"), cache_bytes(read_first_line(f"{index}/size"))
+            kind, size = read_first_line(f"{index}/type"), cache_bytes(
+                read_first_line(f"{index}/size")
+            )
             if kind in (None, "Instruction") or size == 0:
                 continue
             shared = read_first_line(f"{index}/shared_cpu_list") or f"cpu{p}"
@@ -179,9 +215,12 @@ def cache_warnings(build, processors, arrays=None):
     if not caches or arrays >= 4 * total:
         return []
     mib = lambda n: f"{n / 1048576:.1f} MiB"  # noqa: E731
-    what = (f"the last-level cache of the team's processors ({mib(total)})" if len(caches) == 1
-            else f"the {len(caches)} last-level caches of the team's processors ({mib(total)} "
-                 "together)")
+    what = (
+        f"the last-level cache of the team's processors ({mib(total)})"
+        if len(caches) == 1
+        else f"the {len(caches)} last-level caches of the team's processors ({mib(total)} "
+        "together)"
+    )
     size = (4 * total + 23) // 24
     size += size % 2
     if build not in ("omp64", "sized") and ARRAY_BYTES["omp64"] >= 4 * total:
@@ -190,20 +229,28 @@ def cache_warnings(build, processors, arrays=None):
         remedy = f"run --array-size {size} or more ({mib(4 * total)} of arrays)"
     else:
         remedy = f"run a build with arrays of {mib(4 * total)} or more"
-    return [f"korvex: warning: the arrays of {BUILDS[build]} ({mib(arrays)}) are less than four "
-            f"times {what}: its rates are partly the caches'; {remedy}"]
+    return [
+        f"korvex: warning: the arrays of {BUILDS[build]} ({mib(arrays)}) are less than four "
+        f"times {what}: its rates are partly the caches'; {remedy}"
+    ]
 
 
-def team(threads, stride=1, cpus=None, build="omp64", results=None, warn=True,
-         vector="classic"):
+def team(threads, stride=1, cpus=None, build="omp64", results=None, warn=True, vector="classic"):
     """A team build's run: what the probe receives and the lines korvex writes first."""
     cpus = cpus or ALLOWED
     processors = placed(threads, stride, cpus)
-    return {"program": BUILDS[build], "OMP_NUM_THREADS": str(threads), "MP_BIND": "yes",
-            "MP_BLIST": cpu_text(processors), "NUMBER_OF_PROCESSORS": str(len(cpus)),
-            "KORVEX_RESULTS": results, "KORVEX_VECTOR": vector,
-            "stderr": [summary(build, processors)] + team_warnings(threads, stride, cpus, warn)
-            + cache_warnings(build, processors)}
+    return {
+        "program": BUILDS[build],
+        "OMP_NUM_THREADS": str(threads),
+        "MP_BIND": "yes",
+        "MP_BLIST": cpu_text(processors),
+        "NUMBER_OF_PROCESSORS": str(len(cpus)),
+        "KORVEX_RESULTS": results,
+        "KORVEX_VECTOR": vector,
+        "stderr": [summary(build, processors)]
+        + team_warnings(threads, stride, cpus, warn)
+        + cache_warnings(build, processors),
+    }
 
 
 def sized(threads, size, stride=1, results=None):
@@ -211,9 +258,11 @@ def sized(threads, size, stride=1, results=None):
     run = team(threads, stride, results=results)
     processors = placed(threads, stride, ALLOWED)
     run.update(program=BUILDS["sized"], KORVEX_ARRAY_SIZE=str(size))
-    run["stderr"] = ([summary("sized", processors) + f", arrays of {size} elements"]
-                     + team_warnings(threads, stride, ALLOWED)
-                     + cache_warnings("sized", processors, 3 * 8 * size))
+    run["stderr"] = (
+        [summary("sized", processors) + f", arrays of {size} elements"]
+        + team_warnings(threads, stride, ALLOWED)
+        + cache_warnings("sized", processors, 3 * 8 * size)
+    )
     return run
 
 
@@ -226,11 +275,20 @@ def single(results=None, cpus=None, vector="classic"):
     """The single-thread build's run, or its refusal where processor 0 may not be used."""
     cpus = cpus or ALLOWED
     if 0 not in cpus:
-        return refused("korvex: --build single pins itself to processor 0, which this "
-                       f"process may not use (it may use {ranges(cpus)})")
-    return {"program": BUILDS["single"], "OMP_NUM_THREADS": None, "MP_BIND": None,
-            "MP_BLIST": None, "NUMBER_OF_PROCESSORS": None, "KORVEX_RESULTS": results,
-            "KORVEX_VECTOR": vector, "stderr": [summary("single", [0])] + cache_warnings("single", [0])}
+        return refused(
+            "korvex: --build single pins itself to processor 0, which this "
+            f"process may not use (it may use {ranges(cpus)})"
+        )
+    return {
+        "program": BUILDS["single"],
+        "OMP_NUM_THREADS": None,
+        "MP_BIND": None,
+        "MP_BLIST": None,
+        "NUMBER_OF_PROCESSORS": None,
+        "KORVEX_RESULTS": results,
+        "KORVEX_VECTOR": vector,
+        "stderr": [summary("single", [0])] + cache_warnings("single", [0]),
+    }
 
 
 def with_vector(width, run):
@@ -247,7 +305,7 @@ def probe_report(text):
     seen = {}
     for line in text.splitlines():
         if line.endswith(" unset"):
-            seen[line[:-len(" unset")]] = None
+            seen[line[: -len(" unset")]] = None
         elif "=" in line:
             name, value = line.split("=", 1)
             seen[name] = value
@@ -257,15 +315,21 @@ def probe_report(text):
 def run_bytes_safe(command, **options):
     """subprocess.run whose output keeps every byte: one that is not UTF-8 comes back as a
     lone surrogate, so a raw byte never compares equal to its escape."""
-    return subprocess.run(command, capture_output=True, encoding="utf-8",
-                          errors="surrogateescape", timeout=60, **options)
+    return subprocess.run(
+        command,
+        capture_output=True,
+        encoding="utf-8",
+        errors="surrogateescape",
+        timeout=60,
+        **options,
+    )
 
 
 def test_command_lines(t, args):
     work = args.work
     shutil.rmtree(work, ignore_errors=True)
-    beside = os.path.join(work, "builds")        # korvex and the three stand-ins
-    alone = os.path.join(work, "alone")          # korvex without any build
+    beside = os.path.join(work, "builds")  # korvex and the three stand-ins
+    alone = os.path.join(work, "alone")  # korvex without any build
     unrunnable = os.path.join(work, "unrunnable")  # a 64-bit build without execute permission
     for folder in (beside, alone, unrunnable):
         os.makedirs(folder)
@@ -289,12 +353,18 @@ def test_command_lines(t, args):
     vector_error = "korvex: --vector must be classic, avx2, avx512 or widest, not '{}'"
     rounds_error = "korvex: --rounds must be a whole number from 1 to 1000 or auto, not '{}'"
     max_error = "korvex: --max-rounds must be a whole number from 6 to 1000, not '{}'"
-    size_error = ("korvex: --array-size must be an even whole number from 2 to "
-                  f"{MAX_ARRAY_SIZE}, not '{{}}'")
-    check_error = ("korvex: --check-size runs rounds of its own and takes no --rounds, "
-                   "--max-rounds, --results or --verbose")
-    size_build_error = ("korvex: --array-size runs the 64-bit team build and goes with --build "
-                        "omp64 only (--threads 1 runs it on one thread)")
+    size_error = (
+        "korvex: --array-size must be an even whole number from 2 to "
+        f"{MAX_ARRAY_SIZE}, not '{{}}'"
+    )
+    check_error = (
+        "korvex: --check-size runs rounds of its own and takes no --rounds, "
+        "--max-rounds, --results or --verbose"
+    )
+    size_build_error = (
+        "korvex: --array-size runs the 64-bit team build and goes with --build "
+        "omp64 only (--threads 1 runs it on one thread)"
+    )
 
     # (arguments, expected run or error line, options): the run is the probe's report and
     # what korvex wrote first; an error line means exit status 2, that line and the usage
@@ -309,8 +379,11 @@ def test_command_lines(t, args):
         (["-t", "3", "-t", "2"], team(2), {}),
         (["-b", "omp32", "-t", "2"], team(2, build="omp32"), {}),
         (["--build=omp64", "--results", "runs.jsonl"], team(default, results="runs.jsonl"), {}),
-        (["-t", "2"], team(2), {"env": {"OMP_NUM_THREADS": "9", "MP_BIND": "no",
-                                        "MP_BLIST": "5,5", "NCPUS": "7"}}),
+        (
+            ["-t", "2"],
+            team(2),
+            {"env": {"OMP_NUM_THREADS": "9", "MP_BIND": "no", "MP_BLIST": "5,5", "NCPUS": "7"}},
+        ),
         (["-b", "single"], single(), {}),
         (["--build=single", "--results=out dir/r.json"], single("out dir/r.json"), {}),
         # The stride's bounds: the largest is taken (and wraps like any other).
@@ -335,24 +408,33 @@ def test_command_lines(t, args):
         (["-t", "2"], team(2), {"env": {"NUMBER_OF_PROCESSORS": "1"}}),
         ([], team(min(default, 2)), {"env": {"NCPUS_MAX": "2"}}),
         (["-t", "4"], team(4), {"env": {"NCPUS_MAX": "4x"}}),
-        (["-t", "8"], refused("korvex: --threads 8 is more than NCPUS_MAX in the environment "
-                              "allows (4)"), {"env": {"NCPUS_MAX": "4"}}),
+        (
+            ["-t", "8"],
+            refused("korvex: --threads 8 is more than NCPUS_MAX in the environment " "allows (4)"),
+            {"env": {"NCPUS_MAX": "4"}},
+        ),
         ([], refused(limit_error.format("0")), {"env": {"NCPUS_MAX": "0"}}),
         (["-t", "1"], refused(limit_error.format("65")), {"env": {"NCPUS_MAX": "65"}}),
         ([], refused(limit_error.format("abc")), {"env": {"NCPUS_MAX": "abc"}}),
         (["-b", "single"], single(), {"env": {"NCPUS_MAX": "0"}}),
         # The caller's KORVEX_RESULTS reaches the build; --results takes its place.
         ([], team(default, results="caller.jsonl"), {"env": {"KORVEX_RESULTS": "caller.jsonl"}}),
-        (["--results", "mine.jsonl"], team(default, results="mine.jsonl"),
-         {"env": {"KORVEX_RESULTS": "caller.jsonl"}}),
+        (
+            ["--results", "mine.jsonl"],
+            team(default, results="mine.jsonl"),
+            {"env": {"KORVEX_RESULTS": "caller.jsonl"}},
+        ),
         # The store width: the build is told, and only a width this processor has (widest
         # is the build's to resolve); the caller's KORVEX_VECTOR gives way to --vector.
         (["--vector", "classic"], team(default), {}),
         (["--vector=avx2", "-t", "2"], with_vector("avx2", team(2, vector="avx2")), {}),
         (["--vec", "avx512"], with_vector("avx512", team(default, vector="avx512")), {}),
         (["--vector", "widest", "-b", "single"], single(vector="widest"), {}),
-        (["-b", "omp32", "--vector", "avx2"],
-         with_vector("avx2", team(default, build="omp32", vector="avx2")), {}),
+        (
+            ["-b", "omp32", "--vector", "avx2"],
+            with_vector("avx2", team(default, build="omp32", vector="avx2")),
+            {},
+        ),
         ([], team(default), {"env": {"KORVEX_VECTOR": "avx512"}}),
         # The build's exit status is korvex's: korvex became the build.
         ([], dict(team(default), status=5), {"env": {"KX_PROBE_STATUS": "5"}}),
@@ -360,17 +442,22 @@ def test_command_lines(t, args):
         # the caller's KORVEX_RESULTS or none, and its status is korvex's.
         (["--rounds", "1"], team(default), {}),
         (["--rou=1", "-v"], dict(team(default), status=4), {"env": {"KX_PROBE_STATUS": "4"}}),
-        (["--rounds", "1", "-b", "single"], single("caller.jsonl"),
-         {"env": {"KORVEX_RESULTS": "caller.jsonl"}}),
+        (
+            ["--rounds", "1", "-b", "single"],
+            single("caller.jsonl"),
+            {"env": {"KORVEX_RESULTS": "caller.jsonl"}},
+        ),
         # --array-size runs the sized build with the 64-bit build's team, and the size.
         (["--array-size", "2000000"], sized(default, 2000000), {}),
-        (["--array-size=2000010", "-t", "3", "-s", "2", "--results", "r.jsonl"],
-         sized(3, 2000010, 2, results="r.jsonl"), {}),
+        (
+            ["--array-size=2000010", "-t", "3", "-s", "2", "--results", "r.jsonl"],
+            sized(3, 2000010, 2, results="r.jsonl"),
+            {},
+        ),
         (["--arr", "2", "--build", "omp64"], sized(default, 2), {}),
         (["--array-size", "4", "--array-size", "6", "-t", "1"], sized(1, 6), {}),
         # The caller's KORVEX_ARRAY_SIZE does not choose the build.
         (["-t", "2"], dict(team(2), KORVEX_ARRAY_SIZE="8"), {"env": {"KORVEX_ARRAY_SIZE": "8"}}),
-
         (["--threads", "0"], threads_error.format("0"), {}),
         (["--threads", "65"], threads_error.format("65"), {}),
         (["--threads", "abc"], threads_error.format("abc"), {}),
@@ -390,13 +477,20 @@ def test_command_lines(t, args):
         (["--build="], build_error.format(""), {}),
         (["-b", "single", "-t", "2"], single_error, {}),
         (["--stride", "2", "--build", "single"], single_error, {}),
-        *[(["--rounds", value], rounds_error.format(value), {})
-          for value in ("0", "-1", "1001", "99999999999999999999", "abc", "", "1.5", "AUTO", " 3")],
-        *[(["--rounds", "auto", f"--max-rounds={value}"], max_error.format(value), {})
-          for value in ("5", "0", "-6", "1001", "x")],
+        *[
+            (["--rounds", value], rounds_error.format(value), {})
+            for value in ("0", "-1", "1001", "99999999999999999999", "abc", "", "1.5", "AUTO", " 3")
+        ],
+        *[
+            (["--rounds", "auto", f"--max-rounds={value}"], max_error.format(value), {})
+            for value in ("5", "0", "-6", "1001", "x")
+        ],
         (["--max-rounds", "10"], "korvex: --max-rounds goes with --rounds auto", {}),
-        (["--max-rounds", "10", "--rounds", "3"], "korvex: --max-rounds goes with --rounds auto",
-         {}),
+        (
+            ["--max-rounds", "10", "--rounds", "3"],
+            "korvex: --max-rounds goes with --rounds auto",
+            {},
+        ),
         (["--rounds"], "korvex: option '--rounds' needs a value", {}),
         (["--rounds", "auto", "--max-rounds"], "korvex: option '--max-rounds' needs a value", {}),
         (["--verbose=yes"], "korvex: option '--verbose' takes no value", {}),
@@ -457,99 +551,146 @@ def test_command_lines(t, args):
             prefix = f"taskset -c {cpu_text(options['cpus'])} "
             command = ["taskset", "-c", cpu_text(options["cpus"])] + command
         env = options.get("env", {})
-        label = (" ".join(f"{k}={v}" for k, v in env.items()) + f" {prefix}korvex "
-                 + ascii(arguments))
+        label = (
+            " ".join(f"{k}={v}" for k, v in env.items()) + f" {prefix}korvex " + ascii(arguments)
+        )
         run = run_bytes_safe(command, env=clean_environment(env), cwd=work)
         if isinstance(expected, str) or "refusal" in expected:
-            want = f"{expected}\n{USAGE}\n" if isinstance(expected, str) else \
-                f"{expected['refusal']}\n"
+            want = (
+                f"{expected}\n{USAGE}\n"
+                if isinstance(expected, str)
+                else f"{expected['refusal']}\n"
+            )
             t.check(run.returncode == 2, f"{label}: exit status {run.returncode}, not 2")
             if isinstance(expected, dict) and expected.get("reason_follows"):
-                t.check(run.stderr.startswith(expected["refusal"]) and
-                        run.stderr.count("\n") == 1 and run.stderr.endswith("\n"),
-                        f"{label}: stderr {run.stderr!r}, not one line {expected['refusal']}...")
+                t.check(
+                    run.stderr.startswith(expected["refusal"])
+                    and run.stderr.count("\n") == 1
+                    and run.stderr.endswith("\n"),
+                    f"{label}: stderr {run.stderr!r}, not one line {expected['refusal']}...",
+                )
             else:
                 t.check(run.stderr == want, f"{label}: stderr {run.stderr!r}, not {want!r}")
             t.check(run.stdout == "", f"{label}: ran something: {run.stdout!r}")
             continue
         status = expected.get("status", 0)
-        t.check(run.returncode == status,
-                f"{label}: exit status {run.returncode}, not {status} ({run.stderr!r})")
+        t.check(
+            run.returncode == status,
+            f"{label}: exit status {run.returncode}, not {status} ({run.stderr!r})",
+        )
         t.check_equal(f"{label}: stderr", run.stderr.splitlines(), expected["stderr"])
         seen = probe_report(run.stdout)
-        for name in ("program",) + SET_VARIABLES + ("KORVEX_VECTOR", "KORVEX_RESULTS",
-                                                    "KORVEX_ARRAY_SIZE"):
+        for name in (
+            ("program",) + SET_VARIABLES + ("KORVEX_VECTOR", "KORVEX_RESULTS", "KORVEX_ARRAY_SIZE")
+        ):
             want = expected.get(name)
-            t.check(seen.get(name, "(not reported)") == want,
-                    f"{label}: {name} {seen.get(name, '(not reported)')!r}, not {want!r}")
+            t.check(
+                seen.get(name, "(not reported)") == want,
+                f"{label}: {name} {seen.get(name, '(not reported)')!r}, not {want!r}",
+            )
         t.check(seen.get("arguments") == "0", f"{label}: the build got arguments")
 
     # --help, -h and --version print on stdout, exit 0 and run nothing.
     for arguments in (["--help"], ["-h"], ["--help", "--threads", "0"], ["--he"]):
         run = run_bytes_safe([korvex] + arguments, env=clean_environment())
         label = " ".join(["korvex"] + arguments)
-        t.check(run.returncode == 0 and run.stderr == "",
-                f"{label}: exit status {run.returncode}, stderr {run.stderr!r}")
-        t.check(run.stdout.startswith(USAGE + "\n") and "program=" not in run.stdout,
-                f"{label}: stdout {run.stdout[:200]!r}")
+        t.check(
+            run.returncode == 0 and run.stderr == "",
+            f"{label}: exit status {run.returncode}, stderr {run.stderr!r}",
+        )
+        t.check(
+            run.stdout.startswith(USAGE + "\n") and "program=" not in run.stdout,
+            f"{label}: stdout {run.stdout[:200]!r}",
+        )
     for arguments in (["--version"], ["-V"]):
         run = run_bytes_safe([korvex] + arguments, env=clean_environment())
-        t.check((run.returncode, run.stdout, run.stderr) == (0, f"korvex {args.version}\n", ""),
-                f"korvex {arguments[0]}: {run.returncode} {run.stdout!r} {run.stderr!r}")
+        t.check(
+            (run.returncode, run.stdout, run.stderr) == (0, f"korvex {args.version}\n", ""),
+            f"korvex {arguments[0]}: {run.returncode} {run.stdout!r} {run.stderr!r}",
+        )
 
     # An answer that cannot be written (a full device, a closed output, a pipe nobody
     # reads): one line naming what and why, status 2.
     def full_device(command):
         with open("/dev/full", "w") as full:
-            return subprocess.run(command, stdout=full, stderr=subprocess.PIPE, text=True,
-                                  env=clean_environment(), timeout=60)
+            return subprocess.run(
+                command,
+                stdout=full,
+                stderr=subprocess.PIPE,
+                text=True,
+                env=clean_environment(),
+                timeout=60,
+            )
 
     def closed_output(command):
-        return subprocess.run(["sh", "-c", 'exec "$@" >&-', "sh"] + command,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
-                              env=clean_environment(), timeout=60)
+        return subprocess.run(
+            ["sh", "-c", 'exec "$@" >&-', "sh"] + command,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.PIPE,
+            text=True,
+            env=clean_environment(),
+            timeout=60,
+        )
 
     def broken_pipe(command):
         reader, writer = os.pipe()
         os.close(reader)
         try:
-            return subprocess.run(command, stdout=writer, stderr=subprocess.PIPE, text=True,
-                                  env=clean_environment(), timeout=60)
+            return subprocess.run(
+                command,
+                stdout=writer,
+                stderr=subprocess.PIPE,
+                text=True,
+                env=clean_environment(),
+                timeout=60,
+            )
         finally:
             os.close(writer)
 
-    for output, reason in ((full_device, "No space left on device"),
-                           (closed_output, "Bad file descriptor"),
-                           (broken_pipe, "Broken pipe")):
+    for output, reason in (
+        (full_device, "No space left on device"),
+        (closed_output, "Bad file descriptor"),
+        (broken_pipe, "Broken pipe"),
+    ):
         for option, what in (("--help", "help"), ("--version", "version")):
             run = output([korvex, option])
             line = f"korvex: the {what} could not be written: {reason}\n"
-            t.check((run.returncode, run.stderr) == (2, line),
-                    f"korvex {option} ({output.__name__}): {run.returncode} {run.stderr!r}, "
-                    f"not 2 {line!r}")
+            t.check(
+                (run.returncode, run.stderr) == (2, line),
+                f"korvex {option} ({output.__name__}): {run.returncode} {run.stderr!r}, "
+                f"not 2 {line!r}",
+            )
 
     # No build beside korvex, or one that cannot be started: what would have run, then one
     # line saying why it did not.
     # So in rounds too, where nothing is summarised.
-    for folder, status, reason in ((alone, 127, "No such file or directory"),
-                                   (unrunnable, 126, "Permission denied")):
+    for folder, status, reason in (
+        (alone, 127, "No such file or directory"),
+        (unrunnable, 126, "Permission denied"),
+    ):
         for rounds in ([], ["--rounds", "3"], ["--rounds", "auto"]):
             run = run_bytes_safe([os.path.join(folder, "korvex")] + rounds, env=clean_environment())
             lines = team(default)["stderr"] + [
-                f"korvex: cannot run {os.path.join(folder, BUILDS['omp64'])}: {reason}"]
-            t.check((run.returncode, run.stdout, run.stderr.splitlines()) == (status, "", lines),
-                    f"{folder}/korvex {rounds}: {run.returncode} {run.stdout!r} {run.stderr!r}, "
-                    f"not {status} {lines!r}")
+                f"korvex: cannot run {os.path.join(folder, BUILDS['omp64'])}: {reason}"
+            ]
+            t.check(
+                (run.returncode, run.stdout, run.stderr.splitlines()) == (status, "", lines),
+                f"{folder}/korvex {rounds}: {run.returncode} {run.stdout!r} {run.stderr!r}, "
+                f"not {status} {lines!r}",
+            )
 
 
 # ---- rounds ----
 
+
 def round_line(k, of, rates, validated=True):
     """The line of round k: of is the count, or "at most N" for --rounds auto."""
-    shown = ", ".join(f"{name} {float(rate):.1f}" for name, rate in
-                      zip(("Copy", "Scale", "Add", "Triad"), rates))
-    return (f"round {k} of {of}: {shown} MB/s, "
-            + ("validated" if validated else "validation failed (array b)"))
+    shown = ", ".join(
+        f"{name} {float(rate):.1f}" for name, rate in zip(("Copy", "Scale", "Add", "Triad"), rates)
+    )
+    return f"round {k} of {of}: {shown} MB/s, " + (
+        "validated" if validated else "validation failed (array b)"
+    )
 
 
 def plays(*rounds):
@@ -597,15 +738,17 @@ def test_rounds(t, args):
         for path in (counter, counter + ".pid", records):
             if os.path.exists(path):
                 os.remove(path)
-        environment = clean_environment({"KX_PROBE_ROUNDS": played, "KX_PROBE_COUNTER": counter,
-                                         "TMPDIR": private})
+        environment = clean_environment(
+            {"KX_PROBE_ROUNDS": played, "KX_PROBE_COUNTER": counter, "TMPDIR": private}
+        )
         environment.update(env or {})
         return environment, [korvex, "-t", str(threads)] + arguments
 
     def run(arguments, played, env=None):
         environment, command = start(arguments, played, env)
-        done = subprocess.run(command, capture_output=True, text=True, env=environment,
-                              cwd=work, timeout=120)
+        done = subprocess.run(
+            command, capture_output=True, text=True, env=environment, cwd=work, timeout=120
+        )
         return done
 
     def check_clean(label):
@@ -619,55 +762,107 @@ def test_rounds(t, args):
         if len(found) != expected_rounds + 1:
             return found
         series = {r.get("series") for r in found}
-        t.check(len(series) == 1 and isinstance(found[0].get("series"), str),
-                f"{label}: series {series}")
+        t.check(
+            len(series) == 1 and isinstance(found[0].get("series"), str),
+            f"{label}: series {series}",
+        )
         for k, record in enumerate(found[:-1], 1):
-            t.check_equal(f"{label}: round {k}'s round and rounds",
-                          (record.get("round"), record.get("rounds"), record.get("summary")),
-                          (k, expected_rounds, None))
-            t.check_equal(f"{label}: round {k}'s rates",
-                          [record["kernels"][n]["rate_mb_s"] for n in ("Copy", "Scale", "Add", "Triad")],
-                          [float(x) for x in rates[k - 1]])
-            t.check_equal(f"{label}: round {k}'s own keys",
-                          (record.get("host"), record["kernels"]["Copy"].get("avg_s")), ("probe", 0.5))
+            t.check_equal(
+                f"{label}: round {k}'s round and rounds",
+                (record.get("round"), record.get("rounds"), record.get("summary")),
+                (k, expected_rounds, None),
+            )
+            t.check_equal(
+                f"{label}: round {k}'s rates",
+                [record["kernels"][n]["rate_mb_s"] for n in ("Copy", "Scale", "Add", "Triad")],
+                [float(x) for x in rates[k - 1]],
+            )
+            t.check_equal(
+                f"{label}: round {k}'s own keys",
+                (record.get("host"), record["kernels"]["Copy"].get("avg_s")),
+                ("probe", 0.5),
+            )
         last = found[-1]
-        t.check_equal(f"{label}: the summary's keys",
-                      (last.get("summary"), last.get("rounds"), "round" in last, last.get("program"),
-                       last.get("threads")),
-                      (True, expected_rounds, False, BUILDS["omp64"], threads))
-        t.check(last.get("verdict") in ("steady", "noisy") and
-                str((last.get("evidence") or [""])[0]).startswith("rounds spread "),
-                f"{label}: verdict {last.get('verdict')!r}, evidence {last.get('evidence')!r}")
+        t.check_equal(
+            f"{label}: the summary's keys",
+            (
+                last.get("summary"),
+                last.get("rounds"),
+                "round" in last,
+                last.get("program"),
+                last.get("threads"),
+            ),
+            (True, expected_rounds, False, BUILDS["omp64"], threads),
+        )
+        t.check(
+            last.get("verdict") in ("steady", "noisy")
+            and str((last.get("evidence") or [""])[0]).startswith("rounds spread "),
+            f"{label}: verdict {last.get('verdict')!r}, evidence {last.get('evidence')!r}",
+        )
         for name, want in (summary or {}).items():
             t.check_equal(f"{label}: summary of {name}", last["kernels"].get(name), want)
         return found
 
     # Three rounds: a line each, then the table; no interval from three rounds. The rates
     # keep their full precision in the records.
-    three = [("100", "200", "300", "12345.678901234567"), ("110", "190", "330", "12000.5"),
-             ("90", "210", "270", "13000.25")]
+    three = [
+        ("100", "200", "300", "12345.678901234567"),
+        ("110", "190", "330", "12000.5"),
+        ("90", "210", "270", "13000.25"),
+    ]
     done = run(["--rounds", "3", "--results", records], plays(*three))
     out = done.stdout.splitlines()
     t.check_equal("--rounds 3: status", done.returncode, 0)
     t.check_equal("--rounds 3: stderr", done.stderr.splitlines(), what_runs)
-    t.check_equal("--rounds 3: lines", out[:9], [
-        round_line(1, 3, three[0]), round_line(2, 3, three[1]), round_line(3, 3, three[2]),
-        "Summary of 3 rounds, best rates in MB/s:", SUMMARY_HEAD,
-        f"Copy:           100.0         90.0        110.0     20 %   {TOO_FEW}",
-        f"Scale:          200.0        190.0        210.0     10 %   {TOO_FEW}",
-        f"Add:            300.0        270.0        330.0     20 %   {TOO_FEW}",
-        f"Triad:        12345.7      12000.5      13000.2    8.1 %   {TOO_FEW}"])
-    t.check(len(out) == 11 and out[9].startswith("Machine: ") and
-            out[10].startswith("Verdict: noisy: rounds spread 20 %"), f"--rounds 3: end {out[9:]}")
+    t.check_equal(
+        "--rounds 3: lines",
+        out[:9],
+        [
+            round_line(1, 3, three[0]),
+            round_line(2, 3, three[1]),
+            round_line(3, 3, three[2]),
+            "Summary of 3 rounds, best rates in MB/s:",
+            SUMMARY_HEAD,
+            f"Copy:           100.0         90.0        110.0     20 %   {TOO_FEW}",
+            f"Scale:          200.0        190.0        210.0     10 %   {TOO_FEW}",
+            f"Add:            300.0        270.0        330.0     20 %   {TOO_FEW}",
+            f"Triad:        12345.7      12000.5      13000.2    8.1 %   {TOO_FEW}",
+        ],
+    )
+    t.check(
+        len(out) == 11
+        and out[9].startswith("Machine: ")
+        and out[10].startswith("Verdict: noisy: rounds spread 20 %"),
+        f"--rounds 3: end {out[9:]}",
+    )
     no_interval = {"ci_low_mb_s": None, "ci_high_mb_s": None, "ci_level": None}
-    found = check_series("--rounds 3", 3, three, {
-        "Copy": dict(rate_mb_s=100.0, median_mb_s=100.0, min_mb_s=90.0, max_mb_s=110.0,
-                     spread=0.2, **no_interval),
-        "Triad": dict(rate_mb_s=12345.678901234567, median_mb_s=12345.678901234567,
-                      min_mb_s=12000.5, max_mb_s=13000.25,
-                      spread=(13000.25 - 12000.5) / 12345.678901234567, **no_interval)})
-    t.check(found and found[-1].get("validated") is True and "settled" not in found[-1],
-            f"--rounds 3: summary {found[-1] if found else None}")
+    found = check_series(
+        "--rounds 3",
+        3,
+        three,
+        {
+            "Copy": dict(
+                rate_mb_s=100.0,
+                median_mb_s=100.0,
+                min_mb_s=90.0,
+                max_mb_s=110.0,
+                spread=0.2,
+                **no_interval,
+            ),
+            "Triad": dict(
+                rate_mb_s=12345.678901234567,
+                median_mb_s=12345.678901234567,
+                min_mb_s=12000.5,
+                max_mb_s=13000.25,
+                spread=(13000.25 - 12000.5) / 12345.678901234567,
+                **no_interval,
+            ),
+        },
+    )
+    t.check(
+        found and found[-1].get("validated") is True and "settled" not in found[-1],
+        f"--rounds 3: summary {found[-1] if found else None}",
+    )
     check_clean("--rounds 3")
     # A second series in the same file has a name of its own.
     first = found[0].get("series") if found else None
@@ -675,37 +870,67 @@ def test_rounds(t, args):
         pass
     again = run(["--rounds", "2", "--results", os.path.join(work, "again.jsonl")], plays(*three))
     second = read_records(os.path.join(work, "again.jsonl"))
-    t.check(again.returncode == 0 and second and second[0].get("series") != first,
-            f"a second series: {again.returncode}, {[r.get('series') for r in second]} after {first}")
+    t.check(
+        again.returncode == 0 and second and second[0].get("series") != first,
+        f"a second series: {again.returncode}, {[r.get('series') for r in second]} after {first}",
+    )
 
     # Six rounds give the interval between the extremes, covering 96.9 %.
     six = [(c, "200", "300", "400") for c in ("103", "100", "105", "101", "104", "102")]
     done = run(["--rounds", "6", "--results", records], plays(*six))
     out = done.stdout.splitlines()
-    t.check_equal("--rounds 6: table", out[6:12], [
-        "Summary of 6 rounds, best rates in MB/s:", SUMMARY_HEAD,
-        "Copy:           102.5        100.0        105.0    4.9 %   100.0 to 105.0 (96.9 %)",
-        "Scale:          200.0        200.0        200.0    0.0 %   200.0 to 200.0 (96.9 %)",
-        "Add:            300.0        300.0        300.0    0.0 %   300.0 to 300.0 (96.9 %)",
-        "Triad:          400.0        400.0        400.0    0.0 %   400.0 to 400.0 (96.9 %)"])
-    t.check(out[-1].startswith("Verdict: ") and ": rounds spread 4.9 %" in out[-1],
-            f"--rounds 6: {out[-1:]}")
-    check_series("--rounds 6", 6, six, {"Copy": {
-        "rate_mb_s": 102.5, "median_mb_s": 102.5, "min_mb_s": 100.0, "max_mb_s": 105.0,
-        "ci_low_mb_s": 100.0, "ci_high_mb_s": 105.0, "ci_level": 0.96875, "spread": 5 / 102.5}})
+    t.check_equal(
+        "--rounds 6: table",
+        out[6:12],
+        [
+            "Summary of 6 rounds, best rates in MB/s:",
+            SUMMARY_HEAD,
+            "Copy:           102.5        100.0        105.0    4.9 %   100.0 to 105.0 (96.9 %)",
+            "Scale:          200.0        200.0        200.0    0.0 %   200.0 to 200.0 (96.9 %)",
+            "Add:            300.0        300.0        300.0    0.0 %   300.0 to 300.0 (96.9 %)",
+            "Triad:          400.0        400.0        400.0    0.0 %   400.0 to 400.0 (96.9 %)",
+        ],
+    )
+    t.check(
+        out[-1].startswith("Verdict: ") and ": rounds spread 4.9 %" in out[-1],
+        f"--rounds 6: {out[-1:]}",
+    )
+    check_series(
+        "--rounds 6",
+        6,
+        six,
+        {
+            "Copy": {
+                "rate_mb_s": 102.5,
+                "median_mb_s": 102.5,
+                "min_mb_s": 100.0,
+                "max_mb_s": 105.0,
+                "ci_low_mb_s": 100.0,
+                "ci_high_mb_s": 105.0,
+                "ci_level": 0.96875,
+                "spread": 5 / 102.5,
+            }
+        },
+    )
 
     # --rounds auto: five rounds give no interval, the sixth one within 1 % of the median.
-    close = [(c, "2000", "3000", "4000") for c in ("1000", "1001", "999", "1000.5", "999.5",
-                                                   "1000.2")]
+    close = [
+        (c, "2000", "3000", "4000") for c in ("1000", "1001", "999", "1000.5", "999.5", "1000.2")
+    ]
     done = run(["--rounds", "auto", "--results", records], plays(*close))
     out = done.stdout.splitlines()
     t.check_equal("--rounds auto: status", done.returncode, 0)
-    t.check_equal("--rounds auto: rounds", out[:6],
-                  [round_line(k, "at most 30", close[k - 1]) for k in range(1, 7)])
-    t.check("settled after 6 rounds" in out and out[-1].startswith("Verdict: "),
-            f"--rounds auto: {out[6:]}")
+    t.check_equal(
+        "--rounds auto: rounds",
+        out[:6],
+        [round_line(k, "at most 30", close[k - 1]) for k in range(1, 7)],
+    )
+    t.check(
+        "settled after 6 rounds" in out and out[-1].startswith("Verdict: "),
+        f"--rounds auto: {out[6:]}",
+    )
     found = check_series("--rounds auto", 6, close)
-    t.check(found and found[-1].get("settled") is True, "--rounds auto: not \"settled\"")
+    t.check(found and found[-1].get("settled") is True, '--rounds auto: not "settled"')
     # Rates that alternate never settle: the default limit, then --max-rounds.
     for arguments, limit in ((["--rounds", "auto"], 30), (["--rounds=auto", "--max-rounds=8"], 8)):
         swing = [("100", "200", "300", "400"), ("120", "200", "300", "400")] * 15
@@ -714,12 +939,17 @@ def test_rounds(t, args):
         label = " ".join(arguments)
         t.check_equal(f"{label}: status", done.returncode, 0)
         t.check_equal(f"{label}: rounds", sum(line.startswith("round ") for line in out), limit)
-        t.check_equal(f"{label}: the last round", out[limit - 1],
-                      round_line(limit, f"at most {limit}", swing[limit - 1]))
-        t.check(f"did not settle in {limit} rounds: Copy spread \u00b19.1 %" in out,
-                f"{label}: {out[limit:]}")
+        t.check_equal(
+            f"{label}: the last round",
+            out[limit - 1],
+            round_line(limit, f"at most {limit}", swing[limit - 1]),
+        )
+        t.check(
+            f"did not settle in {limit} rounds: Copy spread \u00b19.1 %" in out,
+            f"{label}: {out[limit:]}",
+        )
         found = check_series(label, limit, swing[:limit])
-        t.check(found and found[-1].get("settled") is False, f"{label}: \"settled\" is not false")
+        t.check(found and found[-1].get("settled") is False, f'{label}: "settled" is not false')
     check_clean("--rounds auto")
 
     # A failed validation is shown with the round's report, and the status stays 0, as the
@@ -729,45 +959,67 @@ def test_rounds(t, args):
     out = done.stdout.splitlines()
     t.check_equal("a failed validation: status", done.returncode, 0)
     line2 = round_line(2, 3, ("110", "190", "330", "380"), validated=False)
-    t.check(line2 in out and out.index(line2) > 1 and out[1] == f"program={BUILDS['omp64']}" and
-            "Validation failed in round 2 of 3" in out,
-            f"a failed validation: {out}")
+    t.check(
+        line2 in out
+        and out.index(line2) > 1
+        and out[1] == f"program={BUILDS['omp64']}"
+        and "Validation failed in round 2 of 3" in out,
+        f"a failed validation: {out}",
+    )
     found = read_records(records)
-    t.check(len(found) == 4 and found[-1].get("validated") is False and
-            found[-1].get("validation_failure", {}).get("array") == "b" and
-            found[1].get("validated") is False,
-            f"a failed validation: records {found}")
+    t.check(
+        len(found) == 4
+        and found[-1].get("validated") is False
+        and found[-1].get("validation_failure", {}).get("array") == "b"
+        and found[1].get("validated") is False,
+        f"a failed validation: records {found}",
+    )
 
     # A round that ends with a status, a signal or no record ends the rounds with its status,
     # after its report and the summary of the rounds before it.
     good = ("100", "200", "300", "400")
     for played, status, line, summarised in (
-            (plays(good, good, "exit 127"), 127, "korvex: round 3 ended with status 127", 2),
-            (plays(good, "signal 9"), 137, "korvex: round 2 ended with SIGKILL", 1),
-            (plays("exit 255"), 255, "korvex: round 1 ended with status 255", 0),
-            (plays("norecord"), 3, "korvex: round 1: the build wrote no record", 0)):
+        (plays(good, good, "exit 127"), 127, "korvex: round 3 ended with status 127", 2),
+        (plays(good, "signal 9"), 137, "korvex: round 2 ended with SIGKILL", 1),
+        (plays("exit 255"), 255, "korvex: round 1 ended with status 255", 0),
+        (plays("norecord"), 3, "korvex: round 1: the build wrote no record", 0),
+    ):
         done = run(["--rounds", "5", "--results", records], played)
         out = done.stdout.splitlines()
         label = f"KX_PROBE_ROUNDS={played}"
         t.check_equal(f"{label}: status", done.returncode, status)
         t.check_equal(f"{label}: stderr", done.stderr.splitlines(), what_runs + [line])
-        t.check_equal(f"{label}: rounds shown", sum(x.startswith("round ") for x in out), summarised)
+        t.check_equal(
+            f"{label}: rounds shown", sum(x.startswith("round ") for x in out), summarised
+        )
         t.check(f"program={BUILDS['omp64']}" in out, f"{label}: the round's report not shown")
-        t.check((f"Summary of {summarised} round" in done.stdout) == (summarised > 0),
-                f"{label}: {out}")
-        t.check_equal(f"{label}: records", len(read_records(records)),
-                      summarised + 1 if summarised else 0)
+        t.check(
+            (f"Summary of {summarised} round" in done.stdout) == (summarised > 0), f"{label}: {out}"
+        )
+        t.check_equal(
+            f"{label}: records", len(read_records(records)), summarised + 1 if summarised else 0
+        )
         check_clean(label)
 
     # Ctrl-C (SIGINT to korvex, or to its whole process group as a terminal sends it) and
     # SIGTERM: the waiting round is stopped, the rounds before it summarised and recorded.
-    for sent, to_group, status in ((signal.SIGINT, False, 130), (signal.SIGINT, True, 130),
-                                   (signal.SIGTERM, False, 143)):
+    for sent, to_group, status in (
+        (signal.SIGINT, False, 130),
+        (signal.SIGINT, True, 130),
+        (signal.SIGTERM, False, 143),
+    ):
         for done_rounds in (2, 0):
             played = plays(*([good] * done_rounds + ["wait"]))
             environment, command = start(["--rounds", "5", "--results", records], played)
-            proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                    text=True, env=environment, cwd=work, start_new_session=True)
+            proc = subprocess.Popen(
+                command,
+                stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE,
+                text=True,
+                env=environment,
+                cwd=work,
+                start_new_session=True,
+            )
             deadline = time.monotonic() + 60
             while not os.path.exists(counter + ".pid") and time.monotonic() < deadline:
                 time.sleep(0.05)
@@ -782,17 +1034,33 @@ def test_rounds(t, args):
             except subprocess.TimeoutExpired:
                 os.killpg(proc.pid, signal.SIGKILL)
                 out, err = proc.communicate()
-            label = f"{signal.Signals(sent).name}{' to the group' if to_group else ''} after " \
-                    f"{done_rounds} rounds"
+            label = (
+                f"{signal.Signals(sent).name}{' to the group' if to_group else ''} after "
+                f"{done_rounds} rounds"
+            )
             t.check_equal(f"{label}: status", proc.returncode, status)
-            t.check_equal(f"{label}: stderr", err.splitlines(), what_runs + [
-                f"korvex: stopped by {signal.Signals(sent).name} after {done_rounds} "
-                + ("round" if done_rounds == 1 else "rounds")])
-            t.check_equal(f"{label}: rounds shown", sum(x.startswith("round ") for x in
-                                                        out.splitlines()), done_rounds)
-            t.check((f"Summary of {done_rounds} rounds" in out) == (done_rounds > 0), f"{label}: {out}")
-            t.check_equal(f"{label}: records", len(read_records(records)),
-                          done_rounds + 1 if done_rounds else 0)
+            t.check_equal(
+                f"{label}: stderr",
+                err.splitlines(),
+                what_runs
+                + [
+                    f"korvex: stopped by {signal.Signals(sent).name} after {done_rounds} "
+                    + ("round" if done_rounds == 1 else "rounds")
+                ],
+            )
+            t.check_equal(
+                f"{label}: rounds shown",
+                sum(x.startswith("round ") for x in out.splitlines()),
+                done_rounds,
+            )
+            t.check(
+                (f"Summary of {done_rounds} rounds" in out) == (done_rounds > 0), f"{label}: {out}"
+            )
+            t.check_equal(
+                f"{label}: records",
+                len(read_records(records)),
+                done_rounds + 1 if done_rounds else 0,
+            )
             gone = waiting is not None and not os.path.exists(f"/proc/{waiting}")
             t.check(gone, f"{label}: the waiting build ({waiting}) is still there")
             check_clean(label)
@@ -803,8 +1071,10 @@ def test_rounds(t, args):
     out = done.stdout.splitlines()
     t.check_equal("--verbose: stderr", done.stderr.splitlines(), what_runs + ["probe says hi"])
     shown = [x for x in out if x.startswith("KORVEX_RESULTS=")]
-    t.check(len(shown) == 3 and all(x.startswith(f"KORVEX_RESULTS={private}/") for x in shown),
-            f"--verbose: reports' KORVEX_RESULTS {shown}")
+    t.check(
+        len(shown) == 3 and all(x.startswith(f"KORVEX_RESULTS={private}/") for x in shown),
+        f"--verbose: reports' KORVEX_RESULTS {shown}",
+    )
     t.check_equal("--verbose: machine lines", sum(x.startswith("  machine: ") for x in out), 3)
     done = run(["--rounds", "2"], plays(good))
     t.check("program=" not in done.stdout, f"without --verbose: {done.stdout!r}")
@@ -813,40 +1083,83 @@ def test_rounds(t, args):
     # written ends with status 3 after the summary; an output that cannot be written, 2.
     caller = os.path.join(work, "caller.jsonl")
     done = run(["--rounds", "2"], plays(good), {"KORVEX_RESULTS": caller})
-    t.check_equal("the caller's KORVEX_RESULTS", (done.returncode, len(read_records(caller))), (0, 3))
+    t.check_equal(
+        "the caller's KORVEX_RESULTS", (done.returncode, len(read_records(caller))), (0, 3)
+    )
     missing = os.path.join(work, "no such directory", "r.jsonl")
     done = run(["--rounds", "2", "--results", missing], plays(good))
-    t.check_equal("an unwritable --results", (done.returncode, done.stderr.splitlines()[-1:]), (
-        3, [f"korvex: the records of the rounds could not be written to {missing}: No such file "
-            "or directory"]))
+    t.check_equal(
+        "an unwritable --results",
+        (done.returncode, done.stderr.splitlines()[-1:]),
+        (
+            3,
+            [
+                f"korvex: the records of the rounds could not be written to {missing}: "
+                "No such file or directory"
+            ],
+        ),
+    )
     t.check("Summary of 2 rounds" in done.stdout, f"an unwritable --results: {done.stdout!r}")
     # A file size limit fails the append, leaving the file as it was, rather than ending korvex.
     limited = os.path.join(work, "limited.jsonl")
     with open(limited, "w") as f:
         f.write("{}\n" * 1300)
     environment, command = start(["--rounds", "2", "--results", limited], plays(good))
-    done = subprocess.run(command, capture_output=True, text=True, env=environment, cwd=work,
-                          timeout=120, preexec_fn=lambda: resource.setrlimit(
-                              resource.RLIMIT_FSIZE, (4096, 4096)))
-    t.check_equal("a file size limit", (done.returncode, done.stderr.splitlines()[-1:],
-                                        os.path.getsize(limited)),
-                  (3, [f"korvex: the records of the rounds could not be written to {limited}: "
-                       "File too large"], 3900))
+    done = subprocess.run(
+        command,
+        capture_output=True,
+        text=True,
+        env=environment,
+        cwd=work,
+        timeout=120,
+        preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096)),
+    )
+    t.check_equal(
+        "a file size limit",
+        (done.returncode, done.stderr.splitlines()[-1:], os.path.getsize(limited)),
+        (
+            3,
+            [
+                f"korvex: the records of the rounds could not be written to {limited}: "
+                "File too large"
+            ],
+            3900,
+        ),
+    )
     # So does korvex's own output past the limit, with status 2.
     environment, command = start(["--rounds", "2"], plays(good))
     with open(os.path.join(work, "limited.txt"), "w") as limited_output:
-        done = subprocess.run(command, stdout=limited_output, stderr=subprocess.PIPE, text=True,
-                              env=environment, cwd=work, timeout=120,
-                              preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE,
-                                                                    (512, 512)))
-    t.check_equal("output past a file size limit", (done.returncode, done.stderr.splitlines()[-1:]),
-                  (2, ["korvex: the rounds' lines could not be written: File too large"]))
+        done = subprocess.run(
+            command,
+            stdout=limited_output,
+            stderr=subprocess.PIPE,
+            text=True,
+            env=environment,
+            cwd=work,
+            timeout=120,
+            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (512, 512)),
+        )
+    t.check_equal(
+        "output past a file size limit",
+        (done.returncode, done.stderr.splitlines()[-1:]),
+        (2, ["korvex: the rounds' lines could not be written: File too large"]),
+    )
     environment, command = start(["--rounds", "2"], plays(good))
     with open("/dev/full", "w") as full:
-        done = subprocess.run(command, stdout=full, stderr=subprocess.PIPE, text=True,
-                              env=environment, cwd=work, timeout=120)
-    t.check_equal("output to /dev/full", (done.returncode, done.stderr.splitlines()[-1:]),
-                  (2, ["korvex: the rounds' lines could not be written: No space left on device"]))
+        done = subprocess.run(
+            command,
+            stdout=full,
+            stderr=subprocess.PIPE,
+            text=True,
+            env=environment,
+            cwd=work,
+            timeout=120,
+        )
+    t.check_equal(
+        "output to /dev/full",
+        (done.returncode, done.stderr.splitlines()[-1:]),
+        (2, ["korvex: the rounds' lines could not be written: No space left on device"]),
+    )
     check_clean("the end")
 
 
@@ -855,35 +1168,57 @@ def test_real_rounds(t, args):
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
     command = [args.korvex, "--threads", "2", "--rounds", "3", "--results", records]
-    done = subprocess.run(command, capture_output=True, text=True, env=clean_environment(),
-                          timeout=1200)
+    done = subprocess.run(
+        command, capture_output=True, text=True, env=clean_environment(), timeout=1200
+    )
     print(done.stdout)
     out = done.stdout.splitlines()
     t.check_equal("status", done.returncode, 0)
-    t.check(done.stderr.startswith(summary("omp64", placed(2, 1, ALLOWED)) + "\n"),
-            f"stderr {done.stderr!r}")
+    t.check(
+        done.stderr.startswith(summary("omp64", placed(2, 1, ALLOWED)) + "\n"),
+        f"stderr {done.stderr!r}",
+    )
     found = read_records(records)
     require(len(found) == 4, f"{len(found)} records, not 4: {found}")
     names = ("Copy", "Scale", "Add", "Triad")
     for k, record in enumerate(found[:3], 1):
         rates = [record["kernels"][n]["rate_mb_s"] for n in names]
         t.check_equal(f"round {k}'s line", out[k - 1], round_line(k, 3, rates))
-        t.check_equal(f"round {k}'s record", (record["round"], record["rounds"], record["program"],
-                                              record["threads"], record["array_size"]),
-                      (k, 3, BUILDS["omp64"], 2, 40000000))
+        t.check_equal(
+            f"round {k}'s record",
+            (
+                record["round"],
+                record["rounds"],
+                record["program"],
+                record["threads"],
+                record["array_size"],
+            ),
+            (k, 3, BUILDS["omp64"], 2, 40000000),
+        )
     last = found[3]
-    t.check(last.get("summary") is True and last.get("validated") is True and
-            len({r["series"] for r in found}) == 1, f"summary record {last}")
+    t.check(
+        last.get("summary") is True
+        and last.get("validated") is True
+        and len({r["series"] for r in found}) == 1,
+        f"summary record {last}",
+    )
     for name in names:
         rates = sorted(r["kernels"][name]["rate_mb_s"] for r in found[:3])
-        t.check_equal(f"{name} of the summary record",
-                      [last["kernels"][name][key] for key in ("median_mb_s", "min_mb_s", "max_mb_s")],
-                      [rates[1], rates[0], rates[2]])
+        t.check_equal(
+            f"{name} of the summary record",
+            [last["kernels"][name][key] for key in ("median_mb_s", "min_mb_s", "max_mb_s")],
+            [rates[1], rates[0], rates[2]],
+        )
         row = [x for x in out if x.startswith(name + ":")]
-        t.check(len(row) == 1 and row[0].split()[1:4] == [f"{r:.1f}" for r in (rates[1], rates[0], rates[2])],
-                f"{name}'s row {row}")
-    t.check(out[-1].startswith(f"Verdict: {last.get('verdict')}: ") and
-            out[-2].startswith("Machine: "), f"the end {out[-2:]}")
+        t.check(
+            len(row) == 1
+            and row[0].split()[1:4] == [f"{r:.1f}" for r in (rates[1], rates[0], rates[2])],
+            f"{name}'s row {row}",
+        )
+    t.check(
+        out[-1].startswith(f"Verdict: {last.get('verdict')}: ") and out[-2].startswith("Machine: "),
+        f"the end {out[-2:]}",
+    )
 
 
 def read_terminal(fd, deadline, until=None):
@@ -923,14 +1258,29 @@ def test_real_run(t, args):
         # The first run with the widest store width here, the others with the default.
         vector = ["--vector", "widest"] if number == 0 else []
         width = WIDTHS_HERE[-1] if vector else "classic"
-        command = ["taskset", "-c", cpu_text(cpus), args.korvex, "--threads", "2", "--stride", "2",
-                   "--results", records] + vector
+        command = [
+            "taskset",
+            "-c",
+            cpu_text(cpus),
+            args.korvex,
+            "--threads",
+            "2",
+            "--stride",
+            "2",
+            "--results",
+            records,
+        ] + vector
         label = " ".join(command)
         # A terminal, so that the report is written line by line: its first line comes after
         # every team thread has bound itself.
         master, slave = pty.openpty()
-        proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=slave,
-                                stderr=subprocess.PIPE, env=clean_environment())
+        proc = subprocess.Popen(
+            command,
+            stdin=subprocess.DEVNULL,
+            stdout=slave,
+            stderr=subprocess.PIPE,
+            env=clean_environment(),
+        )
         os.close(slave)
         deadline = time.monotonic() + 600
         out = read_terminal(master, deadline, until=b"\n")
@@ -946,19 +1296,27 @@ def test_real_run(t, args):
         report = out.decode(errors="replace")
         print(f"{label}: expected threads on {expected}; tasks (allowed, last processor): {tasks}")
         t.check(status == 0, f"{label}: exit status {status}, stderr {stderr!r}")
-        t.check(stderr.startswith(summary("omp64", expected) + "\n"),
-                f"{label}: stderr {stderr!r} does not start with what runs")
+        t.check(
+            stderr.startswith(summary("omp64", expected) + "\n"),
+            f"{label}: stderr {stderr!r} does not start with what runs",
+        )
         t.check("Solution Validates" in report, f"{label}: report {report[-400:]!r}")
         t.check("failed" not in stderr, f"{label}: stderr {stderr!r}")
-        t.check(vector_line(width, widest=bool(vector)) in stderr.splitlines(),
-                f"{label}: stderr {stderr!r} does not say that {width} ran")
+        t.check(
+            vector_line(width, widest=bool(vector)) in stderr.splitlines(),
+            f"{label}: stderr {stderr!r} does not say that {width} ran",
+        )
         # Thread 0 runs main, whose task id is the process id; the team has one worker.
         main = tasks.pop(proc.pid, None)
-        t.check(main == (str(expected[0]), expected[0]),
-                f"{label}: thread 0 at {main}, not on {expected[0]}")
+        t.check(
+            main == (str(expected[0]), expected[0]),
+            f"{label}: thread 0 at {main}, not on {expected[0]}",
+        )
         workers = list(tasks.values())
-        t.check(workers == [(str(expected[1]), expected[1])],
-                f"{label}: the worker at {workers}, not on {expected[1]}")
+        t.check(
+            workers == [(str(expected[1]), expected[1])],
+            f"{label}: the worker at {workers}, not on {expected[1]}",
+        )
         # --results reached the build: the run's record names the same team.
         try:
             with open(records) as f:
@@ -966,10 +1324,18 @@ def test_real_run(t, args):
         except (OSError, IndexError, ValueError) as error:
             record = {"error": str(error)}
         # The build took the processors this process may use as its available ones.
-        seen = {k: record.get(k)
-                for k in ("program", "threads", "bind", "binding", "processors", "vector")}
-        want = {"program": BUILDS["omp64"], "threads": 2, "bind": True, "binding": expected,
-                "processors": len(cpus), "vector": width}
+        seen = {
+            k: record.get(k)
+            for k in ("program", "threads", "bind", "binding", "processors", "vector")
+        }
+        want = {
+            "program": BUILDS["omp64"],
+            "threads": 2,
+            "bind": True,
+            "binding": expected,
+            "processors": len(cpus),
+            "vector": width,
+        }
         t.check(seen == want, f"{label}: record {seen}, not {want}")
 
 
@@ -990,10 +1356,13 @@ def check_page(t, page, help_text):
     finds nothing to say, the tags of OPTIONS name the options --help lists, and the
     synopsis as man shows it is the usage line. Returns the page's source and man's run."""
     env = dict(os.environ, LC_ALL="C", MANWIDTH="80")
-    shown = subprocess.run(["man", "--warnings", "-l", page], capture_output=True,
-                           text=True, env=env, timeout=120)
-    t.check(shown.returncode == 0 and shown.stderr == "",
-            f"man --warnings: exit status {shown.returncode}, said {shown.stderr!r}")
+    shown = subprocess.run(
+        ["man", "--warnings", "-l", page], capture_output=True, text=True, env=env, timeout=120
+    )
+    t.check(
+        shown.returncode == 0 and shown.stderr == "",
+        f"man --warnings: exit status {shown.returncode}, said {shown.stderr!r}",
+    )
     with open(page) as f:
         source = f.read()
     # The tag lines of the OPTIONS section: the line after each .TP.
@@ -1003,9 +1372,11 @@ def check_page(t, page, help_text):
     help_options = options_of(help_text.splitlines())
     page_options = options_of(tags)
     t.check(help_options != set(), f"no options found in --help: {help_text!r}")
-    t.check(help_options == page_options,
-            f"--help and the page differ: only in --help {help_options - page_options}, "
-            f"only in the page {page_options - help_options}")
+    t.check(
+        help_options == page_options,
+        f"--help and the page differ: only in --help {help_options - page_options}, "
+        f"only in the page {page_options - help_options}",
+    )
 
     # The page's synopsis, as man shows it, is the usage line, with the lines that go on
     # from it under its first word (a second form of the command).
@@ -1016,17 +1387,21 @@ def check_page(t, page, help_text):
         if not re.match(r" {7}\S", line):
             break
         usage += " " + line.strip()
-    t.check(synopsis is not None and usage.lower().startswith("usage: ") and
-            " ".join(synopsis.group(1).split()) == usage[len("Usage: "):],
-            f"synopsis {synopsis and synopsis.group(1)!r} is not {usage!r}")
+    t.check(
+        synopsis is not None
+        and usage.lower().startswith("usage: ")
+        and " ".join(synopsis.group(1).split()) == usage[len("Usage: ") :],
+        f"synopsis {synopsis and synopsis.group(1)!r} is not {usage!r}",
+    )
     return source, shown
 
 
 def test_manual_page(t, args):
     if shutil.which("man") is None:
         t.skipTest("man is not installed: the manual page is not checked")
-    help_text = subprocess.run([args.korvex, "--help"], capture_output=True, text=True,
-                               timeout=60).stdout
+    help_text = subprocess.run(
+        [args.korvex, "--help"], capture_output=True, text=True, timeout=60
+    ).stdout
     source, shown = check_page(t, args.page, help_text)
 
     # The count options' bounds: those that korvex enforces (its message for a value out
@@ -1034,22 +1409,31 @@ def test_manual_page(t, args):
     # give.
     shown_options = re.search(r"^OPTIONS\n(.*?)^\S", shown.stdout, re.S | re.M).group(1)
     for name in ("threads", "stride", "rounds", "max-rounds", "array-size"):
-        refusal = subprocess.run([args.korvex, "--rounds=auto", f"--{name}=0"],
-                                 capture_output=True, text=True, timeout=60).stderr
+        refusal = subprocess.run(
+            [args.korvex, "--rounds=auto", f"--{name}=0"],
+            capture_output=True,
+            text=True,
+            timeout=60,
+        ).stderr
         enforced = re.search(r"from (\d+) to (\d+)", refusal)
         t.check(enforced is not None, f"--{name}=0: {refusal!r} names no bounds")
         for where, text in (("--help", help_text), ("the page", shown_options)):
             entry = re.search(rf"--{name} [A-Z]+\s+(.*?)(?=\n\s*-[-\w]|\Z)", text, re.S)
             bounds = entry and re.search(r"(\d+) to (\d+)", " ".join(entry.group(1).split()))
-            t.check(bounds is not None and enforced is not None and
-                    bounds.groups() == enforced.groups(),
-                    f"--{name} in {where}: {bounds and bounds.groups()}, korvex enforces "
-                    f"{enforced and enforced.groups()}")
+            t.check(
+                bounds is not None
+                and enforced is not None
+                and bounds.groups() == enforced.groups(),
+                f"--{name} in {where}: {bounds and bounds.groups()}, korvex enforces "
+                f"{enforced and enforced.groups()}",
+            )
 
     # ENVIRONMENT has an entry for every variable korvex sets or reads.
     environment = re.search(r"^\.SH ENVIRONMENT\n(.*?)^\.SH ", source, re.S | re.M).group(1)
-    entries = {re.sub(r"\\f[BIRP]|^\.B ", "", tag).strip()
-               for tag in re.findall(r"^\.TP\n(.*)$", environment, re.M)}
+    entries = {
+        re.sub(r"\\f[BIRP]|^\.B ", "", tag).strip()
+        for tag in re.findall(r"^\.TP\n(.*)$", environment, re.M)
+    }
     t.check_equal("ENVIRONMENT entries", sorted(entries), sorted(KORVEX_VARIABLES))
 
 
@@ -1084,14 +1468,24 @@ def test_run_native(t, args):
 
     # --help is answered first: nothing installed, nothing built, korvex's synopsis shown.
     for arguments in (["--help"], ["-h"], ["-t", "2", "--help"]):
-        run = subprocess.run(["bash", "../repository/scripts/run-native.sh"] + arguments,
-                             capture_output=True, text=True, env=env, cwd=caller, timeout=60)
+        run = subprocess.run(
+            ["bash", "../repository/scripts/run-native.sh"] + arguments,
+            capture_output=True,
+            text=True,
+            env=env,
+            cwd=caller,
+            timeout=60,
+        )
         label = "run-native.sh " + " ".join(arguments)
-        t.check(run.returncode == 0 and run.stderr == "",
-                f"{label}: exit status {run.returncode}, stderr {run.stderr!r}")
-        t.check(run.stdout.startswith("Usage: scripts/run-native.sh ") and
-                USAGE[len("Usage: "):] in run.stdout,
-                f"{label}: stdout {run.stdout!r} without korvex's synopsis")
+        t.check(
+            run.returncode == 0 and run.stderr == "",
+            f"{label}: exit status {run.returncode}, stderr {run.stderr!r}",
+        )
+        t.check(
+            run.stdout.startswith("Usage: scripts/run-native.sh ")
+            and USAGE[len("Usage: ") :] in run.stdout,
+            f"{label}: stdout {run.stdout!r} without korvex's synopsis",
+        )
         t.check_equal(f"{label}: calls before the answer", calls_made(), [])
 
     # A run: the build in the repository, korvex in the caller's directory, where a
@@ -1099,17 +1493,26 @@ def test_run_native(t, args):
     for results in (["--results", "runs.jsonl"], ["--results=runs.jsonl"], ["--res", "runs.jsonl"]):
         if os.path.exists(calls):
             os.remove(calls)
-        run = subprocess.run(["bash", "../repository/scripts/run-native.sh", "-t", "1"] + results,
-                             capture_output=True, text=True, env=env, cwd=caller, timeout=60)
+        run = subprocess.run(
+            ["bash", "../repository/scripts/run-native.sh", "-t", "1"] + results,
+            capture_output=True,
+            text=True,
+            env=env,
+            cwd=caller,
+            timeout=60,
+        )
         label = "run-native.sh -t 1 " + " ".join(results)
         t.check(run.returncode == 0, f"{label}: exit status {run.returncode} {run.stderr!r}")
         seen = probe_report(run.stdout)
         t.check_equal(f"{label}: the build's directory", seen.get("cwd"), caller)
         t.check_equal(f"{label}: KORVEX_RESULTS", seen.get("KORVEX_RESULTS"), "runs.jsonl")
         made = calls_made()
-        t.check(made[:1] == [f"install-deps.sh native in {root}"] and len(made) == 3 and
-                all(c.startswith("cmake ") and c.endswith(f" in {root}") for c in made[1:]),
-                f"{label}: calls {made}")
+        t.check(
+            made[:1] == [f"install-deps.sh native in {root}"]
+            and len(made) == 3
+            and all(c.startswith("cmake ") and c.endswith(f" in {root}") for c in made[1:]),
+            f"{label}: calls {made}",
+        )
 
 
 def main():

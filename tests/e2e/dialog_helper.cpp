@@ -62,9 +62,7 @@ HWND find_dialog(const char* title, DWORD wait_ms) {
   }
 }
 
-HWND control(HWND dialog, const char* id_text) {
-  return GetDlgItem(dialog, atoi(id_text));
-}
+HWND control(HWND dialog, const char* id_text) { return GetDlgItem(dialog, atoi(id_text)); }
 
 int parse_int(const char* text) { return static_cast<int>(strtol(text, nullptr, 0)); }
 
@@ -123,12 +121,13 @@ int dump_state(HWND dialog) {
   HWND owner = GetWindow(dialog, GW_OWNER);
   RECT rect;
   GetWindowRect(dialog, &rect);
-  printf("pid\t%lu\nenabled\t%d\nvisible\t%d\niconic\t%d\nowner\t%s\nfocus\t%d\n"
-         "rect\t%ld\t%ld\t%ld\t%ld\n",
-         static_cast<unsigned long>(pid), IsWindowEnabled(dialog) ? 1 : 0,
-         IsWindowVisible(dialog) ? 1 : 0, IsIconic(dialog) ? 1 : 0,
-         owner != nullptr ? escaped(window_text(owner)).c_str() : "", focus_id, rect.left,
-         rect.top, rect.right, rect.bottom);
+  printf(
+      "pid\t%lu\nenabled\t%d\nvisible\t%d\niconic\t%d\nowner\t%s\nfocus\t%d\n"
+      "rect\t%ld\t%ld\t%ld\t%ld\n",
+      static_cast<unsigned long>(pid), IsWindowEnabled(dialog) ? 1 : 0,
+      IsWindowVisible(dialog) ? 1 : 0, IsIconic(dialog) ? 1 : 0,
+      owner != nullptr ? escaped(window_text(owner)).c_str() : "", focus_id, rect.left, rect.top,
+      rect.right, rect.bottom);
   return 0;
 }
 
@@ -144,8 +143,7 @@ int dump_icons(HWND dialog) {
        child = GetWindow(child, GW_HWNDNEXT)) {
     if ((GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON &&
         class_name(child) == "Static") {
-      printf("static\t0x%lX\n",
-             static_cast<unsigned long>(SendMessageA(child, STM_GETICON, 0, 0)));
+      printf("static\t0x%lX\n", static_cast<unsigned long>(SendMessageA(child, STM_GETICON, 0, 0)));
     }
   }
   return 0;
@@ -203,7 +201,8 @@ std::string version_value(const BYTE* block, const char* name) {
 }
 
 BOOL CALLBACK count_manifest(HMODULE, LPCSTR, LPSTR name, LONG_PTR count) {
-  printf("manifest-id\t%d\n", IS_INTRESOURCE(name) ? static_cast<int>(reinterpret_cast<ULONG_PTR>(name)) : -1);
+  printf("manifest-id\t%d\n",
+         IS_INTRESOURCE(name) ? static_cast<int>(reinterpret_cast<ULONG_PTR>(name)) : -1);
   ++*reinterpret_cast<int*>(count);
   return TRUE;
 }
@@ -225,7 +224,8 @@ int dump_resources(const char* path) {
     for (WORD i = 0; i < count && 6 + (i + 1) * sizeof(GroupIconEntry) <= size; ++i) {
       // The image itself: its bitmap header must agree with the directory.
       DWORD image_size = 0;
-      const BYTE* image = resource_data(module, RT_ICON, MAKEINTRESOURCEA(entries[i].id), &image_size);
+      const BYTE* image =
+          resource_data(module, RT_ICON, MAKEINTRESOURCEA(entries[i].id), &image_size);
       const BITMAPINFOHEADER* header = reinterpret_cast<const BITMAPINFOHEADER*>(image);
       printf("icon\t%d\t%d\t%d\t%d\t%ld\t%ld\t%d\n", entries[i].width, entries[i].height,
              entries[i].colours, entries[i].bit_count, image ? header->biWidth : 0,
@@ -243,11 +243,11 @@ int dump_resources(const char* path) {
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT fixed_size = 0;
     if (VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&fixed), &fixed_size)) {
-      printf("fixed\t%u.%u.%u.%u\t%u.%u.%u.%u\n",
-             HIWORD(fixed->dwFileVersionMS), LOWORD(fixed->dwFileVersionMS),
-             HIWORD(fixed->dwFileVersionLS), LOWORD(fixed->dwFileVersionLS),
-             HIWORD(fixed->dwProductVersionMS), LOWORD(fixed->dwProductVersionMS),
-             HIWORD(fixed->dwProductVersionLS), LOWORD(fixed->dwProductVersionLS));
+      printf("fixed\t%u.%u.%u.%u\t%u.%u.%u.%u\n", HIWORD(fixed->dwFileVersionMS),
+             LOWORD(fixed->dwFileVersionMS), HIWORD(fixed->dwFileVersionLS),
+             LOWORD(fixed->dwFileVersionLS), HIWORD(fixed->dwProductVersionMS),
+             LOWORD(fixed->dwProductVersionMS), HIWORD(fixed->dwProductVersionLS),
+             LOWORD(fixed->dwProductVersionLS));
     }
     WORD* translations = nullptr;
     UINT translation_size = 0;
@@ -273,12 +273,14 @@ int dump_resources(const char* path) {
   }
   // The languages of the resources that the program uses: its dialogs, the string block of
   // string 101 (block 101 / 16 + 1), the icon group, the version record and the manifest.
-  const struct { LPCSTR type; int name; } used[] = {
-      {RT_DIALOG, 100}, {RT_DIALOG, 102}, {RT_STRING, 101 / 16 + 1}, {RT_GROUP_ICON, 128},
-      {RT_VERSION, 1}, {MAKEINTRESOURCEA(24), 1}};
+  const struct {
+    LPCSTR type;
+    int name;
+  } used[] = {{RT_DIALOG, 100},     {RT_DIALOG, 102}, {RT_STRING, 101 / 16 + 1},
+              {RT_GROUP_ICON, 128}, {RT_VERSION, 1},  {MAKEINTRESOURCEA(24), 1}};
   for (const auto& resource : used) {
-    EnumResourceLanguagesA(module, resource.type, MAKEINTRESOURCEA(resource.name),
-                           print_language, 0);
+    EnumResourceLanguagesA(module, resource.type, MAKEINTRESOURCEA(resource.name), print_language,
+                           0);
   }
   FreeLibrary(module);
   return 0;
@@ -290,7 +292,10 @@ struct Reader {
   const BYTE* end;
   bool ok = true;
   WORD word() {
-    if (p + 2 > end) { ok = false; return 0; }
+    if (p + 2 > end) {
+      ok = false;
+      return 0;
+    }
     WORD w = static_cast<WORD>(p[0] | (p[1] << 8));
     p += 2;
     return w;
@@ -318,8 +323,8 @@ struct Reader {
 };
 
 std::string control_class(const std::string& name) {
-  static const char* const atoms[] = {"Button", "Edit", "Static", "ListBox", "ScrollBar",
-                                      "ComboBox"};
+  static const char* const atoms[] = {"Button",  "Edit",      "Static",
+                                      "ListBox", "ScrollBar", "ComboBox"};
   if (name.size() > 1 && name[0] == '#') {
     int atom = atoi(name.c_str() + 1);
     if (atom >= 0x80 && atom <= 0x85) return atoms[atom - 0x80];
@@ -356,8 +361,8 @@ int dump_template(const char* path, int id) {
     face = r.text();
   }
   printf("window\t0x%08lX\t0x%08lX\t%s\t%d\t%d\t%d\t%d\tmenu=%s\tclass=%s\tfont=%d,%s,%d,%d,%d\n",
-         style, exstyle, escaped(caption).c_str(), x, y, cx, cy, menu.c_str(),
-         window_class.c_str(), points, face.c_str(), weight, italic, charset);
+         style, exstyle, escaped(caption).c_str(), x, y, cx, cy, menu.c_str(), window_class.c_str(),
+         points, face.c_str(), weight, italic, charset);
   for (WORD i = 0; i < items && r.ok; ++i) {
     r.align_dword(data);
     r.dword();  // help id
@@ -370,9 +375,8 @@ int dump_template(const char* path, int id) {
     std::string title = r.sz_or_ord();
     WORD extra = r.word();
     r.p += extra;
-    printf("control\t%d\t%s\t0x%08lX\t0x%08lX\t%d\t%d\t%d\t%d\t%s\n", item_id,
-           item_class.c_str(), item_style, item_exstyle, ix, iy, icx, icy,
-           escaped(title).c_str());
+    printf("control\t%d\t%s\t0x%08lX\t0x%08lX\t%d\t%d\t%d\t%d\t%s\n", item_id, item_class.c_str(),
+           item_style, item_exstyle, ix, iy, icx, icy, escaped(title).c_str());
   }
   FreeLibrary(module);
   if (!r.ok) return fail("truncated dialog template");
@@ -425,8 +429,8 @@ int dump_base_units(const char* path, int id) {
   std::vector<BYTE> copy(data, data + size);
   DWORD* style = reinterpret_cast<DWORD*>(copy.data() + 12);  // DLGTEMPLATEEX.style
   *style &= ~static_cast<DWORD>(WS_VISIBLE);
-  HWND dialog = CreateDialogIndirectParamA(
-      module, reinterpret_cast<LPCDLGTEMPLATEA>(copy.data()), nullptr, quiet_dialog_proc, 0);
+  HWND dialog = CreateDialogIndirectParamA(module, reinterpret_cast<LPCDLGTEMPLATEA>(copy.data()),
+                                           nullptr, quiet_dialog_proc, 0);
   if (dialog == nullptr) return fail("cannot create a copy of the dialog");
   RECT base = {0, 0, 4, 8};
   MapDialogRect(dialog, &base);

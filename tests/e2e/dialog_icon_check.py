@@ -20,8 +20,15 @@ class IconTest(DriverTest):
         t = self
         icon_dir, scratch = self.args
         committed = os.path.join(icon_dir, "pelorun.ico")
-        subprocess.run([sys.executable, os.path.join(icon_dir, "make_icon.py"),
-                        os.path.join(icon_dir, "pelorun_icon.txt"), scratch], check=True)
+        subprocess.run(
+            [
+                sys.executable,
+                os.path.join(icon_dir, "make_icon.py"),
+                os.path.join(icon_dir, "pelorun_icon.txt"),
+                scratch,
+            ],
+            check=True,
+        )
         with open(committed, "rb") as f:
             want = f.read()
         with open(scratch, "rb") as f:
@@ -31,15 +38,18 @@ class IconTest(DriverTest):
         t.check((reserved, kind, count) == (0, 1, 9), f"directory {reserved, kind, count}")
         seen = []
         for i in range(count):
-            w, h, colours, _, planes, bpp, size, offset = struct.unpack_from("<BBBBHHII", want,
-                                                                             6 + 16 * i)
+            w, h, colours, _, planes, bpp, size, offset = struct.unpack_from(
+                "<BBBBHHII", want, 6 + 16 * i
+            )
             header = struct.unpack_from("<IiiHHIIiiII", want, offset)
             palette = 4 * (1 << bpp) if bpp <= 8 else 0
             row = (w * bpp + 31) // 32 * 4
             mask_row = (w + 31) // 32 * 4
             expected_size = 40 + palette + h * row + h * mask_row
-            t.check(header[:5] == (40, w, 2 * h, 1, bpp) and size == expected_size and planes == 1,
-                    f"image {i}: header {header[:5]}, {size} bytes, want {expected_size}")
+            t.check(
+                header[:5] == (40, w, 2 * h, 1, bpp) and size == expected_size and planes == 1,
+                f"image {i}: header {header[:5]}, {size} bytes, want {expected_size}",
+            )
             t.check(colours == (16 if bpp == 4 else 0), f"image {i}: colour count {colours}")
             seen.append((w, h, bpp))
         wanted = [(s, s, bpp) for s in (48, 32, 16) for bpp in (4, 8, 24)]

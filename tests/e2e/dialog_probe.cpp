@@ -52,8 +52,8 @@ void write_report(HWND dialog) {
 
 }  // namespace
 
-extern "C" __declspec(dllexport) LRESULT CALLBACK probe_hook(int code, WPARAM wparam,
-                                                             LPARAM lparam) {
+extern "C" __declspec(dllexport) LRESULT CALLBACK
+    probe_hook(int code, WPARAM wparam, LPARAM lparam) {
   static const UINT probe_message = RegisterWindowMessageA("KorvexDialogProbe");
   const MSG* message = reinterpret_cast<const MSG*>(lparam);
   if (code == HC_ACTION && wparam == PM_REMOVE && message->message == probe_message) {

@@ -22,13 +22,22 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (CaseTest, Failure, SCRIPT_NAME, SCRIPT_PREFIX,  # noqa: E402
-                         SCRIPT_SUFFIX, binding_list, expected_script, require,
-                         run_case_driver, windows_path)
+from e2e_support import (
+    CaseTest,
+    Failure,
+    SCRIPT_NAME,
+    SCRIPT_PREFIX,  # noqa: E402
+    SCRIPT_SUFFIX,
+    binding_list,
+    expected_script,
+    require,
+    run_case_driver,
+    windows_path,
+)
 
-WINDOW_WAIT_SECONDS = 30    # for a window to appear or go; a guard against hangs, not a limit
-REPORT_WAIT_SECONDS = 300   # for a benchmark run to print its verdict under Wine
-BLOCKED_PROBE_MS = 2000     # how long a dialog that is blocked is given to answer WM_NULL
+WINDOW_WAIT_SECONDS = 30  # for a window to appear or go; a guard against hangs, not a limit
+REPORT_WAIT_SECONDS = 300  # for a benchmark run to print its verdict under Wine
+BLOCKED_PROBE_MS = 2000  # how long a dialog that is blocked is given to answer WM_NULL
 RESPONSIVE_PROBE_MS = 20000
 
 BENCHMARKS = ("korvex5.8_omp-32.exe", "korvex5.8-32.exe")
@@ -47,7 +56,9 @@ SC_CLOSE = 0xF060
 # The main dialog, template 102: header, then every control in template (= tab) order as
 # (id, class, caption, x, y, width, height, style beyond WS_CHILD | WS_VISIBLE).
 MAIN_TITLE = "Pelorun"
-MAIN_STYLE = DS_SETFONT | DS_MODALFRAME | DS_FIXEDSYS | WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU
+MAIN_STYLE = (
+    DS_SETFONT | DS_MODALFRAME | DS_FIXEDSYS | WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU
+)
 MAIN_EXSTYLE = WS_EX_APPWINDOW
 MAIN_SIZE = (320, 200)
 RADIO = BS_AUTORADIOBUTTON
@@ -86,8 +97,7 @@ THREAD_BUTTONS = {1: 1004, 2: 1005, 4: 1006, 8: 1007, 16: 1008, 32: 1010}
 STRIDE_BUTTONS = {1: 1012, 2: 1013, 4: 1014, 8: 1015}
 BITNESS_BUTTONS = {32: 1020, 64: 1021}
 RUN_MULTI, RUN_SINGLE, CLOSE = 1016, 1019, 1
-GROUPS = (set(THREAD_BUTTONS.values()), set(STRIDE_BUTTONS.values()),
-          set(BITNESS_BUTTONS.values()))
+GROUPS = (set(THREAD_BUTTONS.values()), set(STRIDE_BUTTONS.values()), set(BITNESS_BUTTONS.values()))
 
 
 def wait_until(what, predicate, seconds=WINDOW_WAIT_SECONDS):
@@ -114,12 +124,20 @@ class Context:
         self.is64 = self.helper("is64").strip() == "1"
 
     def helper(self, *words, cwd=None, ok=(0,)):
-        result = subprocess.run([self.args.wine, self.args.helper, *map(str, words)], cwd=cwd,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                errors="replace", timeout=120)
+        result = subprocess.run(
+            [self.args.wine, self.args.helper, *map(str, words)],
+            cwd=cwd,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+            errors="replace",
+            timeout=120,
+        )
         if result.returncode not in ok:
-            raise Failure(f"dialog_helper {' '.join(map(str, words))}: status "
-                          f"{result.returncode}: {result.stderr.strip()}")
+            raise Failure(
+                f"dialog_helper {' '.join(map(str, words))}: status "
+                f"{result.returncode}: {result.stderr.strip()}"
+            )
         return result.stdout if ok == (0,) else (result.returncode, result.stdout)
 
     def base_units(self, template_id):
@@ -148,9 +166,13 @@ class Pelorun:
                 f.write(b"korvex5.8_omp-32.exe\n")
         self.stdout_path = os.path.join(self.dir, "pelorun_stdout.txt")
         with open(self.stdout_path, "wb") as out:
-            self.process = subprocess.Popen([ctx.args.wine, "Pelorun.exe"], cwd=self.dir,
-                                            stdin=subprocess.DEVNULL, stdout=out,
-                                            stderr=subprocess.STDOUT)
+            self.process = subprocess.Popen(
+                [ctx.args.wine, "Pelorun.exe"],
+                cwd=self.dir,
+                stdin=subprocess.DEVNULL,
+                stdout=out,
+                stderr=subprocess.STDOUT,
+            )
         self.helper("wait", MAIN_TITLE)
         self.pid = int(self.state()["pid"][0])
 
@@ -158,8 +180,10 @@ class Pelorun:
         return self.ctx.helper(*words, cwd=self.dir, ok=ok)
 
     def state(self, title=MAIN_TITLE):
-        return {line.split("\t")[0]: line.split("\t")[1:]
-                for line in self.helper("state", title).splitlines()}
+        return {
+            line.split("\t")[0]: line.split("\t")[1:]
+            for line in self.helper("state", title).splitlines()
+        }
 
     def checked(self):
         return set(int(word) for word in self.helper("checked", MAIN_TITLE).split())
@@ -197,7 +221,9 @@ class Pelorun:
     def probe(self):
         report = {}
         menu = []
-        for line in self.helper("probe", MAIN_TITLE, windows_path(self.ctx.args.probe)).splitlines():
+        for line in self.helper(
+            "probe", MAIN_TITLE, windows_path(self.ctx.args.probe)
+        ).splitlines():
             fields = line.split("\t")
             if fields[0] == "menu":
                 menu.append((fields[2], int(fields[3]), fields[4].replace("\\t", "\t")))
@@ -206,8 +232,11 @@ class Pelorun:
         return report, menu
 
     def scripts(self):
-        return sorted(name for name in os.listdir(self.dir)
-                      if name.startswith(SCRIPT_PREFIX) and name.endswith(SCRIPT_SUFFIX))
+        return sorted(
+            name
+            for name in os.listdir(self.dir)
+            if name.startswith(SCRIPT_PREFIX) and name.endswith(SCRIPT_SUFFIX)
+        )
 
     # The console of a run.
     def console_text(self):
@@ -217,9 +246,11 @@ class Pelorun:
             return f.read()
 
     def wait_for_report(self, last_line):
-        return wait_until(f"'{last_line}' in the run's console",
-                          lambda: (lambda text: text if last_line in text else None)(
-                              self.console_text()), REPORT_WAIT_SECONDS)
+        return wait_until(
+            f"'{last_line}' in the run's console",
+            lambda: (lambda text: text if last_line in text else None)(self.console_text()),
+            REPORT_WAIT_SECONDS,
+        )
 
     def console_rect(self):
         path = os.path.join(self.dir, "console_rect.txt")
@@ -237,8 +268,11 @@ class Pelorun:
         xdo("key", "Return")
 
     def wait_responsive(self):
-        wait_until("the dialog to respond again", lambda: self.responsive(RESPONSIVE_PROBE_MS),
-                   REPORT_WAIT_SECONDS)
+        wait_until(
+            "the dialog to respond again",
+            lambda: self.responsive(RESPONSIVE_PROBE_MS),
+            REPORT_WAIT_SECONDS,
+        )
 
     def wait_exit(self):
         try:
@@ -266,6 +300,7 @@ class Pelorun:
 
 # ---- expectations ----
 
+
 def initial_checks(ctx):
     thread = THREAD_BUTTONS.get(ctx.processors, THREAD_BUTTONS[1])
     return {thread, STRIDE_BUTTONS[1], BITNESS_BUTTONS[64 if ctx.is64 else 32]}
@@ -285,25 +320,41 @@ def check_template(ctx, template_id, style, exstyle, size, caption, controls):
     lines = parse_lines(ctx.helper("template", ctx.args.pelorun, template_id))
     window = lines[0]
     require(window[0] == "window", f"template {template_id}: no header")
-    require(int(window[1], 16) == style, f"template {template_id}: style {window[1]}, want 0x{style:08X}")
+    require(
+        int(window[1], 16) == style,
+        f"template {template_id}: style {window[1]}, want 0x{style:08X}",
+    )
     require(int(window[2], 16) == exstyle, f"template {template_id}: extended style {window[2]}")
     require(window[3] == caption, f"template {template_id}: caption {window[3]!r}")
-    require([int(v) for v in window[4:8]] == [0, 0, *size],
-            f"template {template_id}: position and size {window[4:8]}")
+    require(
+        [int(v) for v in window[4:8]] == [0, 0, *size],
+        f"template {template_id}: position and size {window[4:8]}",
+    )
     require(window[10] == "font=8,MS Shell Dlg,0,0,1", f"template {template_id}: {window[10]}")
     items = lines[1:]
-    require(len(items) == len(controls),
-            f"template {template_id}: {len(items)} controls, want {len(controls)}")
+    require(
+        len(items) == len(controls),
+        f"template {template_id}: {len(items)} controls, want {len(controls)}",
+    )
     for item, want in zip(items, controls):
         cid, cls, text, x, y, w, h, extra = want
-        got = (int(item[1]), item[2].lower(), item[9], [int(v) for v in item[5:9]],
-               int(item[3], 16), int(item[4], 16))
-        require(got == (cid, cls.lower(), text, [x, y, w, h], WS_CHILD | WS_VISIBLE | extra, 0),
-                f"template {template_id}: control {item[1:]} differs from {want}")
+        got = (
+            int(item[1]),
+            item[2].lower(),
+            item[9],
+            [int(v) for v in item[5:9]],
+            int(item[3], 16),
+            int(item[4], 16),
+        )
+        require(
+            got == (cid, cls.lower(), text, [x, y, w, h], WS_CHILD | WS_VISIBLE | extra, 0),
+            f"template {template_id}: control {item[1:]} differs from {want}",
+        )
 
 
-def check_running_dialog(ctx, session, title, template_id, style, exstyle, size, controls,
-                         checked=frozenset()):
+def check_running_dialog(
+    ctx, session, title, template_id, style, exstyle, size, controls, checked=frozenset()
+):
     """The running window against the table: ids, classes, captions, styles, z-order (the
     tab order), and positions and sizes in pixels as Windows maps the dialog units.
     Windows gives a radio button the tab stop when it checks it (BM_SETCHECK), so a checked
@@ -312,37 +363,53 @@ def check_running_dialog(ctx, session, title, template_id, style, exstyle, size,
     lines = parse_lines(session.helper("controls", title))
     window = lines[0]
     running_style = int(window[1], 16)
-    require(running_style & style == style,
-            f"{title}: style 0x{running_style:08X} lacks some of 0x{style:08X}")
-    require(running_style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_DISABLED) == 0,
-            f"{title}: style 0x{running_style:08X} has a minimize or maximize box")
+    require(
+        running_style & style == style,
+        f"{title}: style 0x{running_style:08X} lacks some of 0x{style:08X}",
+    )
+    require(
+        running_style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_DISABLED) == 0,
+        f"{title}: style 0x{running_style:08X} has a minimize or maximize box",
+    )
     require(int(window[2], 16) & exstyle == exstyle, f"{title}: extended style {window[2]}")
     require(window[3] == title, f"{title}: caption {window[3]!r}")
-    require([int(window[4]), int(window[5])] == [mul_div(size[0], bx, 4), mul_div(size[1], by, 8)],
-            f"{title}: client area {window[4:6]} for {size} dialog units at {bx}x{by}")
+    require(
+        [int(window[4]), int(window[5])] == [mul_div(size[0], bx, 4), mul_div(size[1], by, 8)],
+        f"{title}: client area {window[4:6]} for {size} dialog units at {bx}x{by}",
+    )
     items = lines[1:]
-    require([int(i[1]) for i in items] == [c[0] for c in controls],
-            f"{title}: control order {[i[1] for i in items]}")
+    require(
+        [int(i[1]) for i in items] == [c[0] for c in controls],
+        f"{title}: control order {[i[1] for i in items]}",
+    )
     for item, want in zip(items, controls):
         cid, cls, text, x, y, w, h, extra = want
         require(item[2].lower() == cls.lower(), f"{title}: control {cid} is a {item[2]}")
         want_style = WS_CHILD | WS_VISIBLE | extra
         if extra & 0x1F == RADIO and cid in checked:
             want_style |= WS_TABSTOP
-        require(int(item[3], 16) == want_style,
-                f"{title}: control {cid} '{text}' style {item[3]}, want 0x{want_style:08X}")
-        require(int(item[4], 16) & ~WS_EX_NOPARENTNOTIFY == 0,
-                f"{title}: control {cid} extended style {item[4]}")
+        require(
+            int(item[3], 16) == want_style,
+            f"{title}: control {cid} '{text}' style {item[3]}, want 0x{want_style:08X}",
+        )
+        require(
+            int(item[4], 16) & ~WS_EX_NOPARENTNOTIFY == 0,
+            f"{title}: control {cid} extended style {item[4]}",
+        )
         left, top = mul_div(x, bx, 4), mul_div(y, by, 8)
         if extra & 0x1F == SS_ICON and cls == "Static":
             # An icon control sizes itself to its icon and shows no text.
             require([int(v) for v in item[5:7]] == [left, top], f"{title}: icon at {item[5:7]}")
-            require(int(item[7]) > 0 and int(item[7]) == int(item[8]), f"{title}: icon size {item[7:9]}")
+            require(
+                int(item[7]) > 0 and int(item[7]) == int(item[8]), f"{title}: icon size {item[7:9]}"
+            )
             continue
         # The dialog manager maps position and size each on its own.
         want_rect = [left, top, mul_div(w, bx, 4), mul_div(h, by, 8)]
-        require([int(v) for v in item[5:9]] == want_rect,
-                f"{title}: control {cid} '{text}' at {item[5:9]}, want {want_rect}")
+        require(
+            [int(v) for v in item[5:9]] == want_rect,
+            f"{title}: control {cid} '{text}' at {item[5:9]}, want {want_rect}",
+        )
         require(item[9] == text, f"{title}: control {cid} caption {item[9]!r}, want {text!r}")
 
 
@@ -365,7 +432,7 @@ def read_ico(path):
             row = []
             for x in range(w):
                 transparent = data[mask + y * mask_stride + x // 8] >> (7 - x % 8) & 1
-                b, g, r = data[pixels + y * stride + 3 * x: pixels + y * stride + 3 * x + 3]
+                b, g, r = data[pixels + y * stride + 3 * x : pixels + y * stride + 3 * x + 3]
                 row.append(None if transparent else (r, g, b))
             rows.append(row)
         images[w] = rows
@@ -375,10 +442,18 @@ def read_ico(path):
 def caption_icon_of_x_window():
     """The icon that Wine gives the dialog's X window, from the dialog's WM_SETICON:
     (width, height, rows of (r, g, b) or None for transparent)."""
-    window = subprocess.run(["xdotool", "search", "--name", f"^{MAIN_TITLE}$"],
-                            stdout=subprocess.PIPE, text=True, check=True).stdout.split()[0]
-    out = subprocess.run(["xprop", "-id", window, "-notype", "32c", "_NET_WM_ICON"],
-                         stdout=subprocess.PIPE, text=True, check=True).stdout
+    window = subprocess.run(
+        ["xdotool", "search", "--name", f"^{MAIN_TITLE}$"],
+        stdout=subprocess.PIPE,
+        text=True,
+        check=True,
+    ).stdout.split()[0]
+    out = subprocess.run(
+        ["xprop", "-id", window, "-notype", "32c", "_NET_WM_ICON"],
+        stdout=subprocess.PIPE,
+        text=True,
+        check=True,
+    ).stdout
     values = [int(v) for v in out.split("=", 1)[1].replace(",", " ").split()]
     w, h = values[0], values[1]
     rows = []
@@ -386,51 +461,77 @@ def caption_icon_of_x_window():
         row = []
         for x in range(w):
             argb = values[2 + y * w + x]
-            row.append(None if argb >> 24 == 0 else ((argb >> 16) & 255, (argb >> 8) & 255, argb & 255))
+            row.append(
+                None if argb >> 24 == 0 else ((argb >> 16) & 255, (argb >> 8) & 255, argb & 255)
+            )
         rows.append(row)
     return w, h, rows
 
 
 def icon_path():
-    return os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "launcher",
-                        "icon", "pelorun.ico")
+    return os.path.join(
+        os.path.dirname(os.path.abspath(__file__)), "..", "..", "launcher", "icon", "pelorun.ico"
+    )
 
 
 def check_unchanged(session, checked, what):
     require(session.responsive(RESPONSIVE_PROBE_MS), f"{what}: the dialog does not respond")
     state = session.state()
     require(state["enabled"] == ["1"], f"{what}: the dialog is disabled")
-    require(session.checked() == checked,
-            f"{what}: checked {sorted(session.checked())}, want {sorted(checked)}")
+    require(
+        session.checked() == checked,
+        f"{what}: checked {sorted(session.checked())}, want {sorted(checked)}",
+    )
 
 
 # ---- scenarios ----
+
 
 def test_resources(t, args):
     """The resources of the built program: icon, string, version, manifest, both templates."""
     ctx = Context(args)
     lines = parse_lines(ctx.helper("resources", ctx.args.pelorun))
     icons = [tuple(int(v) for v in line[1:]) for line in lines if line[0] == "icon"]
-    want = [(s, s, 16 if bpp == 4 else 0, bpp, s, 2 * s, bpp)
-            for s in (48, 32, 16) for bpp in (4, 8, 24)]
+    want = [
+        (s, s, 16 if bpp == 4 else 0, bpp, s, 2 * s, bpp)
+        for s in (48, 32, 16)
+        for bpp in (4, 8, 24)
+    ]
     require(icons == want, f"icon 128: images {icons}, want {want}")
     languages = sorted(tuple(line[1:]) for line in lines if line[0] == "language")
-    want_languages = sorted((t, n, "0x0409") for t, n in [("5", "100"), ("5", "102"), ("6", "7"),
-                                                          ("14", "128"), ("16", "1"), ("24", "1")])
-    require(languages == want_languages,
-            f"resource languages {languages}, want United States English only")
+    want_languages = sorted(
+        (t, n, "0x0409")
+        for t, n in [
+            ("5", "100"),
+            ("5", "102"),
+            ("6", "7"),
+            ("14", "128"),
+            ("16", "1"),
+            ("24", "1"),
+        ]
+    )
+    require(
+        languages == want_languages,
+        f"resource languages {languages}, want United States English only",
+    )
     values = {tuple(line[:-1]): line[-1] for line in lines if line[0] not in ("icon", "language")}
-    for key, value in [(("string", "101"), "&About Pelorun..."),
-                       (("fixed", "1.0.0.1"), "1.0.0.1"),
-                       (("translation", "0x0409"), "1252"),
-                       (("version", "FileVersion"), "1.0.0.1"),
-                       (("version", "ProductVersion"), "1.0.0.1"),
-                       (("version", "InternalName"), "Pelorun.exe"),
-                       (("version", "OriginalFilename"), "Pelorun.exe"),
-                       (("manifest-id",), "1")]:
+    for key, value in [
+        (("string", "101"), "&About Pelorun..."),
+        (("fixed", "1.0.0.1"), "1.0.0.1"),
+        (("translation", "0x0409"), "1252"),
+        (("version", "FileVersion"), "1.0.0.1"),
+        (("version", "ProductVersion"), "1.0.0.1"),
+        (("version", "InternalName"), "Pelorun.exe"),
+        (("version", "OriginalFilename"), "Pelorun.exe"),
+        (("manifest-id",), "1"),
+    ]:
         require(values.get(key) == value, f"resource {key}: {values.get(key)!r}, want {value!r}")
-    require(len([l for l in lines if l[0] == "translation"]) == 1, "more than one translation")
-    require(len([l for l in lines if l[0] == "manifest-id"]) == 1, "more than one manifest")
+    require(
+        len([line for line in lines if line[0] == "translation"]) == 1, "more than one translation"
+    )
+    require(
+        len([line for line in lines if line[0] == "manifest-id"]) == 1, "more than one manifest"
+    )
     manifest = values.get(("manifest",), "").replace("\\n", "\n")
     require("<assembly" in manifest, "manifest 1: no assembly")
     for absent in ("dependency", "requestedExecutionLevel", "trustInfo"):
@@ -448,8 +549,11 @@ def test_opens(t, args):
     try:
         require(s.scripts() == [], f"the start-up left {s.scripts()} behind")
         want = initial_checks(ctx)
-        require(s.checked() == want, f"opens with {sorted(s.checked())} checked, want {sorted(want)} "
-                                     f"({ctx.processors} processors, 64-bit: {ctx.is64})")
+        require(
+            s.checked() == want,
+            f"opens with {sorted(s.checked())} checked, want {sorted(want)} "
+            f"({ctx.processors} processors, 64-bit: {ctx.is64})",
+        )
         require(s.focus() == CLOSE, f"focus on {s.focus()}, want 'Close'")
         state = s.state()
         require(state["owner"] == [""], f"the dialog has an owner: {state['owner']}")
@@ -469,8 +573,11 @@ def test_opens(t, args):
         s.keys("Escape")
         require(s.wait_exit() == 0, "exit status")
         require(s.stdout() == "", f"Pelorun printed {s.stdout()!r}")
-        result = subprocess.run([ctx.args.wine, "reg", "query", "HKCU\\Software\\KORVEX"],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        result = subprocess.run(
+            [ctx.args.wine, "reg", "query", "HKCU\\Software\\KORVEX"],
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
         require(result.returncode != 0, "Pelorun created HKCU\\Software\\KORVEX")
     finally:
         s.close()
@@ -481,8 +588,17 @@ def test_controls(t, args):
     ctx = Context(args)
     s = Pelorun(ctx, "controls")
     try:
-        check_running_dialog(ctx, s, MAIN_TITLE, 102, MAIN_STYLE, MAIN_EXSTYLE, MAIN_SIZE,
-                             MAIN_CONTROLS, initial_checks(ctx))
+        check_running_dialog(
+            ctx,
+            s,
+            MAIN_TITLE,
+            102,
+            MAIN_STYLE,
+            MAIN_EXSTYLE,
+            MAIN_SIZE,
+            MAIN_CONTROLS,
+            initial_checks(ctx),
+        )
     finally:
         s.close()
 
@@ -492,9 +608,10 @@ def run_and_catch_script(session):
     and returns its name and bytes, the console still open."""
     name = wait_until("the run script", lambda: (session.scripts() or [None])[0])
     path = os.path.join(session.dir, name)
-    content = wait_until("the script's four lines",
-                         lambda: (lambda b: b if b.count(b"\n") == 4 else None)(
-                             open(path, "rb").read()))
+    content = wait_until(
+        "the script's four lines",
+        lambda: (lambda b: b if b.count(b"\n") == 4 else None)(open(path, "rb").read()),
+    )
     return name, content
 
 
@@ -513,12 +630,16 @@ def test_thread_stride_run(t, args):
         s.mouse_click(RUN_MULTI)
         name, content = run_and_catch_script(s)
         require(name == SCRIPT_NAME % s.pid, f"script name {name}, pid {s.pid}")
-        require(content == expected_script(2, 4, ctx.processors),
-                f"script {content!r}, want {expected_script(2, 4, ctx.processors)!r}")
+        require(
+            content == expected_script(2, 4, ctx.processors),
+            f"script {content!r}, want {expected_script(2, 4, ctx.processors)!r}",
+        )
         require(not s.responsive(BLOCKED_PROBE_MS), "the dialog responds during the run")
         text = s.wait_for_report("Solution Validates")
-        require(f"set MP_BLIST={binding_list(2, 4, ctx.processors)}" in text,
-                "the console does not show the script's lines")
+        require(
+            f"set MP_BLIST={binding_list(2, 4, ctx.processors)}" in text,
+            "the console does not show the script's lines",
+        )
         s.type_exit_in_console()
         s.wait_responsive()
         require(s.scripts() == [], f"script left after the run: {s.scripts()}")
@@ -553,8 +674,10 @@ def test_setters(t, args):
             s.helper("click", MAIN_TITLE, RUN_MULTI)
             name, content = run_and_catch_script(s)
             names.add(name)
-            require(content == expected_script(threads, stride, ctx.processors),
-                    f"after {clicks}: script {content!r}")
+            require(
+                content == expected_script(threads, stride, ctx.processors),
+                f"after {clicks}: script {content!r}",
+            )
             s.helper("console-close", s.pid)
             s.wait_responsive()
             require(s.scripts() == [], f"script left after the run: {s.scripts()}")
@@ -584,17 +707,24 @@ def test_about(t, args):
             require(s.state()["enabled"] == ["0"], "the dialog is enabled under the About box")
             require(int(about["focus"][0]) == CLOSE, f"About box focus on {about['focus']}")
             if key == "Return":
-                check_running_dialog(ctx, s, ABOUT_TITLE, 100, ABOUT_STYLE, 0, ABOUT_SIZE,
-                                     ABOUT_CONTROLS)
-                icons = [line for line in parse_lines(s.helper("icons", ABOUT_TITLE))
-                         if line[0] == "static"]
-                require(len(icons) == 1 and int(icons[0][1], 16) != 0,
-                        f"About box icon control {icons}")
+                check_running_dialog(
+                    ctx, s, ABOUT_TITLE, 100, ABOUT_STYLE, 0, ABOUT_SIZE, ABOUT_CONTROLS
+                )
+                icons = [
+                    line
+                    for line in parse_lines(s.helper("icons", ABOUT_TITLE))
+                    if line[0] == "static"
+                ]
+                require(
+                    len(icons) == 1 and int(icons[0][1], 16) != 0, f"About box icon control {icons}"
+                )
                 # Centred on the dialog.
                 main, box = s.rect(), s.rect(ABOUT_TITLE)
-                require(abs((main[0] + main[2]) - (box[0] + box[2])) <= 1 and
-                        abs((main[1] + main[3]) - (box[1] + box[3])) <= 1,
-                        f"About box at {box}, dialog at {main}")
+                require(
+                    abs((main[0] + main[2]) - (box[0] + box[2])) <= 1
+                    and abs((main[1] + main[3]) - (box[1] + box[3])) <= 1,
+                    f"About box at {box}, dialog at {main}",
+                )
             if key:
                 left, top, right, bottom = s.rect(ABOUT_TITLE)
                 xdo("mousemove", (left + right) // 2, (top + bottom) // 2)
@@ -618,13 +748,22 @@ def scenario_run(ctx, button, last_line, script):
         text = s.wait_for_report(last_line)
         title, _ = s.console_rect()
         require(title.lower().endswith("cmd.exe"), f"console title {title!r}")
-        require(text.startswith(f"attribute {CONSOLE_ATTRIBUTE}\n"), f"console colours: {text[:15]!r}")
-        for line in ("KORVEX version $Revision: 5.8 $", "Function      Rate (MB/s)",
-                     "Copy:", "Triad:", "Solution Validates"):
+        require(
+            text.startswith(f"attribute {CONSOLE_ATTRIBUTE}\n"), f"console colours: {text[:15]!r}"
+        )
+        for line in (
+            "KORVEX version $Revision: 5.8 $",
+            "Function      Rate (MB/s)",
+            "Copy:",
+            "Triad:",
+            "Solution Validates",
+        ):
             require(line in text, f"the console lacks {line!r}:\n{text}")
         require(("set MP_BLIST=" in text) == script, "the console shows the wrong run")
-        require(s.scripts() == ([SCRIPT_NAME % s.pid] if script else []),
-                f"scripts during the run: {s.scripts()}")
+        require(
+            s.scripts() == ([SCRIPT_NAME % s.pid] if script else []),
+            f"scripts during the run: {s.scripts()}",
+        )
         require(not s.responsive(BLOCKED_PROBE_MS), "the dialog responds during the run")
         s.type_exit_in_console()
         s.wait_responsive()
@@ -664,8 +803,11 @@ def test_keys_enter(t, args):
             s.keys(*["Tab"] * tabs)
             wait_until(f"the focus on {button}", lambda: s.focus() == button)
             s.keys("Return")
-            wait_until("the run's console", lambda: s.helper(
-                "console-rect", s.pid, os.path.join(s.dir, "r.txt"), ok=(0, 1))[0] == 0)
+            wait_until(
+                "the run's console",
+                lambda: s.helper("console-rect", s.pid, os.path.join(s.dir, "r.txt"), ok=(0, 1))[0]
+                == 0,
+            )
             require(bool(s.scripts()) == script, f"Enter on {button}: scripts {s.scripts()}")
             require(s.process.poll() is None, f"Enter on {button} ended Pelorun")
             s.helper("console-close", s.pid)
@@ -680,13 +822,16 @@ def test_keys_enter(t, args):
 def test_keys_escape(t, args):
     """Escape closes the dialog from any control: the focus put there by Tab or by a click."""
     ctx = Context(args)
-    cases = [("close", [], CLOSE), ("run_multi", ["Tab"], RUN_MULTI),
-             ("run_single", ["Tab", "Tab"], RUN_SINGLE),
-             ("thread", ["Tab"] * 3, THREAD_BUTTONS[1]),
-             ("next_thread", ["Tab"] * 4, THREAD_BUTTONS[2]),  # every thread button is a tab stop
-             ("stride", ["click"], STRIDE_BUTTONS[4]),
-             ("bitness", ["click"], BITNESS_BUTTONS[32]),
-             ("sixteen", ["click"], THREAD_BUTTONS[16])]
+    cases = [
+        ("close", [], CLOSE),
+        ("run_multi", ["Tab"], RUN_MULTI),
+        ("run_single", ["Tab", "Tab"], RUN_SINGLE),
+        ("thread", ["Tab"] * 3, THREAD_BUTTONS[1]),
+        ("next_thread", ["Tab"] * 4, THREAD_BUTTONS[2]),  # every thread button is a tab stop
+        ("stride", ["click"], STRIDE_BUTTONS[4]),
+        ("bitness", ["click"], BITNESS_BUTTONS[32]),
+        ("sixteen", ["click"], THREAD_BUTTONS[16]),
+    ]
     for name, steps, focus in cases:
         s = Pelorun(ctx, f"escape_{name}")
         try:

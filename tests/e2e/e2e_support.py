@@ -30,8 +30,16 @@ import unittest
 # (bench/harness/procfs.py), and the results record (cli/korvex_record.py).
 ROOT = os.path.realpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 sys.path[:0] = [os.path.join(ROOT, "bench", "harness"), os.path.join(ROOT, "cli")]
-from procfs import (binding_list, cpu_flags, cpuinfo, environment_of,  # noqa: E402,F401
-                    processes, stat_of, task_cpus_allowed, task_placement)
+from procfs import (  # noqa: F401 (the drivers take these from here)
+    binding_list,
+    cpu_flags,
+    cpuinfo,
+    environment_of,  # noqa: E402,F401
+    processes,
+    stat_of,
+    task_cpus_allowed,
+    task_placement,
+)
 
 # unittest leaves this module's frames out of the tracebacks it prints: a failure shows the
 # driver's line that failed.
@@ -41,8 +49,15 @@ SKIP = 77  # the exit status the tests' SKIP_RETURN_CODE counts as skipped
 
 # The thread team's variables: a test clears them from its own environment before it sets
 # the ones a case wants.
-TEAM_VARIABLES = ("MP_WARN", "NCPUS_MAX", "OMP_NUM_THREADS", "NCPUS", "NUMBER_OF_PROCESSORS",
-                  "MP_BIND", "MP_BLIST")
+TEAM_VARIABLES = (
+    "MP_WARN",
+    "NCPUS_MAX",
+    "OMP_NUM_THREADS",
+    "NCPUS",
+    "NUMBER_OF_PROCESSORS",
+    "MP_BIND",
+    "MP_BLIST",
+)
 
 
 def mpi_environment(env):
@@ -66,6 +81,7 @@ def require(condition, message):
 
 class DriverTest(unittest.TestCase):
     """The cases of one driver; `args` is the driver's parsed command line."""
+
     args = None
     maxDiff = None
 
@@ -84,6 +100,7 @@ class CaseTest(DriverTest):
     """The cases of a driver that ctest calls once per case: `cases` holds its functions
     `test_<case>(t, args)` by case name, and the one test runs the case that the command line
     names (args.case). A driver overrides run_case for what comes before every case."""
+
     cases = {}
 
     def test_case(self):
@@ -103,10 +120,13 @@ def driver_cases(namespace, separator="_"):
     """{case name: function} for the functions test_<case> that a driver defines (its
     globals()), in the order of its source; separator stands for the underscores of the
     function names."""
-    return {name[len("test_"):].replace("_", separator): value
-            for name, value in namespace.items()
-            if name.startswith("test_") and inspect.isfunction(value)
-            and value.__module__ == namespace["__name__"]}
+    return {
+        name[len("test_") :].replace("_", separator): value
+        for name, value in namespace.items()
+        if name.startswith("test_")
+        and inspect.isfunction(value)
+        and value.__module__ == namespace["__name__"]
+    }
 
 
 def run_case_driver(test_class, parser, namespace, separator="_"):
@@ -124,8 +144,9 @@ def run_case_driver(test_class, parser, namespace, separator="_"):
     if words[:1] in (["-h"], ["--help"]):
         parser.parse_args(words)  # prints the help and exits
     if not words or words[0] not in test_class.cases:
-        parser.error(f"the first argument is --list or one of the cases: "
-                     f"{', '.join(test_class.cases)}")
+        parser.error(
+            f"the first argument is --list or one of the cases: " f"{', '.join(test_class.cases)}"
+        )
     args = parser.parse_args(words[1:])
     args.case = words[0]
     return run_tests(test_class, args, ["test_case"])
@@ -163,6 +184,7 @@ def run_tests(test_class, args, methods=None):
 
 # ---- processors ----
 
+
 def parse_cpu_list(text):
     """Linux's list form of a set of processors: '0-3,8' -> {0, 1, 2, 3, 8}."""
     cpus = set()
@@ -193,27 +215,35 @@ SCRIPT_PREFIX, SCRIPT_SUFFIX = SCRIPT_NAME.split("%s")
 
 def expected_script(threads, stride, processors):
     """The bytes of the script the launcher writes for a multi-threaded run."""
-    return ("set OMP_NUM_THREADS=%d\nset MP_BIND=yes\nset MP_BLIST=%s\nkorvex5.8_omp-32.exe\n"
-            % (threads, binding_list(threads, stride, processors))).encode("ascii")
+    return (
+        "set OMP_NUM_THREADS=%d\nset MP_BIND=yes\nset MP_BLIST=%s\nkorvex5.8_omp-32.exe\n"
+        % (threads, binding_list(threads, stride, processors))
+    ).encode("ascii")
 
 
 # ---- store widths ----
 
 # The store widths of the native builds' loops that run here, widest last.
-WIDTHS_HERE = ["classic"] + [w for w, needs in (("avx2", {"avx", "avx2"}),
-                                                ("avx512", {"avx", "avx2", "avx512f"}))
-                             if needs <= cpu_flags()]
+WIDTHS_HERE = ["classic"] + [
+    w
+    for w, needs in (("avx2", {"avx", "avx2"}), ("avx512", {"avx", "avx2", "avx512f"}))
+    if needs <= cpu_flags()
+]
 WIDTH_BITS = {"classic": 128, "avx2": 256, "avx512": 512}
 
 
 def vector_line(width, widest=False):
     """A native build's line on standard error that says which store width runs."""
-    return (f"Vector width: {width} ({WIDTH_BITS[width]}-bit stores"
-            + (", the build's own loops" if width == "classic" else "") + ")"
-            + (", the widest this processor and its operating system support" if widest else ""))
+    return (
+        f"Vector width: {width} ({WIDTH_BITS[width]}-bit stores"
+        + (", the build's own loops" if width == "classic" else "")
+        + ")"
+        + (", the widest this processor and its operating system support" if widest else "")
+    )
 
 
 # ---- machine code ----
+
 
 def disassembly_functions(text):
     """objdump -d output split by function: {function name: its lines}, in order."""
@@ -229,6 +259,7 @@ def disassembly_functions(text):
 
 
 # ---- text ----
+
 
 def lf(text):
     """Text in LF form: a Windows program writes CR LF in text mode."""

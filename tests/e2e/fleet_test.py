@@ -65,16 +65,25 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (CaseTest, Failure, TEAM_VARIABLES, environment_of,  # noqa: E402
-                         processes, require, run_case_driver, stat_of, task_cpus_allowed)
+from e2e_support import (
+    CaseTest,
+    Failure,
+    TEAM_VARIABLES,
+    environment_of,  # noqa: E402
+    processes,
+    require,
+    run_case_driver,
+    stat_of,
+    task_cpus_allowed,
+)
 from korvex_record import KERNELS  # noqa: E402
 
 SEPARATOR = "-" * 61
 SLOW_FRACTION = 0.90
 CLEARED_VARIABLES = TEAM_VARIABLES + ("KORVEX_FLEET_SPOIL", "KORVEX_RESULTS")
-RUN_SECONDS = 300     # the longest a run may take before the case fails
-ENDED_SECONDS = 120   # the longest a job may take to end after one of its ranks was killed
-STOP_TIMEOUT = 20     # --phase-timeout of the stopped cases, with room for a loaded machine
+RUN_SECONDS = 300  # the longest a run may take before the case fails
+ENDED_SECONDS = 120  # the longest a job may take to end after one of its ranks was killed
+STOP_TIMEOUT = 20  # --phase-timeout of the stopped cases, with room for a loaded machine
 
 ALLOWED = sorted(os.sched_getaffinity(0))
 NODE = socket.gethostname()
@@ -85,13 +94,16 @@ def rank_sets(ranks=3):
     n = len(ALLOWED)
     if n >= ranks:
         per = n // ranks
-        return [ALLOWED[i * per:(i + 1) * per] for i in range(ranks)]
+        return [ALLOWED[i * per : (i + 1) * per] for i in range(ranks)]
     return [[ALLOWED[i % n]] for i in range(ranks)]
 
 
 def base_env():
-    env = {k: v for k, v in os.environ.items()
-           if k not in CLEARED_VARIABLES and not k.startswith(("OMP_", "GOMP_"))}
+    env = {
+        k: v
+        for k, v in os.environ.items()
+        if k not in CLEARED_VARIABLES and not k.startswith(("OMP_", "GOMP_"))
+    }
     if os.geteuid() == 0:  # mpirun refuses root unless both are set
         env["OMPI_ALLOW_RUN_AS_ROOT"] = "1"
         env["OMPI_ALLOW_RUN_AS_ROOT_CONFIRM"] = "1"
@@ -125,8 +137,18 @@ class Fleet:
                 f.write(f"rank {r}={NODE} slot={','.join(map(str, cpus))}\n")
 
     def command(self):
-        cmd = ["mpirun", "--oversubscribe", "--rankfile", self.rankfile,
-               "--mca", "rmaps_rank_file_physical", "1", "--mca", "btl", "self,vader"]
+        cmd = [
+            "mpirun",
+            "--oversubscribe",
+            "--rankfile",
+            self.rankfile,
+            "--mca",
+            "rmaps_rank_file_physical",
+            "1",
+            "--mca",
+            "btl",
+            "self,vader",
+        ]
         for r, (_, env, *rest) in enumerate(self.ranks):
             if r:
                 cmd.append(":")
@@ -142,18 +164,25 @@ class Fleet:
         its own (or standard output to `stdout`, a path or a file descriptor it then owns)."""
         self.out_path = os.path.join(self.dir, "stdout")
         self.err_path = os.path.join(self.dir, "stderr")
-        with open(self.out_path if stdout is None else stdout, "w") as out, \
-                open(self.err_path, "w") as err:
-            self.proc = subprocess.Popen(command or self.command(), env=env or base_env(),
-                                         stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                                         start_new_session=True)
+        with open(self.out_path if stdout is None else stdout, "w") as out, open(
+            self.err_path, "w"
+        ) as err:
+            self.proc = subprocess.Popen(
+                command or self.command(),
+                env=env or base_env(),
+                stdin=subprocess.DEVNULL,
+                stdout=out,
+                stderr=err,
+                start_new_session=True,
+            )
         if stdout is not None:
             open(self.out_path, "w").close()
         return self.proc
 
     def output(self):
-        with open(self.out_path, errors="replace") as out, \
-             open(self.err_path, errors="replace") as err:
+        with open(self.out_path, errors="replace") as out, open(
+            self.err_path, errors="replace"
+        ) as err:
             return out.read(), err.read()
 
     def wait(self, seconds):
@@ -245,10 +274,12 @@ def shared_warnings(teams):
     for ranks, processors in groups.items():
         names = ", ".join(map(str, ranks[:-1])) + f" and {ranks[-1]}"
         one = len(processors) == 1
-        lines.append(f"{NODE} (rank 0): Warning: ranks {names} on {NODE} share "
-                     f"processor{'' if one else 's'} {ranges(processors)}: together their "
-                     f"threads take turns on {'it' if one else 'them'}, and the together "
-                     "phase's figures are not the memory's")
+        lines.append(
+            f"{NODE} (rank 0): Warning: ranks {names} on {NODE} share "
+            f"processor{'' if one else 's'} {ranges(processors)}: together their "
+            f"threads take turns on {'it' if one else 'them'}, and the together "
+            "phase's figures are not the memory's"
+        )
     return lines
 
 
@@ -263,35 +294,52 @@ SLOW = re.compile(r"^  (\S+) \(rank (\d+)\): (.*) of the median$")
 
 def header_lines(array_size, ranks):
     memory = 3 * 8 * array_size / 1048576
-    return [SEPARATOR, "KORVEX version $Revision: 5.8 $", SEPARATOR,
-            "This system uses 8 bytes per DOUBLE PRECISION word.", SEPARATOR,
-            f"Array size = {array_size}, Offset = 0", f"Total memory required = {memory:.1f} MB.",
-            "Each test is run 40 times, but only", "the *best* time for each is used.",
-            SEPARATOR, f"Ranks = {ranks}, one thread team each", SEPARATOR]
+    return [
+        SEPARATOR,
+        "KORVEX version $Revision: 5.8 $",
+        SEPARATOR,
+        "This system uses 8 bytes per DOUBLE PRECISION word.",
+        SEPARATOR,
+        f"Array size = {array_size}, Offset = 0",
+        f"Total memory required = {memory:.1f} MB.",
+        "Each test is run 40 times, but only",
+        "the *best* time for each is used.",
+        SEPARATOR,
+        f"Ranks = {ranks}, one thread team each",
+        SEPARATOR,
+    ]
 
 
 def parse(out, array_size, ranks):
     lines = out.splitlines()
     head = header_lines(array_size, ranks)
-    require(lines[:len(head)] == head, "header differs:\n" + "\n".join(lines[:len(head)]))
+    require(lines[: len(head)] == head, "header differs:\n" + "\n".join(lines[: len(head)]))
     report = {"rows": [], "stats": {}, "slow": {}, "aggregate": None, "summary": []}
     section = None
-    for line in lines[len(head):]:
+    for line in lines[len(head) :]:
         if line.startswith("Alone:"):
             section = "rows"
         elif line.startswith("Slow nodes"):
             section = "slow"
-            require(re.fullmatch(r"Slow nodes \(below 0\.90 of the median\):( none)?", line),
-                    f"slow heading: {line!r}")
+            require(
+                re.fullmatch(r"Slow nodes \(below 0\.90 of the median\):( none)?", line),
+                f"slow heading: {line!r}",
+            )
         elif line.startswith("Together:"):
             section = "aggregate"
         elif line == SEPARATOR:
             section = "summary" if report["aggregate"] is not None else None
         elif section == "rows" and ROW.match(line):
             m = ROW.match(line)
-            report["rows"].append({"node": m[1], "rank": int(m[2]), "threads": int(m[3]),
-                                   "rates": [float(x) for x in m.groups()[3:7]],
-                                   "validation": m[8]})
+            report["rows"].append(
+                {
+                    "node": m[1],
+                    "rank": int(m[2]),
+                    "threads": int(m[3]),
+                    "rates": [float(x) for x in m.groups()[3:7]],
+                    "validation": m[8],
+                }
+            )
         elif STAT.match(line):
             m = STAT.match(line)
             report["stats"][m[1]] = [float(x) for x in m.groups()[1:]]
@@ -319,10 +367,15 @@ def check_report(report, threads):
     for j, kernel in enumerate(KERNELS):
         rates = [r["rates"][j] for r in rows]
         # The printed rates carry four decimals; the statistics are of the same values.
-        for name, value in (("Median", statistics.median(rates)), ("Minimum", min(rates)),
-                            ("Maximum", max(rates))):
-            require(abs(report["stats"][name][j] - value) <= 1e-4,
-                    f"{kernel} {name} {report['stats'][name][j]}, rows give {value}")
+        for name, value in (
+            ("Median", statistics.median(rates)),
+            ("Minimum", min(rates)),
+            ("Maximum", max(rates)),
+        ):
+            require(
+                abs(report["stats"][name][j] - value) <= 1e-4,
+                f"{kernel} {name} {report['stats'][name][j]}, rows give {value}",
+            )
         median = report["stats"]["Median"][j]
         for r in rows:
             named = report["slow"].get(r["rank"], {}).get(kernel)
@@ -330,12 +383,16 @@ def check_report(report, threads):
             if abs(fraction - SLOW_FRACTION) < 1e-6:
                 continue  # on the boundary, the printed rounding cannot decide
             if fraction < SLOW_FRACTION:
-                require(named is not None and abs(named - fraction) < 1e-3,
-                        f"rank {r['rank']} {kernel} at {fraction:.3f} of the median, named {named}")
+                require(
+                    named is not None and abs(named - fraction) < 1e-3,
+                    f"rank {r['rank']} {kernel} at {fraction:.3f} of the median, named {named}",
+                )
             else:
                 require(named is None, f"rank {r['rank']} {kernel} at {fraction:.3f} named slow")
-    require(report["aggregate"] is not None and all(x > 0 for x in report["aggregate"]),
-            f"aggregate {report['aggregate']}")
+    require(
+        report["aggregate"] is not None and all(x > 0 for x in report["aggregate"]),
+        f"aggregate {report['aggregate']}",
+    )
 
 
 def read_records(path):
@@ -358,18 +415,26 @@ def check_records(records, report, sets, threads, program):
         for phase in ("alone", "together"):
             record = records[(r, phase)]
             require(record["node"] == NODE and record["host"] == NODE, f"{r} {phase}: {record}")
-            require(record["program"] == os.path.basename(program) and record["schema"] == 1,
-                    f"{r} {phase}: program {record['program']}")
-            require(record["threads"] == threads[r] and record["processors"] == len(sets[r]),
-                    f"{r} {phase}: threads {record['threads']}, processors {record['processors']}")
+            require(
+                record["program"] == os.path.basename(program) and record["schema"] == 1,
+                f"{r} {phase}: program {record['program']}",
+            )
+            require(
+                record["threads"] == threads[r] and record["processors"] == len(sets[r]),
+                f"{r} {phase}: threads {record['threads']}, processors {record['processors']}",
+            )
             # The default list counts down the rank's processors, as the machine numbers them.
             expected = [sets[r][len(sets[r]) - 1 - t % len(sets[r])] for t in range(threads[r])]
-            require(record["bind"] is True and record["binding"] == expected,
-                    f"{r} {phase}: binding {record['binding']}, expected {expected}")
+            require(
+                record["bind"] is True and record["binding"] == expected,
+                f"{r} {phase}: binding {record['binding']}, expected {expected}",
+            )
         for j, kernel in enumerate(KERNELS):
             rate = records[(r, "alone")]["kernels"][kernel]["rate_mb_s"]
-            require(f"{rate:.4f}" == f"{row['rates'][j]:.4f}",
-                    f"rank {r} {kernel}: record {rate}, row {row['rates'][j]}")
+            require(
+                f"{rate:.4f}" == f"{row['rates'][j]:.4f}",
+                f"rank {r} {kernel}: record {rate}, row {row['rates'][j]}",
+            )
 
 
 def bound_threads(pids):
@@ -417,6 +482,7 @@ def alive(pid):
 
 # --- cases ----------------------------------------------------------------------------------
 
+
 def running_side_by_side(args, **variables):
     """Three teams on their rank sets, started; returns once rank 0 has printed its header."""
     sets = rank_sets()
@@ -443,8 +509,10 @@ def test_run(t, args):
             if bound and all(on_own_processors(bound[ranks[r]], sets[r]) for r in range(3)):
                 break
             time.sleep(0.05)
-        require(bound and all(on_own_processors(bound[ranks[r]], sets[r]) for r in range(3)),
-                f"threads bound to {bound} (ranks {ranks}), expected {sets}")
+        require(
+            bound and all(on_own_processors(bound[ranks[r]], sets[r]) for r in range(3)),
+            f"threads bound to {bound} (ranks {ranks}), expected {sets}",
+        )
         status, out, err = fleet.wait(RUN_SECONDS)
     finally:
         fleet.kill()
@@ -458,8 +526,10 @@ def test_run(t, args):
     records = read_records(records_path)
     shutil.rmtree(os.path.dirname(records_path), ignore_errors=True)
     check_records(records, report, sets, [len(s) for s in sets], args.program)
-    require(all(r["validated"] and r["validation_failure"] is None for r in records.values()),
-            "records: validation")
+    require(
+        all(r["validated"] and r["validation_failure"] is None for r in records.values()),
+        "records: validation",
+    )
     return f"three ranks on {sets}, six records"
 
 
@@ -467,14 +537,20 @@ def test_slow(t, args):
     sets = rank_sets()
     if len(sets[0]) >= 2:
         # Three disjoint sets; the last rank uses one processor of its set.
-        ranks = [(sets[0], team_env(len(sets[0]))), (sets[1], team_env(len(sets[1]))),
-                 (sets[2], team_env(1))]
+        ranks = [
+            (sets[0], team_env(len(sets[0]))),
+            (sets[1], team_env(len(sets[1]))),
+            (sets[2], team_env(1)),
+        ]
         fast = len(sets[0])
     else:
         # Too few processors for three teams side by side: the alone phase runs one rank at
         # a time, so the two full ranks may share every processor.
-        ranks = [(ALLOWED, team_env(len(ALLOWED))), (ALLOWED, team_env(len(ALLOWED))),
-                 ([ALLOWED[0]], team_env(1))]
+        ranks = [
+            (ALLOWED, team_env(len(ALLOWED))),
+            (ALLOWED, team_env(len(ALLOWED))),
+            ([ALLOWED[0]], team_env(1)),
+        ]
         fast = len(ALLOWED)
     if fast < 2:
         status, out, err = Fleet(args.program, ranks).run()
@@ -495,28 +571,40 @@ def test_slow(t, args):
         report = parse(out, args.array_size, 3)
         check_report(report, [fast, fast, 1])
         rows = report["rows"]
-        if all(rows[2]["rates"][j] < SLOW_FRACTION * min(rows[0]["rates"][j], rows[1]["rates"][j])
-               for j in range(len(KERNELS))):
-            require(set(report["slow"].get(2, {})) == set(KERNELS),
-                    f"the one-thread rank is not named slow in every kernel: {report['slow']}")
-            return (f"one thread against {fast}: named slow {report['slow'][2]}"
-                    f"{f' (runs before disturbed: {disturbed})' if disturbed else ''}")
+        if all(
+            rows[2]["rates"][j] < SLOW_FRACTION * min(rows[0]["rates"][j], rows[1]["rates"][j])
+            for j in range(len(KERNELS))
+        ):
+            require(
+                set(report["slow"].get(2, {})) == set(KERNELS),
+                f"the one-thread rank is not named slow in every kernel: {report['slow']}",
+            )
+            return (
+                f"one thread against {fast}: named slow {report['slow'][2]}"
+                f"{f' (runs before disturbed: {disturbed})' if disturbed else ''}"
+            )
         disturbed.append([r["rates"] for r in rows])
     # Where one thread alone reaches nearly all of the machine's bandwidth (a small machine, or
     # a busy one), no rank is slow to name; the naming of each run was checked above.
-    raise unittest.SkipTest(f"in three runs the one-thread rank was never below {SLOW_FRACTION} "
-                            f"of a team rank in every kernel, so no rank was slow to name: "
-                            f"{disturbed}")
+    raise unittest.SkipTest(
+        f"in three runs the one-thread rank was never below {SLOW_FRACTION} "
+        f"of a team rank in every kernel, so no rank was slow to name: "
+        f"{disturbed}"
+    )
 
 
 def test_validation(t, args):
     sets = rank_sets()
     workdir = tempfile.mkdtemp(prefix="kx-fleet-records-")
     records_path = os.path.join(workdir, "runs.jsonl")
-    ranks = [(sets[0], team_env(len(sets[0]), KORVEX_RESULTS=records_path,
-                                KORVEX_FLEET_SPOIL="together")),
-             (sets[1], team_env(len(sets[1]), KORVEX_FLEET_SPOIL="alone")),
-             (sets[2], team_env(len(sets[2]), KORVEX_FLEET_SPOIL="alone,together"))]
+    ranks = [
+        (
+            sets[0],
+            team_env(len(sets[0]), KORVEX_RESULTS=records_path, KORVEX_FLEET_SPOIL="together"),
+        ),
+        (sets[1], team_env(len(sets[1]), KORVEX_FLEET_SPOIL="alone")),
+        (sets[2], team_env(len(sets[2]), KORVEX_FLEET_SPOIL="alone,together")),
+    ]
     status, out, err = Fleet(args.program, ranks).run()
     records = read_records(records_path)
     shutil.rmtree(workdir, ignore_errors=True)
@@ -524,25 +612,37 @@ def test_validation(t, args):
     report = parse(out, args.array_size, 3)
     check_report(report, [len(s) for s in sets])
     validation = [r["validation"] for r in report["rows"]]
-    require(validation == ["Failed Validation on array a[] (together)",
-                           "Failed Validation on array a[] (alone)",
-                           "Failed Validation on array a[] (alone and together)"],
-            f"rows: {validation}")
-    details = [r"Failed Validation on array a\[\]", r"        Expected  : \d+\.\d{6} ",
-               r"        Observed  : \d+\.\d{6} "]
+    require(
+        validation
+        == [
+            "Failed Validation on array a[] (together)",
+            "Failed Validation on array a[] (alone)",
+            "Failed Validation on array a[] (alone and together)",
+        ],
+        f"rows: {validation}",
+    )
+    details = [
+        r"Failed Validation on array a\[\]",
+        r"        Expected  : \d+\.\d{6} ",
+        r"        Observed  : \d+\.\d{6} ",
+    ]
     expected = ["Failed Validation on 3 of 3 ranks"]
     for r, phase in ((0, "together"), (1, "alone"), (2, "alone"), (2, "together")):
         expected += [re.escape(f"{NODE} (rank {r}), {phase}:")] + details
     summary = report["summary"]
-    require(len(summary) == len(expected) and
-            all(re.fullmatch(e, line) for e, line in zip(expected, summary)),
-            "summary:\n" + "\n".join(summary))
+    require(
+        len(summary) == len(expected)
+        and all(re.fullmatch(e, line) for e, line in zip(expected, summary)),
+        "summary:\n" + "\n".join(summary),
+    )
     # The records say the same: a failed phase names its array.
     failed = {(0, "together"), (1, "alone"), (2, "alone"), (2, "together")}
     for key, record in records.items():
         if key in failed:
-            require(record["validated"] is False and record["validation_failure"]["array"] == "a",
-                    f"record {key}: {record['validated']} {record['validation_failure']}")
+            require(
+                record["validated"] is False and record["validation_failure"]["array"] == "a",
+                f"record {key}: {record['validated']} {record['validation_failure']}",
+            )
         else:
             require(record["validated"] is True, f"record {key} does not validate")
     return f"status {status}, records agree"
@@ -563,8 +663,10 @@ def test_startup(t, args):
         ranks[1][1].update(variables)
         status, out, err = Fleet(args.program, ranks).run()
         require(status == 127, f"{variables}: status {status}, not 127\n{err}")
-        require(f"{NODE} (rank 1): {message}" in err.splitlines(),
-                f"{variables}: no '{NODE} (rank 1): {message}' in\n{err}")
+        require(
+            f"{NODE} (rank 1): {message}" in err.splitlines(),
+            f"{variables}: no '{NODE} (rank 1): {message}' in\n{err}",
+        )
         require("Alone:" not in out, f"{variables}: the run went on:\n{out}")
         results.append(f"{variables}: 127")
 
@@ -576,8 +678,15 @@ def test_startup(t, args):
         records_path = os.path.join(directory, "runs.jsonl")
         ranks = [(cpus, team_env(len(cpus), KORVEX_RESULTS=records_path)) for cpus in sets]
         extra = len(sets[2])
-        ranks[2] = (sets[2], team_env(extra + 1, MP_BLIST=",".join(map(str, range(extra + 1))),
-                                      MP_WARN="no", KORVEX_RESULTS=records_path))
+        ranks[2] = (
+            sets[2],
+            team_env(
+                extra + 1,
+                MP_BLIST=",".join(map(str, range(extra + 1))),
+                MP_WARN="no",
+                KORVEX_RESULTS=records_path,
+            ),
+        )
         status, out, err = Fleet(args.program, ranks).run()
         require(status == 0, f"status {status}\n{err}")
         expected = f"{NODE} (rank 2): {extra}: SetThreadAffinityMask failed ({1 << extra:x})"
@@ -587,8 +696,10 @@ def test_startup(t, args):
         records = read_records(records_path)
         for phase in ("alone", "together"):
             binding = records[(2, phase)]["binding"]
-            require(binding == sets[2] + [None],
-                    f"rank 2 {phase}: binding {binding}, expected {sets[2] + [None]}")
+            require(
+                binding == sets[2] + [None],
+                f"rank 2 {phase}: binding {binding}, expected {sets[2] + [None]}",
+            )
     finally:
         shutil.rmtree(directory, ignore_errors=True)
     results.append("binding outside the rank's processors: its message, null in the records")
@@ -600,8 +711,10 @@ def test_startup(t, args):
     require(status == 3, f"unwritable records: status {status}, not 3\n{err}")
     report = parse(out, args.array_size, 3)
     require(report["summary"] == ["Solution Validates on every rank"], f"{report['summary']}")
-    message = (f"{NODE} (rank 0): Error: the results record could not be written to {missing}: "
-               "No such file or directory")
+    message = (
+        f"{NODE} (rank 0): Error: the results record could not be written to {missing}: "
+        "No such file or directory"
+    )
     require(message in err.splitlines(), f"no {message!r} in\n{err}")
     require(not os.path.exists(os.path.dirname(missing)), "the records directory was made")
     results.append("unwritable records: 3")
@@ -621,15 +734,19 @@ def test_startup(t, args):
         ranks = [(cpus, team_env(len(cpus), KORVEX_RESULTS=path)) for cpus in sets]
         status, out, err = FileLimitOnRank0(args.program, ranks, limit).run()
         require(status == 3, f"records past the file size limit: status {status}, not 3\n{err}")
-        message = (f"{NODE} (rank 0): Error: the results record could not be written to "
-                   f"{path}: File too large")
+        message = (
+            f"{NODE} (rank 0): Error: the results record could not be written to "
+            f"{path}: File too large"
+        )
         require(message in err.splitlines(), f"no {message!r} in\n{err}")
         with open(path, "rb") as f:
             f.seek(-len(earlier), os.SEEK_END)
             tail = f.read()
         size = os.path.getsize(path)
-        require(size == limit - 100 and tail == earlier,
-                f"the file changed: {size} bytes, not {limit - 100}, ending {tail!r}")
+        require(
+            size == limit - 100 and tail == earlier,
+            f"the file changed: {size} bytes, not {limit - 100}, ending {tail!r}",
+        )
     finally:
         shutil.rmtree(directory, ignore_errors=True)
     results.append("records past a file size limit: 3, the file as it was")
@@ -669,8 +786,9 @@ STOPS = [
     (0, "together", "the end of the together phase", 1),
     (2, "end", "the end of the run", 0),
 ]
-NOT_REACHED = re.compile(r"^(\S+) \(rank (\d+)\): Error: (\S+) \(rank (\d+)\) did not reach "
-                         r"(.*) within ([\d.]+) s$")
+NOT_REACHED = re.compile(
+    r"^(\S+) \(rank (\d+)\): Error: (\S+) \(rank (\d+)\) did not reach " r"(.*) within ([\d.]+) s$"
+)
 
 
 def run_stopped(args, stopped, point, extra_args=()):
@@ -689,8 +807,9 @@ def run_stopped(args, stopped, point, extra_args=()):
 
 
 def not_reached_lines(err):
-    return [NOT_REACHED.match(line).groups() for line in err.splitlines()
-            if NOT_REACHED.match(line)]
+    return [
+        NOT_REACHED.match(line).groups() for line in err.splitlines() if NOT_REACHED.match(line)
+    ]
 
 
 def test_stopped(t, args):
@@ -732,8 +851,10 @@ def test_stopped(t, args):
 
     # Stopped after the last step: MPI_Finalize holds the others, who end after the bound.
     status, out, err, left = run_stopped(args, 1, "finalize", timeout)
-    line = re.compile(rf"^{re.escape(NODE)} \(rank ([02])\): Error: a rank did not reach the "
-                      rf"end of MPI \(MPI_Finalize\) within {STOP_TIMEOUT}\.0 s$")
+    line = re.compile(
+        rf"^{re.escape(NODE)} \(rank ([02])\): Error: a rank did not reach the "
+        rf"end of MPI \(MPI_Finalize\) within {STOP_TIMEOUT}\.0 s$"
+    )
     said = [line.match(x) for x in err.splitlines() if line.match(x)]
     require(status == 4 and said, f"stopped before MPI's end: status {status}\n{err}")
     require("Solution Validates on every rank" in out.splitlines(), f"the report:\n{out}")
@@ -746,9 +867,11 @@ def test_stopped_default(t, args):
     status, out, err, left = run_stopped(args, 2, "waiting")
     require(status == 4, f"status {status}, not 4\n{err}")
     named = not_reached_lines(err)
-    require(len(named) == 1 and named[0][:5] == (NODE, "0", NODE, "2",
-                                                "the end of rank 0's turn in the alone phase"),
-            f"named {named}\n{err}")
+    require(
+        len(named) == 1
+        and named[0][:5] == (NODE, "0", NODE, "2", "the end of rank 0's turn in the alone phase"),
+        f"named {named}\n{err}",
+    )
     # The bound comes from rank 0's pass: ten times what it predicts, plus the margin.
     require(float(named[0][5]) >= 30.0, f"bound {named[0][5]} s, below the 30 s margin")
     require(not left, f"processes left running: {left}")
@@ -766,10 +889,20 @@ def alone_command(args, arguments):
 COMMAND_LINES = [
     (["--help"], ["--help"], 0, None, 0),
     (["-h"], [], 0, None, 0),
-    (["--bogus"], ["--bogus"], 2,
-     "Error: unknown argument '--bogus' (--help lists the options)", 0),
-    ([], ["--phase-timeout", "0"], 2, "Error: --phase-timeout needs a number of seconds above 0 "
-     "and at most 604800, not '0'", 1),
+    (
+        ["--bogus"],
+        ["--bogus"],
+        2,
+        "Error: unknown argument '--bogus' (--help lists the options)",
+        0,
+    ),
+    (
+        [],
+        ["--phase-timeout", "0"],
+        2,
+        "Error: --phase-timeout needs a number of seconds above 0 " "and at most 604800, not '0'",
+        1,
+    ),
     (["--help"], ["extra"], 2, "Error: unknown argument 'extra' (--help lists the options)", 1),
     (["--phase-timeout"], [], 2, "Error: --phase-timeout needs a number of seconds", 0),
 ]
@@ -777,8 +910,11 @@ COMMAND_LINES = [
 ALONE_COMMAND_LINES = [
     (["--help"], 0, None),
     (["--bogus", "--help"], 2, "Error: unknown argument '--bogus' (--help lists the options)"),
-    (["--phase-timeout=x"], 2, "Error: --phase-timeout needs a number of seconds above 0 and at "
-     "most 604800, not 'x'"),
+    (
+        ["--phase-timeout=x"],
+        2,
+        "Error: --phase-timeout needs a number of seconds above 0 and at " "most 604800, not 'x'",
+    ),
 ]
 
 
@@ -787,8 +923,7 @@ def check_command_line(what, status, out, err, expected_status, line, speaker, u
     require("KORVEX version" not in out, f"{what}: the benchmark ran:\n{out}")
     errors = [x for x in err.splitlines() if "Error:" in x]
     if line is None:
-        require(out.startswith(usage_start) and out.count("Usage:") == 1,
-                f"{what}: usage {out!r}")
+        require(out.startswith(usage_start) and out.count("Usage:") == 1, f"{what}: usage {out!r}")
         require(errors == [], f"{what}: {errors}")
     else:
         require(out == "", f"{what}: standard output {out!r}")
@@ -801,16 +936,17 @@ def test_arguments(t, args):
     for first, second, expected_status, line, speaker in COMMAND_LINES:
         ranks = [(sets[0], team_env(1), first), (sets[1], team_env(1), second)]
         status, out, err = Fleet(args.program, ranks).run()
-        check_command_line(f"{first} : {second}", status, out, err, expected_status, line,
-                           speaker, usage_start)
+        check_command_line(
+            f"{first} : {second}", status, out, err, expected_status, line, speaker, usage_start
+        )
     # Without mpirun.
     for first, expected_status, line in ALONE_COMMAND_LINES:
         command, env = alone_command(args, first)
         status, out, err = Fleet(args.program, []).run(command=command, env=env)
-        check_command_line(f"alone {first}", status, out, err, expected_status, line, 0,
-                           usage_start)
-    return (f"{len(COMMAND_LINES)} command lines under mpirun, {len(ALONE_COMMAND_LINES)} "
-            "without")
+        check_command_line(
+            f"alone {first}", status, out, err, expected_status, line, 0, usage_start
+        )
+    return f"{len(COMMAND_LINES)} command lines under mpirun, {len(ALONE_COMMAND_LINES)} " "without"
 
 
 def test_report(t, args):
@@ -819,8 +955,10 @@ def test_report(t, args):
     try:
         results = []
         for arguments, what, records, output in (
-                ([], "report", 2, "full"), (["--help"], "usage", 0, "full"),
-                ([], "report", 2, "pipe")):
+            ([], "report", 2, "full"),
+            (["--help"], "usage", 0, "full"),
+            ([], "report", 2, "pipe"),
+        ):
             command, env = alone_command(args, arguments)
             env["KORVEX_RESULTS"] = records_path
             if os.path.exists(records_path):
@@ -831,8 +969,7 @@ def test_report(t, args):
                 reader, stdout = os.pipe()
                 os.close(reader)
                 reason = "Broken pipe"
-            status, _, err = Fleet(args.program, []).run(command=command, env=env,
-                                                        stdout=stdout)
+            status, _, err = Fleet(args.program, []).run(command=command, env=env, stdout=stdout)
             message = f"{NODE} (rank 0): Error: the {what} could not be written: {reason}"
             require(status == 2, f"{what} to {output}: status {status}, not 2\n{err}")
             require(message in err.splitlines(), f"no {message!r} in\n{err}")
@@ -872,16 +1009,20 @@ def test_shared(t, args):
 def test_builds(t, args):
     require(args.other_program, "--other-program is needed")
     sets = rank_sets()
-    ranks = [(sets[0], team_env(len(sets[0]))), (sets[1], team_env(len(sets[1])), [],
-                                                  args.other_program),
-             (sets[2], team_env(len(sets[2])))]
+    ranks = [
+        (sets[0], team_env(len(sets[0]))),
+        (sets[1], team_env(len(sets[1])), [], args.other_program),
+        (sets[2], team_env(len(sets[2]))),
+    ]
     status, out, err = Fleet(args.program, ranks).run()
     require(status == 5, f"status {status}, not 5\n{out}\n{err}")
     require(out == "", f"standard output (nothing may run):\n{out}")
-    expected = (f"{NODE} (rank 0): Error: the ranks run different builds: {NODE} (rank 0) has "
-                f"arrays of {args.array_size} elements (offset 0) and 40 trials, {NODE} (rank 1) "
-                "arrays of 40000000 elements (offset 0) and 40 trials (1 of 3 ranks differ from "
-                "rank 0); start the same korvex-fleet on every rank")
+    expected = (
+        f"{NODE} (rank 0): Error: the ranks run different builds: {NODE} (rank 0) has "
+        f"arrays of {args.array_size} elements (offset 0) and 40 trials, {NODE} (rank 1) "
+        "arrays of 40000000 elements (offset 0) and 40 trials (1 of 3 ranks differ from "
+        "rank 0); start the same korvex-fleet on every rank"
+    )
     errors = [x for x in err.splitlines() if "Error:" in x]
     require(errors == [expected], f"errors {errors}, expected {expected!r}")
     return "refused, status 5"

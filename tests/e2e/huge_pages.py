@@ -34,14 +34,18 @@ def thp_mode():
             text = f.read()
     except OSError:
         return None
-    return text[text.index("[") + 1:text.index("]")] if "[" in text else None
+    return text[text.index("[") + 1 : text.index("]")] if "[" in text else None
 
 
 def run_and_watch(command, refused):
     """Runs the command; returns (exit status, standard output, most huge-page bytes seen,
     whether any reading succeeded)."""
-    proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                            preexec_fn=refuse_huge_pages if refused else None)
+    proc = subprocess.Popen(
+        command,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.STDOUT,
+        preexec_fn=refuse_huge_pages if refused else None,
+    )
     most, seen = 0, False
     # The pipe is read after the run: a report is a few kilobytes, which no pipe blocks on.
     while proc.poll() is None:
@@ -67,15 +71,21 @@ class HugePagesTest(DriverTest):
             status, out, most, seen = run_and_watch(command, refused)
             if not seen:
                 t.skipTest(f"no AnonHugePages in /proc/<pid>/smaps_rollup ({case})")
-            print(f"{case}: at most {most // 1024} kB of AnonHugePages seen, "
-                  f"arrays {args.array_bytes // 1024} kB")
-            t.check(status == 0 and "Solution Validates" in out,
-                    f"{case}: exit {status}, report:\n{out}")
+            print(
+                f"{case}: at most {most // 1024} kB of AnonHugePages seen, "
+                f"arrays {args.array_bytes // 1024} kB"
+            )
+            t.check(
+                status == 0 and "Solution Validates" in out,
+                f"{case}: exit {status}, report:\n{out}",
+            )
             if refused:
                 t.check(most == 0, f"{case}: {most} bytes on huge pages")
             else:
-                t.check(most >= args.array_bytes // 2,
-                        f"{case}: only {most} of {args.array_bytes} bytes on huge pages")
+                t.check(
+                    most >= args.array_bytes // 2,
+                    f"{case}: only {most} of {args.array_bytes} bytes on huge pages",
+                )
 
 
 def main():

@@ -121,8 +121,9 @@ def install(cmake, build, destdir, prefix, component=None):
     command = [cmake, "--install", build, "--prefix", prefix]
     if component:
         command += ["--component", component]
-    run = subprocess.run(command, capture_output=True, text=True, timeout=300,
-                         env=dict(os.environ, DESTDIR=destdir))
+    run = subprocess.run(
+        command, capture_output=True, text=True, timeout=300, env=dict(os.environ, DESTDIR=destdir)
+    )
     require(run.returncode == 0, f"{' '.join(command)}: {run.returncode} {run.stderr!r}")
     return os.path.join(destdir, prefix.lstrip("/"))
 
@@ -139,6 +140,7 @@ def run(command, **options):
 
 # ---- the install tree ----
 
+
 def test_tree(t, args):
     work = os.path.realpath(args.work)
     top = install(args.cmake, args.build, os.path.join(work, "destdir"), PREFIX)
@@ -147,38 +149,56 @@ def test_tree(t, args):
     t.check_equal("the installed files", sorted(found), sorted(want))
     for path, mode in found.items():
         program = path.startswith(("bin/", BUILDS_DIRECTORY))
-        t.check(stat.S_ISREG(mode) and bool(mode & stat.S_IXOTH) == program,
-                f"{path}: mode {stat.filemode(mode)}, "
-                f"{'a program' if program else 'a file'} was expected")
+        t.check(
+            stat.S_ISREG(mode) and bool(mode & stat.S_IXOTH) == program,
+            f"{path}: mode {stat.filemode(mode)}, "
+            f"{'a program' if program else 'a file'} was expected",
+        )
         source = want.get(path)
         if source is not None:
-            t.check(same_bytes(os.path.join(top, path), os.path.join(ROOT, source)),
-                    f"{path} is not a copy of {source}")
+            t.check(
+                same_bytes(os.path.join(top, path), os.path.join(ROOT, source)),
+                f"{path} is not a copy of {source}",
+            )
 
     bin_dir = os.path.join(top, "bin")
     korvex = os.path.join(bin_dir, "korvex")
     compare = os.path.join(bin_dir, "korvex-compare")
-    for command, expected in (([korvex, "--version"], f"korvex {args.version}\n"),
-                              ([compare, "--version"], f"korvex-compare {args.version}\n")):
+    for command, expected in (
+        ([korvex, "--version"], f"korvex {args.version}\n"),
+        ([compare, "--version"], f"korvex-compare {args.version}\n"),
+    ):
         answer = run(command)
-        t.check((answer.returncode, answer.stdout, answer.stderr) == (0, expected, ""),
-                f"{' '.join(command)}: {answer.returncode} {answer.stdout!r} {answer.stderr!r}, "
-                f"not {expected!r}")
+        t.check(
+            (answer.returncode, answer.stdout, answer.stderr) == (0, expected, ""),
+            f"{' '.join(command)}: {answer.returncode} {answer.stdout!r} {answer.stderr!r}, "
+            f"not {expected!r}",
+        )
     helps = [([compare, "--help"], "usage: korvex-compare ", clean_environment())]
     if args.fleet:
-        helps.append(([os.path.join(bin_dir, "korvex-fleet"), "--help"], "Usage: korvex-fleet ",
-                      mpi_environment(clean_environment())))
+        helps.append(
+            (
+                [os.path.join(bin_dir, "korvex-fleet"), "--help"],
+                "Usage: korvex-fleet ",
+                mpi_environment(clean_environment()),
+            )
+        )
     for command, start, env in helps:
         answer = run(command, env=env)
-        t.check(answer.returncode == 0 and answer.stdout.startswith(start),
-                f"{' '.join(command)}: {answer.returncode} {answer.stdout[:300]!r} "
-                f"{answer.stderr[-300:]!r}")
+        t.check(
+            answer.returncode == 0 and answer.stdout.startswith(start),
+            f"{' '.join(command)}: {answer.returncode} {answer.stdout[:300]!r} "
+            f"{answer.stderr[-300:]!r}",
+        )
 
     # A short run of a build from libexec/korvex (the 32-bit team build where it is
     # installed: a quarter of the 64-bit build's memory); nothing lies beside korvex in
     # bin/, so a run that works found its build there.
-    option, build = (("omp32", "korvex5.8_omp-32") if "korvex5.8_omp-32" in args.builds
-                     else ("omp64", "korvex5.8_omp-64"))
+    option, build = (
+        ("omp32", "korvex5.8_omp-32")
+        if "korvex5.8_omp-32" in args.builds
+        else ("omp64", "korvex5.8_omp-64")
+    )
     records = os.path.join(work, "runs.jsonl")
     if os.path.exists(records):
         os.remove(records)
@@ -186,8 +206,10 @@ def test_tree(t, args):
     ran = run(command)
     label = " ".join(command)
     t.check(ran.returncode == 0, f"{label}: exit status {ran.returncode}, {ran.stderr!r}")
-    t.check(ran.stderr.startswith(f"korvex: running {build} with 1 thread on processor "),
-            f"{label}: stderr {ran.stderr!r}")
+    t.check(
+        ran.stderr.startswith(f"korvex: running {build} with 1 thread on processor "),
+        f"{label}: stderr {ran.stderr!r}",
+    )
     t.check("Solution Validates" in ran.stdout, f"{label}: report {ran.stdout[-400:]!r}")
     try:
         with open(records) as f:
@@ -204,9 +226,11 @@ def test_tree(t, args):
         command = [korvex, "sweep", "sizes", "--sizes", "512", "-t", "1", "--plot", picture]
         ran = run(command)
         label = " ".join(command)
-        t.check((ran.returncode, os.path.exists(picture)) == (0, True) or
-                (ran.returncode == 2 and "--plot needs matplotlib" in ran.stderr),
-                f"{label}: exit status {ran.returncode}, {ran.stderr!r}")
+        t.check(
+            (ran.returncode, os.path.exists(picture)) == (0, True)
+            or (ran.returncode == 2 and "--plot needs matplotlib" in ran.stderr),
+            f"{label}: exit status {ran.returncode}, {ran.stderr!r}",
+        )
 
 
 # ---- where korvex finds the builds ----
@@ -236,22 +260,48 @@ def test_builds_directory(t, args):
             elif what == "file":
                 open(full, "w").close()
 
-    installed = {"bin/korvex": "korvex", f"libexec/korvex/{build}": "probe",
-                 f"bin/{build}": "decoy"}
+    installed = {
+        "bin/korvex": "korvex",
+        f"libexec/korvex/{build}": "probe",
+        f"bin/{build}": "decoy",
+    }
     # (case, layout, the korvex to run, a move before the run (from, to), the outcome: "ran"
     # when the probe ran, else the path korvex says it cannot run)
     rows = [
         ("installed", installed, "bin/korvex", None, "ran"),
         ("the installed tree moved", installed, "moved/bin/korvex", ("", "moved"), "ran"),
-        ("reached through a link", dict(installed, **{f"links/{build}": "decoy"}),
-         "links/korvex", None, "ran"),
-        ("the build tree", {"build/bin/korvex": "korvex", f"build/bin/{build}": "probe",
-                            f"build/{build}": "decoy"}, "build/bin/korvex", None, "ran"),
-        ("libexec/korvex is a file", {"bin/korvex": "korvex", f"bin/{build}": "probe",
-                                      "libexec/korvex": "file"}, "bin/korvex", None, "ran"),
-        ("libexec/korvex is empty", {"bin/korvex": "korvex", f"bin/{build}": "decoy",
-                                     "libexec/korvex": "directory"}, "bin/korvex", None,
-         f"libexec/korvex/{build}"),
+        (
+            "reached through a link",
+            dict(installed, **{f"links/{build}": "decoy"}),
+            "links/korvex",
+            None,
+            "ran",
+        ),
+        (
+            "the build tree",
+            {
+                "build/bin/korvex": "korvex",
+                f"build/bin/{build}": "probe",
+                f"build/{build}": "decoy",
+            },
+            "build/bin/korvex",
+            None,
+            "ran",
+        ),
+        (
+            "libexec/korvex is a file",
+            {"bin/korvex": "korvex", f"bin/{build}": "probe", "libexec/korvex": "file"},
+            "bin/korvex",
+            None,
+            "ran",
+        ),
+        (
+            "libexec/korvex is empty",
+            {"bin/korvex": "korvex", f"bin/{build}": "decoy", "libexec/korvex": "directory"},
+            "bin/korvex",
+            None,
+            f"libexec/korvex/{build}",
+        ),
     ]
     for number, (case, layout, program, move, outcome) in enumerate(rows):
         with t.subTest(row=case):
@@ -267,21 +317,25 @@ def test_builds_directory(t, args):
             answer = run([os.path.join(top, program), "--threads", "1"])
             lines = answer.stderr.splitlines()
             if outcome == "ran":
-                t.check(answer.returncode == 0 and
-                        probe_report(answer.stdout).get("program") == build,
-                        f"{case}: {answer.returncode} {answer.stdout!r} {answer.stderr!r}")
+                t.check(
+                    answer.returncode == 0 and probe_report(answer.stdout).get("program") == build,
+                    f"{case}: {answer.returncode} {answer.stdout!r} {answer.stderr!r}",
+                )
             else:
-                said = (f"korvex: cannot run {os.path.join(top, outcome)}: "
-                        "No such file or directory")
-                t.check(answer.returncode == 127 and lines[-1:] == [said],
-                        f"{case}: {answer.returncode} {answer.stderr!r}, not 127 {said!r}")
+                said = (
+                    f"korvex: cannot run {os.path.join(top, outcome)}: " "No such file or directory"
+                )
+                t.check(
+                    answer.returncode == 127 and lines[-1:] == [said],
+                    f"{case}: {answer.returncode} {answer.stderr!r}, not 127 {said!r}",
+                )
 
 
 # ---- completion ----
 
 # Sources the script, then calls the function that `complete` registered for the command
 # with the words of a command line whose last word is being completed.
-COMPLETE = r'''
+COMPLETE = r"""
 source "$1"
 command=$2
 shift 2
@@ -293,7 +347,7 @@ COMP_LINE="${COMP_WORDS[*]}"
 COMP_POINT=${#COMP_LINE}
 "$function"
 printf '%s\n' "${COMPREPLY[@]}"
-'''
+"""
 
 
 def help_of(command):
@@ -313,9 +367,13 @@ def test_completion(t, args):
         open(os.path.join(work, name), "w").close()
 
     def offered(command, *words):
-        answer = subprocess.run(["bash", "--norc", "-c", COMPLETE, "complete", args.script,
-                                 command] + list(words), capture_output=True, text=True,
-                                cwd=work, timeout=60)
+        answer = subprocess.run(
+            ["bash", "--norc", "-c", COMPLETE, "complete", args.script, command] + list(words),
+            capture_output=True,
+            text=True,
+            cwd=work,
+            timeout=60,
+        )
         require(answer.returncode == 0, f"{command} {words}: {answer.returncode} {answer.stderr!r}")
         return sorted(line for line in answer.stdout.splitlines() if line)
 
@@ -323,8 +381,10 @@ def test_completion(t, args):
     builds = re.search(r"\[--build ([\w|]+)\]", usage).group(1).split("|")
     widths = re.search(r"\[--vector ([\w|]+)\]", usage).group(1).split("|")
     compare_options = help_of([args.compare])[1]
-    t.check("--results" in korvex_options and "--plot" in compare_options,
-            f"options read from --help: {korvex_options} {compare_options}")
+    t.check(
+        "--results" in korvex_options and "--plot" in compare_options,
+        f"options read from --help: {korvex_options} {compare_options}",
+    )
     r_files = sorted(["records", "run two.jsonl", "runs.jsonl"])
     # (command, words after it, what is offered)
     rows = [
@@ -367,24 +427,34 @@ def test_completion(t, args):
     ]
     if args.fleet:
         fleet_options = help_of([args.fleet])[1]
-        rows += [("korvex-fleet", ["--"], fleet_options),
-                 ("korvex-fleet", ["--phase-timeout", ""], [])]
+        rows += [
+            ("korvex-fleet", ["--"], fleet_options),
+            ("korvex-fleet", ["--phase-timeout", ""], []),
+        ]
     for command, words, expected in rows:
         with t.subTest(row=f"{command} {words}"):
-            t.check_equal(f"{command} {' '.join(repr(w) for w in words)}",
-                          offered(command, *words), expected)
+            t.check_equal(
+                f"{command} {' '.join(repr(w) for w in words)}", offered(command, *words), expected
+            )
 
 
 # ---- the other commands' manual pages ----
+
 
 def check_command_page(t, page, command):
     """A command's page against its --help, with the checks every page has."""
     if shutil.which("man") is None:
         t.skipTest("man is not installed: the manual page is not checked")
-    run = subprocess.run(command + ["--help"], capture_output=True, text=True,
-                         env=mpi_environment(os.environ), timeout=120)
-    require(run.returncode == 0, f"{command} --help: exit status {run.returncode}, "
-            f"{run.stderr!r}")
+    run = subprocess.run(
+        command + ["--help"],
+        capture_output=True,
+        text=True,
+        env=mpi_environment(os.environ),
+        timeout=120,
+    )
+    require(
+        run.returncode == 0, f"{command} --help: exit status {run.returncode}, " f"{run.stderr!r}"
+    )
     check_page(t, page, run.stdout)
 
 
@@ -399,6 +469,7 @@ def test_manual_page_korvex_fleet(t, args):
 
 # ---- the Debian packages ----
 
+
 def deb_path(out, component, version):
     return os.path.join(out, f"{PACKAGES[component]}_{version}_amd64.deb")
 
@@ -410,8 +481,10 @@ def debs(args):
 def test_deb_build(t, args):
     shutil.rmtree(args.out, ignore_errors=True)
     made = run([args.cpack, "-G", "DEB", "--config", args.config, "-B", args.out])
-    require(made.returncode == 0, f"cpack -G DEB: {made.returncode} {made.stdout[-2000:]} "
-            f"{made.stderr[-2000:]}")
+    require(
+        made.returncode == 0,
+        f"cpack -G DEB: {made.returncode} {made.stdout[-2000:]} " f"{made.stderr[-2000:]}",
+    )
     for component, path in debs(args).items():
         t.check(os.path.isfile(path), f"no {path} ({sorted(os.listdir(args.out))})")
 
@@ -423,7 +496,7 @@ def deb_listing(path):
     entries = {}
     for line in listing.stdout.splitlines():
         mode, owner, _, _, _, name = line.split(None, 5)
-        entries[name[len("./"):]] = (mode, owner)
+        entries[name[len("./") :]] = (mode, owner)
     return entries
 
 
@@ -434,13 +507,18 @@ def control_field(path, name):
 
 def package_names(relation):
     """The package names of a Depends or Recommends field."""
-    return {re.split(r"[\s(:]", part.strip(), 1)[0]
-            for part in re.split(r"[,|]", relation) if part.strip()}
+    return {
+        re.split(r"[\s(:]", part.strip(), 1)[0]
+        for part in re.split(r"[,|]", relation)
+        if part.strip()
+    }
 
 
 # The libraries a 64-bit and a 32-bit program load (what g++-multilib links -m32 against).
-LIBRARY_DIRECTORIES = {2: ["/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu"],
-                       1: ["/usr/lib32", "/lib32"]}
+LIBRARY_DIRECTORIES = {
+    2: ["/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu"],
+    1: ["/usr/lib32", "/lib32"],
+}
 
 
 def library_package(name, elf_class):
@@ -462,11 +540,13 @@ def test_deb_contents(t, args):
     for component, deb in debs(args).items():
         package = PACKAGES[component]
         with t.subTest(row=package):
-            top = install(args.cmake, args.build, os.path.join(work, component), "/usr",
-                          component)
+            top = install(args.cmake, args.build, os.path.join(work, component), "/usr", component)
             tree = tree_files(top)
-            t.check_equal(f"{package}: the component's files", sorted(tree),
-                          sorted(expected_files(args, [component])))
+            t.check_equal(
+                f"{package}: the component's files",
+                sorted(tree),
+                sorted(expected_files(args, [component])),
+            )
             # The package: the tree under usr/ with Debian's changes, pages compressed
             # and a changelog beside the copyright.
             want = {}
@@ -481,8 +561,10 @@ def test_deb_contents(t, args):
             listing = deb_listing(deb)
             t.check_equal(f"{package}: dpkg-deb -c", sorted(listing), sorted(want))
             for name, (mode, owner) in sorted(listing.items()):
-                t.check((mode, owner) == (want.get(name), "root/root"),
-                        f"{package}: {name} {mode} {owner}, not {want.get(name)} root/root")
+                t.check(
+                    (mode, owner) == (want.get(name), "root/root"),
+                    f"{package}: {name} {mode} {owner}, not {want.get(name)} root/root",
+                )
 
             unpacked = os.path.join(work, f"{component}-unpacked")
             shutil.rmtree(unpacked, ignore_errors=True)
@@ -490,31 +572,49 @@ def test_deb_contents(t, args):
             for path in tree:
                 if path.startswith(PAGES):
                     with gzip.open(os.path.join(unpacked, "usr", path + ".gz"), "rb") as f:
-                        t.check(f.read() == open(os.path.join(top, path), "rb").read(),
-                                f"{package}: {path}.gz is not the page")
+                        t.check(
+                            f.read() == open(os.path.join(top, path), "rb").read(),
+                            f"{package}: {path}.gz is not the page",
+                        )
                 elif not path.startswith(("bin/", BUILDS_DIRECTORY)):
-                    t.check(same_bytes(os.path.join(unpacked, "usr", path),
-                                       os.path.join(top, path)),
-                            f"{package}: {path} differs from the install tree's")
+                    t.check(
+                        same_bytes(os.path.join(unpacked, "usr", path), os.path.join(top, path)),
+                        f"{package}: {path} differs from the install tree's",
+                    )
             changelog = os.path.join(unpacked, f"usr/share/doc/{package}/changelog.gz")
             with open(changelog, "rb") as f:
                 header = f.read(8)
             t.check(header[4:8] == b"\0\0\0\0", f"{package}: changelog.gz holds a time stamp")
             with gzip.open(changelog, "rt") as f:
                 first = f.readline().strip()
-            t.check_equal(f"{package}: the changelog's first line", first,
-                          f"korvex ({args.version}) unstable; urgency=medium")
+            t.check_equal(
+                f"{package}: the changelog's first line",
+                first,
+                f"korvex ({args.version}) unstable; urgency=medium",
+            )
 
-            fields = {name: control_field(deb, name)
-                      for name in ("Package", "Version", "Architecture", "Depends",
-                                   "Recommends", "Maintainer", "Description")}
-            t.check_equal(f"{package}: the control fields",
-                          {k: fields[k] for k in ("Package", "Version", "Architecture")},
-                          {"Package": package, "Version": args.version,
-                           "Architecture": "amd64"})
-            t.check(fields["Maintainer"] and "\n" in fields["Description"],
-                    f"{package}: Maintainer {fields['Maintainer']!r}, Description "
-                    f"{fields['Description']!r}")
+            fields = {
+                name: control_field(deb, name)
+                for name in (
+                    "Package",
+                    "Version",
+                    "Architecture",
+                    "Depends",
+                    "Recommends",
+                    "Maintainer",
+                    "Description",
+                )
+            }
+            t.check_equal(
+                f"{package}: the control fields",
+                {k: fields[k] for k in ("Package", "Version", "Architecture")},
+                {"Package": package, "Version": args.version, "Architecture": "amd64"},
+            )
+            t.check(
+                fields["Maintainer"] and "\n" in fields["Description"],
+                f"{package}: Maintainer {fields['Maintainer']!r}, Description "
+                f"{fields['Description']!r}",
+            )
             depends = package_names(fields["Depends"])
             recommends = package_names(fields["Recommends"])
             # Every library a program of the package loads comes from a package it
@@ -528,20 +628,29 @@ def test_deb_contents(t, args):
                 dynamic = run(["objdump", "-p", program])
                 for library in re.findall(r"^\s*NEEDED\s+(\S+)", dynamic.stdout, re.M):
                     owner = library_package(library, head[4])
-                    t.check(owner is not None and owner in depends,
-                            f"{package}: {path} loads {library} ({owner}), which Depends "
-                            f"({fields['Depends']}) does not name")
+                    t.check(
+                        owner is not None and owner in depends,
+                        f"{package}: {path} loads {library} ({owner}), which Depends "
+                        f"({fields['Depends']}) does not name",
+                    )
             if component == "korvex":
-                t.check("python3" in depends and "python3-matplotlib" in recommends and
-                        "python3-matplotlib" not in depends,
-                        f"korvex: Depends {fields['Depends']!r}, Recommends "
-                        f"{fields['Recommends']!r}: python3 needed, matplotlib recommended")
-                t.check(not any("mpi" in name for name in depends),
-                        f"korvex depends on MPI: {fields['Depends']!r}")
+                t.check(
+                    "python3" in depends
+                    and "python3-matplotlib" in recommends
+                    and "python3-matplotlib" not in depends,
+                    f"korvex: Depends {fields['Depends']!r}, Recommends "
+                    f"{fields['Recommends']!r}: python3 needed, matplotlib recommended",
+                )
+                t.check(
+                    not any("mpi" in name for name in depends),
+                    f"korvex depends on MPI: {fields['Depends']!r}",
+                )
             else:
-                t.check("openmpi-bin" in depends,
-                        f"korvex-fleet: Depends {fields['Depends']!r} without openmpi-bin "
-                        "(its orted starts every rank, also one without mpirun)")
+                t.check(
+                    "openmpi-bin" in depends,
+                    f"korvex-fleet: Depends {fields['Depends']!r} without openmpi-bin "
+                    "(its orted starts every rank, also one without mpirun)",
+                )
 
 
 def test_deb_lintian(t, args):
@@ -552,8 +661,10 @@ def test_deb_lintian(t, args):
     verdict = run(["lintian", "--fail-on", "error,warning"] + packages)
     print(verdict.stdout, end="")
     tags = [line for line in verdict.stdout.splitlines() if line.startswith(("E: ", "W: "))]
-    t.check(verdict.returncode == 0 and tags == [],
-            f"lintian: exit status {verdict.returncode}, {tags} {verdict.stderr[-1000:]!r}")
+    t.check(
+        verdict.returncode == 0 and tags == [],
+        f"lintian: exit status {verdict.returncode}, {tags} {verdict.stderr[-1000:]!r}",
+    )
 
 
 def dpkg_status(package):
@@ -581,11 +692,18 @@ def test_deb_apt(t, args):
     env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
     plan = run(apt + ["-s", "install"] + packages, env=env)
     require(plan.returncode == 0, f"apt-get -s install: {plan.returncode} {plan.stderr!r}")
-    others = sorted({line.split()[1] for line in plan.stdout.splitlines()
-                     if line.startswith(("Inst ", "Remv ")) and line.split()[1] not in names})
+    others = sorted(
+        {
+            line.split()[1]
+            for line in plan.stdout.splitlines()
+            if line.startswith(("Inst ", "Remv ")) and line.split()[1] not in names
+        }
+    )
     if others:
-        t.skipTest(f"apt-get would also install or remove {', '.join(others)}: the machine "
-                   "would not be left as it was")
+        t.skipTest(
+            f"apt-get would also install or remove {', '.join(others)}: the machine "
+            "would not be left as it was"
+        )
 
     paths = set()
     for package in packages:
@@ -593,29 +711,41 @@ def test_deb_apt(t, args):
     there_before = sorted(path for path in paths if os.path.lexists(path))
     try:
         installed = run(apt + ["install"] + packages, env=env)
-        require(installed.returncode == 0,
-                f"apt-get install: {installed.returncode} {installed.stdout[-2000:]} "
-                f"{installed.stderr[-2000:]}")
+        require(
+            installed.returncode == 0,
+            f"apt-get install: {installed.returncode} {installed.stdout[-2000:]} "
+            f"{installed.stderr[-2000:]}",
+        )
         t.check_equal("korvex on PATH", shutil.which("korvex"), "/usr/bin/korvex")
         version = run(["korvex", "--version"])
-        t.check((version.returncode, version.stdout) == (0, f"korvex {args.version}\n"),
-                f"korvex --version from PATH: {version.returncode} {version.stdout!r} "
-                f"{version.stderr!r}")
-        for page in ["korvex", "korvex-compare"] + (["korvex-fleet"] if "korvex-fleet" in names
-                                                     else []):
+        t.check(
+            (version.returncode, version.stdout) == (0, f"korvex {args.version}\n"),
+            f"korvex --version from PATH: {version.returncode} {version.stdout!r} "
+            f"{version.stderr!r}",
+        )
+        for page in ["korvex", "korvex-compare"] + (
+            ["korvex-fleet"] if "korvex-fleet" in names else []
+        ):
             found = run(["man", "-w", page])
-            t.check_equal(f"man -w {page}", found.stdout.strip(),
-                          f"/usr/share/man/man1/{page}.1.gz")
+            t.check_equal(
+                f"man -w {page}", found.stdout.strip(), f"/usr/share/man/man1/{page}.1.gz"
+            )
     finally:
         purged = run(apt + ["purge"] + names, env=env)
-        t.check(purged.returncode == 0, f"apt-get purge: {purged.returncode} "
-                f"{purged.stdout[-2000:]} {purged.stderr[-2000:]}")
+        t.check(
+            purged.returncode == 0,
+            f"apt-get purge: {purged.returncode} "
+            f"{purged.stdout[-2000:]} {purged.stderr[-2000:]}",
+        )
     for name in names:
         t.check_equal(f"{name}'s status after the purge", dpkg_status(name), None)
     # Of the packages' files and directories only those there before (/usr, /usr/bin, ...)
     # are there, and dpkg keeps nothing of them.
-    t.check_equal("the packages' paths there after the purge",
-                  sorted(path for path in paths if os.path.lexists(path)), there_before)
+    t.check_equal(
+        "the packages' paths there after the purge",
+        sorted(path for path in paths if os.path.lexists(path)),
+        there_before,
+    )
     t.check_equal("dpkg's files of the packages", glob.glob("/var/lib/dpkg/info/korvex*"), [])
 
 
@@ -623,10 +753,21 @@ def main():
     parser = argparse.ArgumentParser()
     # Paths stay right in the cases that run in a directory of their own.
     path = os.path.abspath
-    for name, kind in (("cmake", str), ("build", path), ("work", path), ("version", str),
-                       ("korvex", path), ("probe", path), ("script", path), ("compare", path),
-                       ("compare-page", str), ("fleet-page", str), ("cpack", str),
-                       ("config", path), ("out", path)):
+    for name, kind in (
+        ("cmake", str),
+        ("build", path),
+        ("work", path),
+        ("version", str),
+        ("korvex", path),
+        ("probe", path),
+        ("script", path),
+        ("compare", path),
+        ("compare-page", str),
+        ("fleet-page", str),
+        ("cpack", str),
+        ("config", path),
+        ("out", path),
+    ):
         parser.add_argument("--" + name, type=kind, required=True)
     parser.add_argument("--builds", nargs="+", required=True)
     parser.add_argument("--fleet", type=path, help="korvex-fleet, where it was built")

@@ -23,19 +23,29 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import run_tests  # noqa: E402
 
-COMPARE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cli",
-                       "korvex-compare")
+COMPARE = os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "cli", "korvex-compare"
+)
 KERNELS = ["Copy", "Scale", "Add", "Triad"]
 PROGRAM = None
 
 
 def record(program, threads, rates, validated=True, **fleet):
     """A results record; fleet: node, rank and phase of a korvex-fleet record."""
-    return dict({"schema": 1, "program": program, "threads": threads,
-                 "time": "2026-12-24T10:00:00Z",
-                 "kernels": {k: {"rate_mb_s": r, "avg_s": 0.1, "min_s": 0.1, "max_s": 0.1}
-                             for k, r in zip(KERNELS, rates)},
-                 "validated": validated}, **fleet)
+    return dict(
+        {
+            "schema": 1,
+            "program": program,
+            "threads": threads,
+            "time": "2026-12-24T10:00:00Z",
+            "kernels": {
+                k: {"rate_mb_s": r, "avg_s": 0.1, "min_s": 0.1, "max_s": 0.1}
+                for k, r in zip(KERNELS, rates)
+            },
+            "validated": validated,
+        },
+        **fleet,
+    )
 
 
 def with_rate(rate):
@@ -45,18 +55,38 @@ def with_rate(rate):
 def rounds(program, threads, series, rates, failed=()):
     """The round records of a series: rates holds each round's four rates; the rounds
     numbered in failed did not validate."""
-    return [dict(record(program, threads, r, validated=n not in failed), series=series,
-                 round=n, rounds=len(rates)) for n, r in enumerate(rates, 1)]
+    return [
+        dict(
+            record(program, threads, r, validated=n not in failed),
+            series=series,
+            round=n,
+            rounds=len(rates),
+        )
+        for n, r in enumerate(rates, 1)
+    ]
 
 
 def summary_of(series_records, rate):
     """A series' summary record as korvex writes it, its figures all rate: so that a reader
     that took it for a run would show it."""
     first = series_records[0]
-    figures = {"rate_mb_s": rate, "median_mb_s": rate, "min_mb_s": rate, "max_mb_s": rate,
-               "ci_low_mb_s": None, "ci_high_mb_s": None, "ci_level": None, "spread": 0.0}
-    return dict({k: v for k, v in first.items() if k != "round"}, summary=True,
-                kernels={k: dict(figures) for k in KERNELS}, verdict="steady", evidence=[])
+    figures = {
+        "rate_mb_s": rate,
+        "median_mb_s": rate,
+        "min_mb_s": rate,
+        "max_mb_s": rate,
+        "ci_low_mb_s": None,
+        "ci_high_mb_s": None,
+        "ci_level": None,
+        "spread": 0.0,
+    }
+    return dict(
+        {k: v for k, v in first.items() if k != "round"},
+        summary=True,
+        kernels={k: dict(figures) for k in KERNELS},
+        verdict="steady",
+        evidence=[],
+    )
 
 
 # Small relative offsets of ten rounds around their middle (the middle two 0 and 0.001: the
@@ -135,16 +165,29 @@ class CompareTest(unittest.TestCase):
         return path
 
     def compare(self, *args, command=(COMPARE,), **options):
-        return subprocess.run([*command, *args], **dict(
-            dict(stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace",
-                 timeout=120),
-            **options))
+        return subprocess.run(
+            [*command, *args],
+            **dict(
+                dict(
+                    stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE,
+                    text=True,
+                    errors="replace",
+                    timeout=120,
+                ),
+                **options,
+            ),
+        )
 
     def figures(self, *args):
         """What FIGURE_CHECK saw of the figures the command saved with these arguments."""
         result = os.path.join(self.dir.name, "figures.json")
-        subprocess.run([*interpreter_of(COMPARE), "-c", FIGURE_CHECK, result, COMPARE, *args],
-                       stdout=subprocess.DEVNULL, check=True, timeout=120)
+        subprocess.run(
+            [*interpreter_of(COMPARE), "-c", FIGURE_CHECK, result, COMPARE, *args],
+            stdout=subprocess.DEVNULL,
+            check=True,
+            timeout=120,
+        )
         with open(result) as f:
             return json.load(f)
 
@@ -157,74 +200,104 @@ class CompareTest(unittest.TestCase):
             self.assertIn(message, r.stderr)
 
     def test_best_rate_per_file_and_ratio_to_the_first(self):
-        before = self.write("before.jsonl", [
-            record("korvex5.8_omp-32", 4, [1000, 2000, 3000, 4000]),
-            record("korvex5.8_omp-32", 4, [1100, 1900, 3000, 4000]),
-            record("korvex5.8-32", 1, [500, 500, 500, 500])])
+        before = self.write(
+            "before.jsonl",
+            [
+                record("korvex5.8_omp-32", 4, [1000, 2000, 3000, 4000]),
+                record("korvex5.8_omp-32", 4, [1100, 1900, 3000, 4000]),
+                record("korvex5.8-32", 1, [500, 500, 500, 500]),
+            ],
+        )
         after = self.write("after.jsonl", [record("korvex5.8_omp-32", 4, [2200, 2000, 1500, 4000])])
         r = self.compare(before, after)
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(r.stdout.split("\n"), [
-            "korvex5.8_omp-32, 4 threads (best MB/s, ratio to the first)",
-            "Kernel  before.jsonl    after.jsonl",
-            "Copy:         1100.0  2200.0 x2.000",
-            "Scale:        2000.0  2000.0 x1.000",
-            "Add:          3000.0  1500.0 x0.500",
-            "Triad:        4000.0  4000.0 x1.000",
-            "",
-            "korvex5.8-32, 1 thread (best MB/s, ratio to the first)",
-            "Kernel  before.jsonl  after.jsonl",
-            "Copy:          500.0            -",
-            "Scale:         500.0            -",
-            "Add:           500.0            -",
-            "Triad:         500.0            -",
-            ""])
+        self.assertEqual(
+            r.stdout.split("\n"),
+            [
+                "korvex5.8_omp-32, 4 threads (best MB/s, ratio to the first)",
+                "Kernel  before.jsonl    after.jsonl",
+                "Copy:         1100.0  2200.0 x2.000",
+                "Scale:        2000.0  2000.0 x1.000",
+                "Add:          3000.0  1500.0 x0.500",
+                "Triad:        4000.0  4000.0 x1.000",
+                "",
+                "korvex5.8-32, 1 thread (best MB/s, ratio to the first)",
+                "Kernel  before.jsonl  after.jsonl",
+                "Copy:          500.0            -",
+                "Scale:         500.0            -",
+                "Add:           500.0            -",
+                "Triad:         500.0            -",
+                "",
+            ],
+        )
 
     def test_a_single_file_compares_its_groups(self):
-        runs = self.write("runs.jsonl", [
-            record("korvex5.8_omp-64", 2, [100, 100, 100, 100]),
-            record("korvex5.8_omp-64", 8, [400, 300, 200, 100]),
-            record("korvex5.8_omp-64", 2, [150, 50, 100, 125])])
+        runs = self.write(
+            "runs.jsonl",
+            [
+                record("korvex5.8_omp-64", 2, [100, 100, 100, 100]),
+                record("korvex5.8_omp-64", 8, [400, 300, 200, 100]),
+                record("korvex5.8_omp-64", 2, [150, 50, 100, 125]),
+            ],
+        )
         r = self.compare(runs)
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(r.stdout.split("\n"), [
-            "runs.jsonl, korvex5.8_omp-64 (best MB/s, ratio to the first)",
-            "Kernel  2 threads     8 threads",
-            "Copy:       150.0  400.0 x2.667",
-            "Scale:      100.0  300.0 x3.000",
-            "Add:        100.0  200.0 x2.000",
-            "Triad:      125.0  100.0 x0.800",
-            ""])
+        self.assertEqual(
+            r.stdout.split("\n"),
+            [
+                "runs.jsonl, korvex5.8_omp-64 (best MB/s, ratio to the first)",
+                "Kernel  2 threads     8 threads",
+                "Copy:       150.0  400.0 x2.667",
+                "Scale:      100.0  300.0 x3.000",
+                "Add:        100.0  200.0 x2.000",
+                "Triad:      125.0  100.0 x0.800",
+                "",
+            ],
+        )
 
     def test_runs_that_failed_validation_are_never_the_best(self):
-        before = self.write("before.jsonl", [
-            record("p", 4, [1000, 1000, 1000, 1000]),
-            record("p", 4, [9000, 9000, 9000, 9000], validated=False)])
-        after = self.write("after.jsonl", [
-            record("p", 4, [9000, 9000, 9000, 9000], validated=False),
-            record("p", 4, [8000, 8000, 8000, 8000], validated=False),
-            record("p", 8, [2000, 2000, 2000, 2000])])
+        before = self.write(
+            "before.jsonl",
+            [
+                record("p", 4, [1000, 1000, 1000, 1000]),
+                record("p", 4, [9000, 9000, 9000, 9000], validated=False),
+            ],
+        )
+        after = self.write(
+            "after.jsonl",
+            [
+                record("p", 4, [9000, 9000, 9000, 9000], validated=False),
+                record("p", 4, [8000, 8000, 8000, 8000], validated=False),
+                record("p", 8, [2000, 2000, 2000, 2000]),
+            ],
+        )
         r = self.compare(before, after)
         self.assertEqual(r.returncode, 0, r.stderr)
         lines = r.stdout.split("\n")
-        self.assertEqual([l.split() for l in lines[2:6]],
-                         [[f"{k}:", "1000.0", "-"] for k in KERNELS])
-        self.assertEqual(lines[6], "Left out (validation failed): 1 run of before.jsonl, "
-                                   "2 runs of after.jsonl")
+        self.assertEqual(
+            [line.split() for line in lines[2:6]], [[f"{k}:", "1000.0", "-"] for k in KERNELS]
+        )
+        self.assertEqual(
+            lines[6],
+            "Left out (validation failed): 1 run of before.jsonl, " "2 runs of after.jsonl",
+        )
         self.assertEqual(lines[8], "p, 8 threads (best MB/s, ratio to the first)")
         self.assertNotIn("Left out", "\n".join(lines[8:]), "no run of 8 threads failed")
         r = self.compare(after)
         self.assertEqual(r.returncode, 0, r.stderr)
         lines = r.stdout.split("\n")
-        self.assertEqual([l.split() for l in lines[2:6]],
-                         [[f"{k}:", "-", "2000.0"] for k in KERNELS])
+        self.assertEqual(
+            [line.split() for line in lines[2:6]], [[f"{k}:", "-", "2000.0"] for k in KERNELS]
+        )
         self.assertEqual(lines[6], "Left out (validation failed): 2 runs of 4 threads")
 
     def test_columns_are_named_by_what_tells_their_files_apart(self):
         cases = [
             (["before.jsonl", "after.jsonl"], ["before.jsonl", "after.jsonl"]),
-            (["x/runs.jsonl", "y/runs.jsonl", "z.jsonl"],
-             ["x/runs.jsonl", "y/runs.jsonl", "z.jsonl"]),
+            (
+                ["x/runs.jsonl", "y/runs.jsonl", "z.jsonl"],
+                ["x/runs.jsonl", "y/runs.jsonl", "z.jsonl"],
+            ),
             (["old/x/r.jsonl", "new/x/r.jsonl"], ["old/x/r.jsonl", "new/x/r.jsonl"]),
             (["r.jsonl", "sub/r.jsonl"], ["r.jsonl", "sub/r.jsonl"]),
             (["r.jsonl", "./r.jsonl"], ["r.jsonl", "r.jsonl (2)"]),
@@ -238,33 +311,62 @@ class CompareTest(unittest.TestCase):
                 self.assertEqual(r.returncode, 0, r.stderr)
                 header = r.stdout.split("\n")[1]
                 self.assertEqual(header.split("  ")[0], "Kernel")
-                self.assertEqual([l.strip() for l in header.split("  ")[1:] if l.strip()], labels)
+                self.assertEqual(
+                    [line.strip() for line in header.split("  ")[1:] if line.strip()], labels
+                )
 
     def test_fleet_records_are_compared_per_node_rank_and_phase(self):
         def fleet_run(copy):
-            return [record("korvex-fleet", 2, [copy + 10 * rank + phase, 1, 1, 1], node=f"n{rank}",
-                           rank=rank, phase=("alone", "together")[phase])
-                    for rank in (0, 1) for phase in (0, 1)]
+            return [
+                record(
+                    "korvex-fleet",
+                    2,
+                    [copy + 10 * rank + phase, 1, 1, 1],
+                    node=f"n{rank}",
+                    rank=rank,
+                    phase=("alone", "together")[phase],
+                )
+                for rank in (0, 1)
+                for phase in (0, 1)
+            ]
+
         first = self.write("first.jsonl", fleet_run(1000))
         second = self.write("second.jsonl", fleet_run(2000))
         r = self.compare(first, second)
         self.assertEqual(r.returncode, 0, r.stderr)
         tables = r.stdout.rstrip("\n").split("\n\n")
-        self.assertEqual([t.split("\n")[0] for t in tables], [
-            f"korvex-fleet, 2 threads, n{rank}, rank {rank}, {phase} (best MB/s, ratio to the "
-            "first)" for rank in (0, 1) for phase in ("alone", "together")])
-        self.assertEqual([t.split("\n")[2].split()[:3] for t in tables], [
-            ["Copy:", f"{1000 + d:.1f}", f"{2000 + d:.1f}"] for d in (0, 1, 10, 11)])
+        self.assertEqual(
+            [t.split("\n")[0] for t in tables],
+            [
+                f"korvex-fleet, 2 threads, n{rank}, rank {rank}, {phase} (best MB/s, ratio to the "
+                "first)"
+                for rank in (0, 1)
+                for phase in ("alone", "together")
+            ],
+        )
+        self.assertEqual(
+            [t.split("\n")[2].split()[:3] for t in tables],
+            [["Copy:", f"{1000 + d:.1f}", f"{2000 + d:.1f}"] for d in (0, 1, 10, 11)],
+        )
         r = self.compare(first)
         self.assertEqual(r.returncode, 0, r.stderr)
         lines = r.stdout.split("\n")
-        self.assertEqual(lines[0],
-                         "first.jsonl, korvex-fleet, 2 threads (best MB/s, ratio to the first)")
-        self.assertEqual([label.strip() for label in lines[1].split("  ")[1:] if label.strip()],
-                         ["n0, rank 0, alone", "n0, rank 0, together",
-                          "n1, rank 1, alone", "n1, rank 1, together"])
-        self.assertEqual(lines[2].split(), ["Copy:", "1000.0", "1001.0", "x1.001", "1010.0",
-                                            "x1.010", "1011.0", "x1.011"])
+        self.assertEqual(
+            lines[0], "first.jsonl, korvex-fleet, 2 threads (best MB/s, ratio to the first)"
+        )
+        self.assertEqual(
+            [label.strip() for label in lines[1].split("  ")[1:] if label.strip()],
+            [
+                "n0, rank 0, alone",
+                "n0, rank 0, together",
+                "n1, rank 1, alone",
+                "n1, rank 1, together",
+            ],
+        )
+        self.assertEqual(
+            lines[2].split(),
+            ["Copy:", "1000.0", "1001.0", "x1.001", "1010.0", "x1.010", "1011.0", "x1.011"],
+        )
 
     def rounds_table(self, *paths):
         """The table of rounds the command prints for these files: {row name: cells}, the
@@ -272,8 +374,12 @@ class CompareTest(unittest.TestCase):
         r = self.compare(*paths)
         self.assertEqual(r.returncode, 0, r.stderr)
         lines = r.stdout.split("\n")
-        self.assertTrue(lines[0].endswith(" (median MB/s of the rounds, ratio to the first "
-                                          "with its 95 % interval)"), lines[0])
+        self.assertTrue(
+            lines[0].endswith(
+                " (median MB/s of the rounds, ratio to the first " "with its 95 % interval)"
+            ),
+            lines[0],
+        )
         rows = {}
         for line in lines[2:7]:
             name, *cells = re.split(r"\s{2,}", line.strip())
@@ -285,16 +391,38 @@ class CompareTest(unittest.TestCase):
         # Ten rounds each; per kernel another difference: 5 % with a spread of +-0.4 %, 1 %
         # with +-8 %, 5 % slower, none. The second file's rounds in another order: they are
         # samples, not pairs.
-        factors = {"Copy": (1050, SMALL, "faster"), "Scale": (1010, LARGE, "no difference shown"),
-                   "Add": (950, SMALL, "slower"), "Triad": (1000, SMALL, "no difference shown")}
-        before = self.write("before.jsonl", rounds("p", 4, "s1", [
-            [1000 * (1 + factors[k][1][i]) for k in KERNELS] for i in range(10)]))
-        after = self.write("after.jsonl", rounds("p", 4, "s2", [
-            [factors[k][0] * (1 + factors[k][1][i]) for k in KERNELS] for i in range(9, -1, -1)]))
+        factors = {
+            "Copy": (1050, SMALL, "faster"),
+            "Scale": (1010, LARGE, "no difference shown"),
+            "Add": (950, SMALL, "slower"),
+            "Triad": (1000, SMALL, "no difference shown"),
+        }
+        before = self.write(
+            "before.jsonl",
+            rounds(
+                "p", 4, "s1", [[1000 * (1 + factors[k][1][i]) for k in KERNELS] for i in range(10)]
+            ),
+        )
+        after = self.write(
+            "after.jsonl",
+            rounds(
+                "p",
+                4,
+                "s2",
+                [
+                    [factors[k][0] * (1 + factors[k][1][i]) for k in KERNELS]
+                    for i in range(9, -1, -1)
+                ],
+            ),
+        )
         rows, rest = self.rounds_table(before, after)
         # The medians: the middle two of each ten offsets are 0 and 0.001 (SMALL) or 0.02.
-        medians = {"Copy": ("1000.5", "1050.5"), "Scale": ("1010.0", "1020.1"),
-                   "Add": ("1000.5", "950.5"), "Triad": ("1000.5", "1000.5")}
+        medians = {
+            "Copy": ("1000.5", "1050.5"),
+            "Scale": ("1010.0", "1020.1"),
+            "Add": ("1000.5", "950.5"),
+            "Triad": ("1000.5", "1000.5"),
+        }
         for k in KERNELS:
             with self.subTest(k):
                 first, cell = rows[k + ":"]
@@ -320,20 +448,32 @@ class CompareTest(unittest.TestCase):
         # 3rd largest, s + 18; the median (the 13th) is s + 8. The medians of the rounds are
         # 1000 * 1.001^2 = 1002.0 and 1000 * 1.001^(s + 10).
         shifts = {"Copy": 3, "Scale": -19, "Add": -8, "Triad": 1}
-        first = self.write("first.jsonl", rounds("p", 4, "s1", [
-            [1000 * 1.001 ** i] * 4 for i in range(5)]))
-        second = self.write("second.jsonl", rounds("p", 4, "s2", [
-            [1000 * 1.001 ** (shifts[k] + 5 * j) for k in KERNELS] for j in range(5)]))
+        first = self.write(
+            "first.jsonl", rounds("p", 4, "s1", [[1000 * 1.001**i] * 4 for i in range(5)])
+        )
+        second = self.write(
+            "second.jsonl",
+            rounds(
+                "p",
+                4,
+                "s2",
+                [[1000 * 1.001 ** (shifts[k] + 5 * j) for k in KERNELS] for j in range(5)],
+            ),
+        )
         rows, _ = self.rounds_table(first, second)
-        self.assertEqual({k: rows[k + ":"] for k in KERNELS}, {
-            # 1.001^13 = 1.013078, ^11 = 1.011055, ^1 = 1.001, ^21 = 1.021211
-            "Copy": ["1002.0", "1013.1 x1.011 [1.001, 1.021] faster"],
-            # 1.001^-9 = 0.991045, ^-11 = 0.989066, ^-21 = 0.979229, ^-1 = 0.999001
-            "Scale": ["1002.0", "991.0 x0.989 [0.979, 0.999] slower"],
-            # 1.001^2 = 1.002001, ^0 = 1, ^-10 = 0.990055, ^10 = 1.010045
-            "Add": ["1002.0", "1002.0 x1.000 [0.990, 1.010] no difference shown"],
-            # 1.001^11 = 1.011055, ^9 = 1.009036, ^-1 = 0.999001, ^19 = 1.019172
-            "Triad": ["1002.0", "1011.1 x1.009 [0.999, 1.019] no difference shown"]})
+        self.assertEqual(
+            {k: rows[k + ":"] for k in KERNELS},
+            {
+                # 1.001^13 = 1.013078, ^11 = 1.011055, ^1 = 1.001, ^21 = 1.021211
+                "Copy": ["1002.0", "1013.1 x1.011 [1.001, 1.021] faster"],
+                # 1.001^-9 = 0.991045, ^-11 = 0.989066, ^-21 = 0.979229, ^-1 = 0.999001
+                "Scale": ["1002.0", "991.0 x0.989 [0.979, 0.999] slower"],
+                # 1.001^2 = 1.002001, ^0 = 1, ^-10 = 0.990055, ^10 = 1.010045
+                "Add": ["1002.0", "1002.0 x1.000 [0.990, 1.010] no difference shown"],
+                # 1.001^11 = 1.011055, ^9 = 1.009036, ^-1 = 0.999001, ^19 = 1.019172
+                "Triad": ["1002.0", "1011.1 x1.009 [0.999, 1.019] no difference shown"],
+            },
+        )
         self.assertEqual(rows["Rounds:"], ["5", "5"])
 
     def test_too_few_rounds_for_an_interval_show_no_difference(self):
@@ -341,14 +481,22 @@ class CompareTest(unittest.TestCase):
         # more than 40 orders of the two samples: 3 and 3 runs have 20, 3 and 4 35, 2 and 7
         # 36, 1 and 10 11; 4 and 4 have 70 and 3 and 5 56.
         too_few = "(too few rounds for a 95 % interval) no difference shown"
-        cases = [(3, 3, too_few), (3, 4, too_few), (2, 7, too_few), (1, 10, too_few),
-                 (4, 4, "faster"), (3, 5, "faster")]
+        cases = [
+            (3, 3, too_few),
+            (3, 4, too_few),
+            (2, 7, too_few),
+            (1, 10, too_few),
+            (4, 4, "faster"),
+            (3, 5, "faster"),
+        ]
         for m, n, shown in cases:
             with self.subTest(rounds=(m, n)):
-                a = self.write("a.jsonl", rounds("p", 4, "s1", [
-                    [1000 * (1 + SMALL[i])] * 4 for i in range(m)]))
-                b = self.write("b.jsonl", rounds("p", 4, "s2", [
-                    [1500 * (1 + SMALL[i])] * 4 for i in range(n)]))
+                a = self.write(
+                    "a.jsonl", rounds("p", 4, "s1", [[1000 * (1 + SMALL[i])] * 4 for i in range(m)])
+                )
+                b = self.write(
+                    "b.jsonl", rounds("p", 4, "s2", [[1500 * (1 + SMALL[i])] * 4 for i in range(n)])
+                )
                 rows, _ = self.rounds_table(a, b)
                 for k in KERNELS:
                     self.assertTrue(rows[k + ":"][1].endswith(shown), rows[k + ":"])
@@ -358,40 +506,67 @@ class CompareTest(unittest.TestCase):
     def test_series_single_runs_and_failed_rounds(self):
         def copy_rates(*rates):
             return [[r, 1, 1, 1] for r in rates]
+
         one = rounds("p", 4, "2026-12-24T10:00:00Z-h-1", copy_rates(100, 101, 102))
-        two = rounds("p", 4, "2026-12-24T11:00:00Z-h-2", copy_rates(200, 201, 202, 9999),
-                     failed=[4])
+        two = rounds(
+            "p", 4, "2026-12-24T11:00:00Z-h-2", copy_rates(200, 201, 202, 9999), failed=[4]
+        )
         single = [record("p", 4, [300, 1, 1, 1]), record("p", 4, [303, 1, 1, 1])]
         # One file: each series a column, and the single runs of the group another.
         runs = self.write("runs.jsonl", one + single + two)
         r = self.compare(runs)
         self.assertEqual(r.returncode, 0, r.stderr)
         lines = r.stdout.split("\n")
-        self.assertEqual(lines[0], "runs.jsonl, p, 4 threads (median MB/s of the rounds, "
-                                   "ratio to the first with its 95 % interval)")
-        self.assertEqual(re.split(r"\s{2,}", lines[1].strip()), [
-            "Kernel", "series 2026-12-24T10:00:00Z-h-1", "single runs",
-            "series 2026-12-24T11:00:00Z-h-2"])
-        self.assertEqual([re.split(r"\s{2,}", l.strip())[:2] for l in (lines[2], lines[6])],
-                         [["Copy:", "101.0"], ["Rounds:", "3"]])
-        self.assertTrue(lines[2].endswith("301.5 x2.985 (too few rounds for a 95 % interval) "
-                                          "no difference shown  201.0 x1.990 (too few rounds "
-                                          "for a 95 % interval) no difference shown"), lines[2])
+        self.assertEqual(
+            lines[0],
+            "runs.jsonl, p, 4 threads (median MB/s of the rounds, "
+            "ratio to the first with its 95 % interval)",
+        )
+        self.assertEqual(
+            re.split(r"\s{2,}", lines[1].strip()),
+            [
+                "Kernel",
+                "series 2026-12-24T10:00:00Z-h-1",
+                "single runs",
+                "series 2026-12-24T11:00:00Z-h-2",
+            ],
+        )
+        self.assertEqual(
+            [re.split(r"\s{2,}", line.strip())[:2] for line in (lines[2], lines[6])],
+            [["Copy:", "101.0"], ["Rounds:", "3"]],
+        )
+        self.assertTrue(
+            lines[2].endswith(
+                "301.5 x2.985 (too few rounds for a 95 % interval) "
+                "no difference shown  201.0 x1.990 (too few rounds "
+                "for a 95 % interval) no difference shown"
+            ),
+            lines[2],
+        )
         self.assertEqual(lines[6].split(), ["Rounds:", "3", "2", "3"])
-        self.assertEqual(lines[7], "Left out (validation failed): 1 run of "
-                                   "series 2026-12-24T11:00:00Z-h-2")
+        self.assertEqual(
+            lines[7], "Left out (validation failed): 1 run of " "series 2026-12-24T11:00:00Z-h-2"
+        )
         # Files: a file's column pools its series and single runs, and says so; a column of
         # single runs beside rounds shows their median, not the best.
         pooled = self.write("pooled.jsonl", one + two + single)
         plain = self.write("plain.jsonl", [record("p", 4, [r, 1, 1, 1]) for r in (10, 20, 90)])
         rows, rest = self.rounds_table(plain, pooled)
         self.assertEqual(rows["Copy:"][0], "20.0")
-        self.assertRegex(rows["Copy:"][1], r"^200\.5 x\S+ \[\S+, \S+\] faster$",
-                         "the median of 100, 101, 102, 200, 201, 202, 300 and 303")
+        self.assertRegex(
+            rows["Copy:"][1],
+            r"^200\.5 x\S+ \[\S+, \S+\] faster$",
+            "the median of 100, 101, 102, 200, 201, 202, 300 and 303",
+        )
         self.assertEqual(rows["Rounds:"], ["3", "8"])
-        self.assertEqual(rest, ["Left out (validation failed): 1 run of pooled.jsonl",
-                                "Pooled into one sample: 2 series and 2 single runs of "
-                                "pooled.jsonl", ""])
+        self.assertEqual(
+            rest,
+            [
+                "Left out (validation failed): 1 run of pooled.jsonl",
+                "Pooled into one sample: 2 series and 2 single runs of " "pooled.jsonl",
+                "",
+            ],
+        )
 
     def test_summaries_of_rounds_are_skipped(self):
         # Each summary's rate is far above every run's: counted as a run it would show.
@@ -403,9 +578,12 @@ class CompareTest(unittest.TestCase):
         self.assertEqual(expected.returncode, 0, expected.stderr)
         self.assertRegex(expected.stdout, r"\nRounds: +6 +6\n")
         self.assertIn("Copy:     500.0", expected.stdout, "the single runs' table: the best")
-        summaries = [self.write("a.jsonl", series + [summary_of(series, 99999)] + plain),
-                     self.write("b.jsonl", [summary_of(other, 99999)] + other + plain
-                                + [summary_of(other, 88888)])]
+        summaries = [
+            self.write("a.jsonl", series + [summary_of(series, 99999)] + plain),
+            self.write(
+                "b.jsonl", [summary_of(other, 99999)] + other + plain + [summary_of(other, 88888)]
+            ),
+        ]
         r = self.compare(*summaries)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stdout, expected.stdout)
@@ -424,6 +602,7 @@ class CompareTest(unittest.TestCase):
 
         def raw(changed, old, new):  # JSON that json.dumps does not write
             return json.dumps(changed).replace(old, new)
+
         # (what, the second line of the file, what the message names)
         bad_lines = [
             ("not JSON", "Copy: 1.0", ""),
@@ -433,8 +612,11 @@ class CompareTest(unittest.TestCase):
             ("rate as text", dict(base, **with_rate("1000")), '"rate_mb_s"'),
             ("rate true", dict(base, **with_rate(True)), '"rate_mb_s"'),
             ("rate NaN", raw(dict(base, **with_rate(12345)), "12345", "NaN"), '"rate_mb_s"'),
-            ("rate beyond doubles", raw(dict(base, **with_rate(12345)), "12345", "1e400"),
-             '"rate_mb_s"'),
+            (
+                "rate beyond doubles",
+                raw(dict(base, **with_rate(12345)), "12345", "1e400"),
+                '"rate_mb_s"',
+            ),
             ("rate a huge whole number", dict(base, **with_rate(10**400)), '"rate_mb_s"'),
             ("negative rate", dict(base, **with_rate(-1)), '"rate_mb_s"'),
             ("fractional threads", dict(base, threads=2.5), '"threads"'),
@@ -449,8 +631,11 @@ class CompareTest(unittest.TestCase):
             ("no validated", {k: v for k, v in base.items() if k != "validated"}, '"validated"'),
             ("validated as text", dict(base, validated="yes"), '"validated"'),
             ("lone surrogate", json.dumps(dict(base, program="\ud800")), "lone surrogate"),
-            ("nested deeply", raw(dict(base, host="@"), '"@"', "[" * 100000 + "]" * 100000),
-             "nested too deeply"),
+            (
+                "nested deeply",
+                raw(dict(base, host="@"), '"@"', "[" * 100000 + "]" * 100000),
+                "nested too deeply",
+            ),
             ("fleet record without a phase", dict(base, node="n1", rank=0), '"phase"'),
             ("another phase", dict(base, node="n1", rank=0, phase="after"), '"phase"'),
             ("negative rank", dict(base, node="n1", rank=-1, phase="alone"), '"rank"'),
@@ -458,16 +643,25 @@ class CompareTest(unittest.TestCase):
             ("round 0", dict(base, series="s", round=0, rounds=1), '"round"'),
             ("round beyond its rounds", dict(base, series="s", round=3, rounds=2), '"rounds"'),
             ("summary as text", dict(base, summary="yes"), '"summary"'),
-            ("summary without a series", {k: v for k, v in summary.items() if k != "series"},
-             '"series"'),
-            ("summary without rounds", {k: v for k, v in summary.items() if k != "rounds"},
-             '"rounds"'),
+            (
+                "summary without a series",
+                {k: v for k, v in summary.items() if k != "series"},
+                '"series"',
+            ),
+            (
+                "summary without rounds",
+                {k: v for k, v in summary.items() if k != "rounds"},
+                '"rounds"',
+            ),
             ("summary with a round", dict(summary, round=1), '"round"'),
             ("summary without its rate", broken_summary("rate_mb_s", None), '"rate_mb_s"'),
             ("summary's median as text", broken_summary("median_mb_s", "1"), '"median_mb_s"'),
             ("summary's interval as text", broken_summary("ci_low_mb_s", "1"), '"ci_low_mb_s"'),
-            ("summary without validated", {k: v for k, v in summary.items() if k != "validated"},
-             '"validated"'),
+            (
+                "summary without validated",
+                {k: v for k, v in summary.items() if k != "validated"},
+                '"validated"',
+            ),
         ]
         for what, line, message in bad_lines:
             with self.subTest(what):
@@ -476,20 +670,38 @@ class CompareTest(unittest.TestCase):
                 self.assert_refused(r, "bad.jsonl:2: not a results record (", message)
                 self.assertEqual(r.stdout, "")
         with open(os.path.join(self.dir.name, "latin1.jsonl"), "wb") as f:
-            f.write(json.dumps(base).encode() + b"\n" +
-                    json.dumps(dict(base, program="\xe9"), ensure_ascii=False).encode("latin-1"))
+            f.write(
+                json.dumps(base).encode()
+                + b"\n"
+                + json.dumps(dict(base, program="\xe9"), ensure_ascii=False).encode("latin-1")
+            )
         cases = [
             ("missing file", [os.path.join(self.dir.name, "absent.jsonl"), good], "absent.jsonl"),
-            ("not UTF-8", [os.path.join(self.dir.name, "latin1.jsonl"), good],
-             "latin1.jsonl:2: not a results record (not UTF-8 text)"),
+            (
+                "not UTF-8",
+                [os.path.join(self.dir.name, "latin1.jsonl"), good],
+                "latin1.jsonl:2: not a results record (not UTF-8 text)",
+            ),
             ("empty file", [self.write("empty.jsonl", []), good], "empty.jsonl: no records"),
             ("one run only", [good], "nothing to compare"),
             ("one group only", [self.write("same.jsonl", [base, base])], "nothing to compare"),
-            ("a round twice", [self.write("twice.jsonl", rounds("p", 1, "s", [[1, 2, 3, 4]] * 2)
-                                          + rounds("p", 1, "s", [[1, 2, 3, 4]])), good],
-             "twice.jsonl:3: round 1 of series s again (also on line 1)"),
-            ("summaries only", [self.write("summaries.jsonl", [summary]), good],
-             "summaries.jsonl: no runs, only summaries of rounds"),
+            (
+                "a round twice",
+                [
+                    self.write(
+                        "twice.jsonl",
+                        rounds("p", 1, "s", [[1, 2, 3, 4]] * 2)
+                        + rounds("p", 1, "s", [[1, 2, 3, 4]]),
+                    ),
+                    good,
+                ],
+                "twice.jsonl:3: round 1 of series s again (also on line 1)",
+            ),
+            (
+                "summaries only",
+                [self.write("summaries.jsonl", [summary]), good],
+                "summaries.jsonl: no runs, only summaries of rounds",
+            ),
         ]
         for what, args, message in cases:
             with self.subTest(what):
@@ -512,17 +724,45 @@ class CompareTest(unittest.TestCase):
         no_matplotlib = {"env": dict(os.environ, PYTHONPATH=os.path.join(self.dir.name, "stub"))}
         # (what, command line, subprocess options, message)
         cases = [
-            ("unknown plot extension", [a, b, "--plot", out[:-3] + "xyz"], {},
-             "plot.xyz does not end in a known extension"),
-            ("plot without extension", [a, b, "--plot", out[:-4]], {},
-             "does not end in a known extension"),
+            (
+                "unknown plot extension",
+                [a, b, "--plot", out[:-3] + "xyz"],
+                {},
+                "plot.xyz does not end in a known extension",
+            ),
+            (
+                "plot without extension",
+                [a, b, "--plot", out[:-4]],
+                {},
+                "does not end in a known extension",
+            ),
             ("matplotlib missing", [a, b, "--plot", out], no_matplotlib, "needs matplotlib"),
-            ("too many panels", [many, a, "--plot", out], {}, "too many groups for a plot: 65 panels"),
-            ("too many columns", [many, "--plot", out], {}, "too many groups for a plot: 65 columns"),
+            (
+                "too many panels",
+                [many, a, "--plot", out],
+                {},
+                "too many groups for a plot: 65 panels",
+            ),
+            (
+                "too many columns",
+                [many, "--plot", out],
+                {},
+                "too many groups for a plot: 65 columns",
+            ),
             ("output full", [a, b], {"stdout": full}, "could not be written: No space left"),
-            ("output a closed pipe", [a, b], {"stdout": closed_pipe}, "could not be written: Broken pipe"),
+            (
+                "output a closed pipe",
+                [a, b],
+                {"stdout": closed_pipe},
+                "could not be written: Broken pipe",
+            ),
             ("output closed", [a, b], {"command": closing}, "standard output is closed"),
-            ("help to a full device", ["--help"], {"stdout": full}, "could not be written: No space left"),
+            (
+                "help to a full device",
+                ["--help"],
+                {"stdout": full},
+                "could not be written: No space left",
+            ),
         ]
         for what, args, options, message in cases:
             with self.subTest(what):
@@ -551,14 +791,18 @@ class CompareTest(unittest.TestCase):
         a = self.write("a.jsonl", [record("p", 4, [1, 2, 3, 4]), record("q", 1, [4, 3, 2, 1])])
         b = self.write("b.jsonl", [record("p", 4, [2, 2, 3, 4]), record("q", 1, [1, 1, 1, 1])])
         _c = self.write("_c.jsonl", [record("p", 4, [3, 2, 3, 4])])
-        cases = [("files", [a, b, _c], [["a.jsonl", "b.jsonl", "_c.jsonl"]]),
-                 ("the groups of one file", [a], [["p, 4 threads", "q, 1 thread"]])]
+        cases = [
+            ("files", [a, b, _c], [["a.jsonl", "b.jsonl", "_c.jsonl"]]),
+            ("the groups of one file", [a], [["p, 4 threads", "q, 1 thread"]]),
+        ]
         for what, files, texts in cases:
             with self.subTest(what):
                 seen = self.figures(*files, "--plot", os.path.join(self.dir.name, "plot.svg"))
                 self.assertEqual((seen["status"], seen["figures"]), (0, 1))
-                self.assertEqual([[text.strip() for text in legend["texts"]]
-                                  for legend in seen["legends"]], texts)
+                self.assertEqual(
+                    [[text.strip() for text in legend["texts"]] for legend in seen["legends"]],
+                    texts,
+                )
                 self.assertEqual([legend["covers"] for legend in seen["legends"]], [[]])
 
     def test_plot_draws_rounds_as_points_with_the_median_and_its_interval(self):
@@ -567,9 +811,18 @@ class CompareTest(unittest.TestCase):
         order = [3, 1, 4, 0, 9, 2, 6, 5, 8, 7]
         files = []
         for name, n in (("ten.jsonl", 10), ("six.jsonl", 6), ("five.jsonl", 5)):
-            files.append(self.write(name, rounds("p", 4, name, [
-                [1000 + 10 * i + 100 * j for j in range(4)] for i in order if i < n])
-                + [record("q", 1, [n, 2 * n, 3 * n, 4 * n])]))
+            files.append(
+                self.write(
+                    name,
+                    rounds(
+                        "p",
+                        4,
+                        name,
+                        [[1000 + 10 * i + 100 * j for j in range(4)] for i in order if i < n],
+                    )
+                    + [record("q", 1, [n, 2 * n, 3 * n, 4 * n])],
+                )
+            )
         out = os.path.join(self.dir.name, "plot.svg")
         seen = self.figures(*files, "--plot", out)
         self.assertEqual((seen["status"], seen["figures"]), (0, 1))
@@ -577,24 +830,39 @@ class CompareTest(unittest.TestCase):
             self.assertIn("<svg", f.read(4096))
         rounds_panel, bars_panel = seen["panels"]
         self.assertEqual(rounds_panel["bars"], [])
-        self.assertEqual([sorted(y for _, y in points) for points in rounds_panel["points"]],
-                         [sorted(1000 + 10 * i + 100 * j for j in range(4) for i in range(n))
-                          for n in (10, 6, 5)], "every round a point")
+        self.assertEqual(
+            [sorted(y for _, y in points) for points in rounds_panel["points"]],
+            [
+                sorted(1000 + 10 * i + 100 * j for j in range(4) for i in range(n))
+                for n in (10, 6, 5)
+            ],
+            "every round a point",
+        )
         places = [sorted({round(x) for x, _ in points}) for points in rounds_panel["points"]]
         self.assertEqual(places, [[0, 1, 2, 3]] * 3, "each kernel's points at its place")
         # The interval of the median of n runs, from the k-th smallest to the k-th largest:
         # P(binomial(10, 1/2) <= 1) = 11/1024 (1.1 %), <= 2 56/1024 (5.5 %): k = 2; for 6
         # runs 1/64 (1.6 %) and 7/64: k = 1; for 5 runs already 1/32 (3.1 %): none.
-        self.assertEqual(rounds_panel["errorbars"], [
-            {"marks": [1045 + 100 * j for j in range(4)],
-             "ends": [[1010 + 100 * j, 1080 + 100 * j] for j in range(4)]},
-            {"marks": [1025 + 100 * j for j in range(4)],
-             "ends": [[1000 + 100 * j, 1050 + 100 * j] for j in range(4)]},
-            {"marks": [1020 + 100 * j for j in range(4)], "ends": None}])
+        self.assertEqual(
+            rounds_panel["errorbars"],
+            [
+                {
+                    "marks": [1045 + 100 * j for j in range(4)],
+                    "ends": [[1010 + 100 * j, 1080 + 100 * j] for j in range(4)],
+                },
+                {
+                    "marks": [1025 + 100 * j for j in range(4)],
+                    "ends": [[1000 + 100 * j, 1050 + 100 * j] for j in range(4)],
+                },
+                {"marks": [1020 + 100 * j for j in range(4)], "ends": None},
+            ],
+        )
         self.assertEqual(bars_panel["bars"], [[n, 2 * n, 3 * n, 4 * n] for n in (10, 6, 5)])
         self.assertEqual((bars_panel["points"], bars_panel["errorbars"]), ([], []))
-        self.assertEqual([l["texts"] for l in seen["legends"]],
-                         [["ten.jsonl", "six.jsonl", "five.jsonl"]])
+        self.assertEqual(
+            [legend["texts"] for legend in seen["legends"]],
+            [["ten.jsonl", "six.jsonl", "five.jsonl"]],
+        )
 
     @unittest.skipUnless(PROGRAM or "--program" in sys.argv, "no program given")
     def test_records_of_real_runs(self):
@@ -611,10 +879,19 @@ class CompareTest(unittest.TestCase):
         r = self.compare(*paths)
         self.assertEqual(r.returncode, 0, r.stderr)
         lines = r.stdout.split("\n")
-        self.assertEqual(lines[0], f"{os.path.basename(PROGRAM)}, 2 threads (best MB/s, ratio to the first)")
+        self.assertEqual(
+            lines[0], f"{os.path.basename(PROGRAM)}, 2 threads (best MB/s, ratio to the first)"
+        )
         for k, line in zip(KERNELS, lines[2:6]):
-            self.assertEqual(line.split(), [f"{k}:", f"{best[0][k]:.1f}", f"{best[1][k]:.1f}",
-                                            f"x{best[1][k] / best[0][k]:.3f}"])
+            self.assertEqual(
+                line.split(),
+                [
+                    f"{k}:",
+                    f"{best[0][k]:.1f}",
+                    f"{best[1][k]:.1f}",
+                    f"x{best[1][k] / best[0][k]:.3f}",
+                ],
+            )
 
 
 if __name__ == "__main__":

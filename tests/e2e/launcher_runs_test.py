@@ -42,9 +42,20 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (CaseTest, Failure, SCRIPT_NAME, SCRIPT_PREFIX,  # noqa: E402
-                         binding_list, cpu_list_text, expected_script, lf, processes,
-                         run_case_driver, stat_of, task_cpus_allowed)
+from e2e_support import (
+    CaseTest,
+    Failure,
+    SCRIPT_NAME,
+    SCRIPT_PREFIX,  # noqa: E402
+    binding_list,
+    cpu_list_text,
+    expected_script,
+    lf,
+    processes,
+    run_case_driver,
+    stat_of,
+    task_cpus_allowed,
+)
 
 # Limits for things that must happen; only a hang reaches them.
 WAIT_SECONDS = 180
@@ -66,22 +77,34 @@ class WinePrograms:
 
     def helper(self, *argv):
         """Runs console_helper; its exit status."""
-        result = subprocess.run([self.args.wine, self.args.helper, *argv], env=self.env,
-                                stdin=subprocess.DEVNULL, timeout=WAIT_SECONDS + 60)
+        result = subprocess.run(
+            [self.args.wine, self.args.helper, *argv],
+            env=self.env,
+            stdin=subprocess.DEVNULL,
+            timeout=WAIT_SECONDS + 60,
+        )
         return result.returncode
 
     def host(self, cwd=None):
         """What the launcher sees of the host, run in cwd: {"processors": n, "affinity": the
         processor numbers this process may use, "directory": its current directory}."""
-        out = subprocess.run([self.args.wine, self.args.driver, "host"], env=self.env, cwd=cwd,
-                             stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                             timeout=WAIT_SECONDS).stdout
+        out = subprocess.run(
+            [self.args.wine, self.args.driver, "host"],
+            env=self.env,
+            cwd=cwd,
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+            text=True,
+            timeout=WAIT_SECONDS,
+        ).stdout
         fields = dict(re.findall(r"^(\w+) (.*?)\r?$", out, re.M))
         try:
             mask = int(fields["affinity"], 16)
-            return {"processors": int(fields["processors"]),
-                    "affinity": [p for p in range(64) if mask >> p & 1],
-                    "directory": fields["directory"]}
+            return {
+                "processors": int(fields["processors"]),
+                "affinity": [p for p in range(64) if mask >> p & 1],
+                "directory": fields["directory"],
+            }
         except (KeyError, ValueError):
             raise Failure("cannot read the host from: %r" % out)
 
@@ -93,9 +116,14 @@ class WinePrograms:
         self.err_path = os.path.join(self.args.work, "driver.err")
         self.out_file = open(self.out_path, "wb")
         self.err_file = open(self.err_path, "wb")
-        return subprocess.Popen([self.args.wine, self.args.driver, *argv], cwd=work,
-                                env=env or self.env, stdin=subprocess.PIPE,
-                                stdout=self.out_file, stderr=self.err_file)
+        return subprocess.Popen(
+            [self.args.wine, self.args.driver, *argv],
+            cwd=work,
+            env=env or self.env,
+            stdin=subprocess.PIPE,
+            stdout=self.out_file,
+            stderr=self.err_file,
+        )
 
     def driver_err(self):
         with open(self.err_path, "rb") as f:
@@ -193,9 +221,11 @@ def check_binding(t, work, entries, allowed, earlier):
             break
         time.sleep(0.01)
     shown = ", ".join("%d:%s" % (tid, last[tid]) for tid in sorted(last)) if last else "none seen"
-    t.check(last is not None and binding_matches(last, pid, entries, allowed),
-            "the team threads run on processors %s where this process may use them (%s) "
-            "(threads seen: %s)" % (",".join(map(str, entries)), cpu_list_text(allowed), shown))
+    t.check(
+        last is not None and binding_matches(last, pid, entries, allowed),
+        "the team threads run on processors %s where this process may use them (%s) "
+        "(threads seen: %s)" % (",".join(map(str, entries)), cpu_list_text(allowed), shown),
+    )
 
 
 def test_multi(t, args):
@@ -229,31 +259,47 @@ def test_multi(t, args):
                 driver.stdin.flush()
             check_binding(t, work, entries, allowed, benchmarks)
             found = run.helper("wait", pid, WAIT_MS, text_path, "Solution Validates") == 0
-            t.check(found,
-                    "run %d: the report in the console ends with Solution Validates" % number)
+            t.check(
+                found, "run %d: the report in the console ends with Solution Validates" % number
+            )
             content = read_bytes(path)
-            t.check(content == script, "run %d: %s holds the four lines, %d bytes%s"
-                    % (number, name, len(script),
-                       "" if content == script else " (found %r)" % content))
+            t.check(
+                content == script,
+                "run %d: %s holds the four lines, %d bytes%s"
+                % (number, name, len(script), "" if content == script else " (found %r)" % content),
+            )
             with open(text_path, "rb") as f:
                 text = f.read().decode("latin-1")
-            t.check(re.search(r"^Number of Threads requested = %d$" % threads, text, re.M)
-                    is not None, "run %d: the report shows the team size %d" % (number, threads))
-            t.check(text.count("Printing one line per active thread....") == threads,
-                    "run %d: %d threads print their line" % (number, threads))
-            t.check(re.search(r"^Solution Validates$", text, re.M) is not None,
-                    "run %d: Solution Validates" % number)
-            refused = ["%d: SetThreadAffinityMask failed (%x)" % (n, 1 << e)
-                       for n, e in enumerate(entries) if e not in allowed]
-            shown = [line for line in re.findall(r"^\d+: SetThreadAffinityMask failed.*$",
-                                                 text, re.M)]
-            t.check(sorted(shown) == sorted(refused),
-                    "run %d: the binding messages are those of the processors this process may "
-                    "not use: %s (shown: %s)" % (number, refused, shown))
+            t.check(
+                re.search(r"^Number of Threads requested = %d$" % threads, text, re.M) is not None,
+                "run %d: the report shows the team size %d" % (number, threads),
+            )
+            t.check(
+                text.count("Printing one line per active thread....") == threads,
+                "run %d: %d threads print their line" % (number, threads),
+            )
+            t.check(
+                re.search(r"^Solution Validates$", text, re.M) is not None,
+                "run %d: Solution Validates" % number,
+            )
+            refused = [
+                "%d: SetThreadAffinityMask failed (%x)" % (n, 1 << e)
+                for n, e in enumerate(entries)
+                if e not in allowed
+            ]
+            shown = [
+                line for line in re.findall(r"^\d+: SetThreadAffinityMask failed.*$", text, re.M)
+            ]
+            t.check(
+                sorted(shown) == sorted(refused),
+                "run %d: the binding messages are those of the processors this process may "
+                "not use: %s (shown: %s)" % (number, refused, shown),
+            )
             t.check(run.helper("close", pid, WAIT_MS) == 0, "run %d: the console closes" % number)
             ended = run.wait_err(r"^run %d ended script_name=(.*)$" % number, driver)
-            if not t.check(ended is not None, "run %d: the run returns once the console is closed"
-                           % number):
+            if not t.check(
+                ended is not None, "run %d: the run returns once the console is closed" % number
+            ):
                 return
             t.check(ended.group(1) == name, "run %d: script_name is %s" % (number, name))
             t.check(not os.path.exists(path), "run %d: the script is deleted" % number)
@@ -261,8 +307,9 @@ def test_multi(t, args):
         t.check(driver.returncode == 0, "the driver ends with status 0")
         t.check(run.driver_out() == "", "the runs print nothing (printed %r)" % run.driver_out())
         left = sorted(os.listdir(work))
-        t.check(left == sorted([OMP_EXE, SINGLE_EXE]),
-                "nothing is left in the directory: %s" % left)
+        t.check(
+            left == sorted([OMP_EXE, SINGLE_EXE]), "nothing is left in the directory: %s" % left
+        )
     finally:
         stop(run, driver)
 
@@ -284,13 +331,17 @@ def test_single(t, args):
         with open(text_path, "rb") as f:
             text = f.read().decode("latin-1")
         # The single-threaded build pins itself to processor 0 and has no team.
-        t.check(re.search(r"^New Process Affinity Mask = 0x1$", text, re.M) is not None,
-                "the report comes from %s (pinned to processor 0)" % SINGLE_EXE)
+        t.check(
+            re.search(r"^New Process Affinity Mask = 0x1$", text, re.M) is not None,
+            "the report comes from %s (pinned to processor 0)" % SINGLE_EXE,
+        )
         t.check("Number of Threads requested" not in text, "the report has no team line")
         t.check(sorted(os.listdir(work)) == before, "no file is written while the run waits")
         t.check(run.helper("close", pid, WAIT_MS) == 0, "the console closes")
-        t.check(run.wait_err(r"^run 1 ended$", driver) is not None,
-                "the run returns once the console is closed")
+        t.check(
+            run.wait_err(r"^run 1 ended$", driver) is not None,
+            "the run returns once the console is closed",
+        )
         driver.wait(timeout=WAIT_SECONDS)
         t.check(driver.returncode == 0, "the driver ends with status 0")
         t.check(run.driver_out() == "", "the run prints nothing (printed %r)" % run.driver_out())
@@ -335,10 +386,13 @@ def test_unwritable(t, args):
             t.check(False, "the run returns without starting anything")
             stop(run, driver)
             return
-        t.check(lf(run.driver_out()) == "Open of temp BAT file failed.\n",
-                "the run prints \"Open of temp BAT file failed.\" (printed %r)" % run.driver_out())
-        t.check(re.search(r"^run 1 ended", run.driver_err(), re.M) is not None,
-                "the run ends there")
+        t.check(
+            lf(run.driver_out()) == "Open of temp BAT file failed.\n",
+            'the run prints "Open of temp BAT file failed." (printed %r)' % run.driver_out(),
+        )
+        t.check(
+            re.search(r"^run 1 ended", run.driver_err(), re.M) is not None, "the run ends there"
+        )
         t.check(driver.returncode == 0, "the driver ends with status 0")
         if immutable:
             t.check(sorted(os.listdir(work)) == before, "the directory is unchanged")
@@ -376,10 +430,21 @@ def test_no_interpreter(t, args):
             removed += 1
     t.check(removed > 0, "cmd.exe is removed from the prefix copy")
     try:
-        subprocess.run([run.args.wineserver, "-p"], env=env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        subprocess.run([run.args.wine, "wineboot"], env=env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=WAIT_SECONDS)
+        subprocess.run(
+            [run.args.wineserver, "-p"],
+            env=env,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
+        subprocess.run(
+            [run.args.wine, "wineboot"],
+            env=env,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+            timeout=WAIT_SECONDS,
+        )
         driver = run.start_driver(work, "multi", "4", "2", env=env)
         try:
             driver.wait(timeout=WAIT_SECONDS)
@@ -389,15 +454,20 @@ def test_no_interpreter(t, args):
             return
         out = lf(run.driver_out())
         match = re.fullmatch(r"CreateProcess failed \((-?\d+)\)\n", out)
-        t.check(match is not None and int(match.group(1)) != 0,
-                "the run prints \"CreateProcess failed (<error>)\" (printed %r)" % out)
+        t.check(
+            match is not None and int(match.group(1)) != 0,
+            'the run prints "CreateProcess failed (<error>)" (printed %r)' % out,
+        )
         pid = re.search(r"^pid (\d+)$", run.driver_err(), re.M)
         processors = run.host_processor_count()
         name = SCRIPT_NAME % (pid.group(1) if pid else "?")
         content = read_bytes(os.path.join(work, name))
         script = expected_script(4, 2, processors)
-        t.check(content == script, "the script %s stays, complete%s"
-                % (name, "" if content == script else " (found %r)" % content))
+        t.check(
+            content == script,
+            "the script %s stays, complete%s"
+            % (name, "" if content == script else " (found %r)" % content),
+        )
         t.check(driver.returncode == 0, "the driver ends with status 0")
     finally:
         stop_server(run, env, prefix)
@@ -406,8 +476,10 @@ def test_no_interpreter(t, args):
 
 # The messages of a current directory that the runs refuse.
 TOO_LONG = "Current directory too long for the command interpreter (%d characters, at most %d).\n"
-WINDOWS_DIRECTORY = ("Current directory is the Windows directory; run Pelorun from the directory "
-                     "of the benchmark programs.\n")
+WINDOWS_DIRECTORY = (
+    "Current directory is the Windows directory; run Pelorun from the directory "
+    "of the benchmark programs.\n"
+)
 # The interpreter joins its directory, a backslash and the program's name in MAX_PATH (260)
 # characters, terminating zero included.
 LONGEST = {OMP_EXE: 260 - 2 - len(OMP_EXE), SINGLE_EXE: 260 - 2 - len(SINGLE_EXE)}
@@ -449,8 +521,11 @@ def run_to_console(t, run, work, argv, text_path):
             return None
         pid = match.group(1)
         found = run.helper("wait", pid, WAIT_MS, text_path, STAND_IN_TEXT) == 0
-        t.check(found, "%s in %s: the interpreter starts the program"
-                % (argv[0], os.path.basename(work)[:8] + "..."))
+        t.check(
+            found,
+            "%s in %s: the interpreter starts the program"
+            % (argv[0], os.path.basename(work)[:8] + "..."),
+        )
         t.check(run.helper("close", pid, WAIT_MS) == 0, "the console closes")
         driver.wait(timeout=WAIT_SECONDS)
         return pid
@@ -478,8 +553,10 @@ def refused_run(t, run, args, work, argv, message):
     t.check(out == message, "%s: the run prints %r (printed %r)" % (argv[0], message, out))
     t.check(driver.returncode == 0, "%s: the driver ends with status 0" % argv[0])
     t.check(sorted(os.listdir(work)) == before, "%s: nothing is written in the directory" % argv[0])
-    t.check(windows_dir_scripts(args) == windows_before,
-            "%s: no script is written in the Windows directory" % argv[0])
+    t.check(
+        windows_dir_scripts(args) == windows_before,
+        "%s: no script is written in the Windows directory" % argv[0],
+    )
 
 
 def test_deep_directory(t, args):
@@ -495,14 +572,19 @@ def test_deep_directory(t, args):
         # The longest usable directory: the run starts the program, and the script goes.
         work = deep_dir(os.path.join(base, "ok_" + argv[0]), longest)
         seen = run.host(cwd=work)["directory"]
-        t.check(len(seen) == longest, "the launcher sees a directory of %d characters (%d)"
-                % (longest, len(seen)))
+        t.check(
+            len(seen) == longest,
+            "the launcher sees a directory of %d characters (%d)" % (longest, len(seen)),
+        )
         for other in runs:
             stand_in(args.helper, work, other)
         before = sorted(os.listdir(work))
         if run_to_console(t, run, work, argv, text_path) is not None:
-            t.check(run.driver_out() == "", "%s at %d characters prints nothing (printed %r)"
-                    % (argv[0], longest, run.driver_out()))
+            t.check(
+                run.driver_out() == "",
+                "%s at %d characters prints nothing (printed %r)"
+                % (argv[0], longest, run.driver_out()),
+            )
             t.check(sorted(os.listdir(work)) == before, "%s: nothing is left behind" % argv[0])
         # One character more, and lengths around the one at which Wine no longer starts a
         # program in its directory: refused, with the message that fits what the launcher sees.
@@ -515,8 +597,10 @@ def test_deep_directory(t, args):
                 fell_back = True
                 refused_run(t, run, args, work, argv, WINDOWS_DIRECTORY)
             else:
-                t.check(len(seen) == length, "the launcher sees a directory of %d characters (%d)"
-                        % (length, len(seen)))
+                t.check(
+                    len(seen) == length,
+                    "the launcher sees a directory of %d characters (%d)" % (length, len(seen)),
+                )
                 refused_run(t, run, args, work, argv, TOO_LONG % (length, longest))
         t.check(fell_back, "from some length Wine starts the launcher in the Windows directory")
 
@@ -540,19 +624,29 @@ def test_stale_scripts(t, args):
         killed = run.start_driver(work, "multi", "1", "1")
         drivers.append(killed)
         killed_pid = run.wait_err(r"^pid (\d+)$", killed).group(1)
-        t.check(run.helper("wait", killed_pid, WAIT_MS, text_path, STAND_IN_TEXT) == 0,
-                "the killed launcher's console is open")
+        t.check(
+            run.helper("wait", killed_pid, WAIT_MS, text_path, STAND_IN_TEXT) == 0,
+            "the killed launcher's console is open",
+        )
         killed.kill()
         killed.wait()
         names = {
-            "live": SCRIPT_NAME % live_pid, "ended": SCRIPT_NAME % ended_pid,
+            "live": SCRIPT_NAME % live_pid,
+            "ended": SCRIPT_NAME % ended_pid,
             "killed": SCRIPT_NAME % killed_pid,
             # Ids that no process has: one above any Wine gives, one formatted negative.
-            "unused": SCRIPT_NAME % "2147483644", "negative": SCRIPT_NAME % "-4",
+            "unused": SCRIPT_NAME % "2147483644",
+            "negative": SCRIPT_NAME % "-4",
         }
-        look_alikes = [SCRIPT_NAME % "08", SCRIPT_NAME % "12" + ".txt", SCRIPT_NAME % "",
-                       SCRIPT_NAME % " 12", SCRIPT_NAME % "+12", "x" + SCRIPT_NAME % "12",
-                       SCRIPT_NAME % "4294967292"]
+        look_alikes = [
+            SCRIPT_NAME % "08",
+            SCRIPT_NAME % "12" + ".txt",
+            SCRIPT_NAME % "",
+            SCRIPT_NAME % " 12",
+            SCRIPT_NAME % "+12",
+            "x" + SCRIPT_NAME % "12",
+            SCRIPT_NAME % "4294967292",
+        ]
         for key in ("live", "ended", "unused", "negative"):
             with open(os.path.join(work, names[key]), "wb") as f:
                 f.write(expected_script(1, 1, 1))
@@ -560,25 +654,39 @@ def test_stale_scripts(t, args):
             with open(os.path.join(work, name), "wb") as f:
                 f.write(b"not a script\n")
         os.makedirs(os.path.join(work, SCRIPT_NAME % "2147483640"))
-        t.check(os.path.exists(os.path.join(work, names["killed"])),
-                "the killed run left its script")
+        t.check(
+            os.path.exists(os.path.join(work, names["killed"])), "the killed run left its script"
+        )
 
         def start_up(when):
             driver = run.start_driver(work, "startup")
             driver.wait(timeout=WAIT_SECONDS)
-            t.check(driver.returncode == 0 and run.driver_out() == "",
-                    "%s: the start-up ends with status 0 and prints nothing" % when)
+            t.check(
+                driver.returncode == 0 and run.driver_out() == "",
+                "%s: the start-up ends with status 0 and prints nothing" % when,
+            )
             return set(os.listdir(work))
 
         left = start_up("first start")
-        for key, kept in (("live", True), ("killed", True), ("ended", False), ("unused", False),
-                          ("negative", False)):
-            t.check((names[key] in left) == kept, "first start: the %s launcher's script %s"
-                    % (key, "stays" if kept else "is removed"))
-        t.check(all(n in left for n in look_alikes) and SCRIPT_NAME % "2147483640" in left,
-                "first start: files that only look like scripts stay")
-        t.check(run.helper("close", killed_pid, WAIT_MS) == 0,
-                "the killed launcher's console closes")
+        for key, kept in (
+            ("live", True),
+            ("killed", True),
+            ("ended", False),
+            ("unused", False),
+            ("negative", False),
+        ):
+            t.check(
+                (names[key] in left) == kept,
+                "first start: the %s launcher's script %s"
+                % (key, "stays" if kept else "is removed"),
+            )
+        t.check(
+            all(n in left for n in look_alikes) and SCRIPT_NAME % "2147483640" in left,
+            "first start: files that only look like scripts stay",
+        )
+        t.check(
+            run.helper("close", killed_pid, WAIT_MS) == 0, "the killed launcher's console closes"
+        )
         # The closed console's processes can still be ending for a moment after the
         # interpreter itself has ended (seen once in a stress run); while a child of the killed
         # launcher runs, its script rightly stays. Start again until it is gone.
@@ -588,8 +696,10 @@ def test_stale_scripts(t, args):
             if names["killed"] not in left or time.monotonic() > deadline:
                 break
             time.sleep(0.2)
-        t.check(names["killed"] not in left, "the killed launcher's script is removed once its "
-                "interpreter has ended")
+        t.check(
+            names["killed"] not in left,
+            "the killed launcher's script is removed once its " "interpreter has ended",
+        )
         t.check(names["live"] in left, "the live launcher's script still stays")
         live.communicate(b"\n", timeout=WAIT_SECONDS)
         left = start_up("after the live launcher ended")
@@ -640,11 +750,13 @@ def main():
     parser.add_argument("--wineserver", required=True)
     parser.add_argument("--driver", required=True, help="launcher_run_driver.exe")
     parser.add_argument("--helper", required=True, help="console_helper.exe")
-    parser.add_argument("--benchmark", nargs=2, required=True,
-                        help="korvex5.8_omp-32.exe and korvex5.8-32.exe")
+    parser.add_argument(
+        "--benchmark", nargs=2, required=True, help="korvex5.8_omp-32.exe and korvex5.8-32.exe"
+    )
     parser.add_argument("--work", required=True, help="a directory of this test's own")
-    parser.add_argument("--prefix", help="the session's Wine prefix (no-interpreter, "
-                        "deep-directory)")
+    parser.add_argument(
+        "--prefix", help="the session's Wine prefix (no-interpreter, " "deep-directory)"
+    )
     return run_case_driver(LauncherRuns, parser, globals(), separator="-")
 
 

@@ -23,24 +23,29 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import DriverTest, require, run_tests  # noqa: E402
 
-WRITERS = 4             # of each kind
-WINDOWS_LINES = 1500    # per Windows writer
-NATIVE_LINES = 200      # per native writer and round
-MAX_ROUNDS = 20         # of native writers, so that the file stays small
-START_SECONDS = 120     # the longest the Windows writers may take to write their first line
+WRITERS = 4  # of each kind
+WINDOWS_LINES = 1500  # per Windows writer
+NATIVE_LINES = 200  # per native writer and round
+MAX_ROUNDS = 20  # of native writers, so that the file stays small
+START_SECONDS = 120  # the longest the Windows writers may take to write their first line
 RUN_SECONDS = 600
 
 
 def start(command, writer, lines, cwd):
-    return subprocess.Popen(command + ["mixed.jsonl", writer, str(lines)], cwd=cwd,
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE)
+    return subprocess.Popen(
+        command + ["mixed.jsonl", writer, str(lines)],
+        cwd=cwd,
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+    )
 
 
 def finish(c, proc, writer):
     _, err = proc.communicate(timeout=RUN_SECONDS)
-    c.check(proc.returncode == 0,
-            f"{writer}: status {proc.returncode}: {err.decode(errors='replace')}")
+    c.check(
+        proc.returncode == 0, f"{writer}: status {proc.returncode}: {err.decode(errors='replace')}"
+    )
 
 
 def count(data):
@@ -69,24 +74,27 @@ class MixedWriters(DriverTest):
         args = self.args
         with tempfile.TemporaryDirectory() as workdir:
             path = os.path.join(workdir, "mixed.jsonl")
-            windows = [start(args.command, f"windows{i}", WINDOWS_LINES, workdir)
-                       for i in range(WRITERS)]
+            windows = [
+                start(args.command, f"windows{i}", WINDOWS_LINES, workdir) for i in range(WRITERS)
+            ]
             try:
                 deadline = time.monotonic() + START_SECONDS
                 while time.monotonic() < deadline and all(p.poll() is None for p in windows):
                     if os.path.exists(path) and os.path.getsize(path) > 0:
                         break
                     time.sleep(0.01)
-                require(os.path.exists(path), "no Windows writer wrote within "
-                        f"{START_SECONDS} s")
+                require(
+                    os.path.exists(path), "no Windows writer wrote within " f"{START_SECONDS} s"
+                )
                 expected = {f"windows{i}": WINDOWS_LINES for i in range(WRITERS)}
                 rounds = 0
                 while rounds < MAX_ROUNDS and any(p.poll() is None for p in windows):
                     natives = []
                     for i in range(WRITERS):
                         writer = f"native{rounds}.{i}"
-                        natives.append((start([args.native], writer, NATIVE_LINES, workdir),
-                                        writer))
+                        natives.append(
+                            (start([args.native], writer, NATIVE_LINES, workdir), writer)
+                        )
                         expected[writer] = NATIVE_LINES
                     for proc, writer in natives:
                         finish(self, proc, writer)
@@ -98,12 +106,17 @@ class MixedWriters(DriverTest):
             self.check(rounds > 0, "no native writer ran while the Windows writers did")
             with open(path, "rb") as f:
                 per_writer, broken, repeated = count(f.read())
-            lost = {w: n - per_writer.get(w, 0) for w, n in expected.items()
-                    if per_writer.get(w, 0) != n}
-            print(f"{sum(expected.values())} lines from {len(expected)} writers "
-                  f"({rounds} rounds of native writers, {still_running} Windows writers "
-                  f"still running after the last): {sum(per_writer.values())} whole, "
-                  f"{len(broken)} broken, {repeated} repeated")
+            lost = {
+                w: n - per_writer.get(w, 0)
+                for w, n in expected.items()
+                if per_writer.get(w, 0) != n
+            }
+            print(
+                f"{sum(expected.values())} lines from {len(expected)} writers "
+                f"({rounds} rounds of native writers, {still_running} Windows writers "
+                f"still running after the last): {sum(per_writer.values())} whole, "
+                f"{len(broken)} broken, {repeated} repeated"
+            )
             self.check_equal("broken lines", [b[:120] for b in broken[:5]], [])
             self.check_equal("writers whose lines are not all there once", lost, {})
             self.check_equal("lines seen twice", repeated, 0)

@@ -43,9 +43,9 @@ DWORD attach_run_console(DWORD parent_id, DWORD wait_ms) {
 void detach_console() { FreeConsole(); }
 
 bool read_attached_console(ConsoleText* out) {
-  HANDLE screen = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+  HANDLE screen =
+      CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
   if (screen == INVALID_HANDLE_VALUE) return false;
   CONSOLE_SCREEN_BUFFER_INFO info;
   bool ok = GetConsoleScreenBufferInfo(screen, &info) && info.dwSize.X > 0;
@@ -58,8 +58,8 @@ bool read_attached_console(ConsoleText* out) {
     for (SHORT y = 0; ok && y <= info.dwCursorPosition.Y; ++y) {
       got = 0;
       ok = ReadConsoleOutputCharacterA(screen, row.data(), info.dwSize.X, {0, y}, &got) != 0;
-      bool wrapped = got == static_cast<DWORD>(info.dwSize.X) && row[got - 1] != ' ' &&
-                     row[got - 1] != '\0';
+      bool wrapped =
+          got == static_cast<DWORD>(info.dwSize.X) && row[got - 1] != ' ' && row[got - 1] != '\0';
       while (got > 0 && (row[got - 1] == ' ' || row[got - 1] == '\0')) --got;
       out->text.append(row.data(), got);
       if (!wrapped) out->text.push_back('\n');

@@ -41,8 +41,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_record  # noqa: E402
 import check_report  # noqa: E402
-from e2e_support import (CaseTest, TEAM_VARIABLES, lines_of, require,  # noqa: E402
-                         run_case_driver)
+from e2e_support import CaseTest, TEAM_VARIABLES, lines_of, require, run_case_driver  # noqa: E402
 
 PROGRAM = "korvex5.8_omp-64-sized"
 MAX_SIZE = 1000000000
@@ -52,40 +51,59 @@ REFUSED_RUN_LIMIT = 4 << 30
 
 
 def environment(extra):
-    env = {k: v for k, v in os.environ.items()
-           if k not in TEAM_VARIABLES + ("KORVEX_RESULTS", "KORVEX_ARRAY_SIZE")}
+    env = {
+        k: v
+        for k, v in os.environ.items()
+        if k not in TEAM_VARIABLES + ("KORVEX_RESULTS", "KORVEX_ARRAY_SIZE")
+    }
     env.update(extra)
     return env
 
 
 def run(command, env, limit=None):
     """limit: None, "address space" or "sanitizer" (see the module's text)."""
+
     def limit_address_space():
         resource.setrlimit(resource.RLIMIT_AS, (REFUSED_RUN_LIMIT, REFUSED_RUN_LIMIT))
+
     if limit == "sanitizer":
-        env = dict(env, ASAN_OPTIONS="allocator_may_return_null=1:max_allocation_size_mb="
-                   f"{REFUSED_RUN_LIMIT >> 20}")
-    return subprocess.run(command, env=env, capture_output=True, stdin=subprocess.DEVNULL,
-                          timeout=600,
-                          preexec_fn=limit_address_space if limit == "address space" else None)
+        env = dict(
+            env,
+            ASAN_OPTIONS="allocator_may_return_null=1:max_allocation_size_mb="
+            f"{REFUSED_RUN_LIMIT >> 20}",
+        )
+    return subprocess.run(
+        command,
+        env=env,
+        capture_output=True,
+        stdin=subprocess.DEVNULL,
+        timeout=600,
+        preexec_fn=limit_address_space if limit == "address space" else None,
+    )
 
 
 def golden_for(path, size):
     """The 64-bit build's golden report with size elements in its two size lines."""
     with open(path) as f:
         lines = lines_of(f.read())
-    lines = [l.replace("Array size = 40000000,", f"Array size = {size},") for l in lines]
-    return [f"Total memory required = {24 * size / 1048576:.1f} MB."
-            if l.startswith("Total memory required") else l for l in lines]
+    lines = [line.replace("Array size = 40000000,", f"Array size = {size},") for line in lines]
+    return [
+        f"Total memory required = {24 * size / 1048576:.1f} MB."
+        if line.startswith("Total memory required")
+        else line
+        for line in lines
+    ]
 
 
 def check_run(t, label, result, record_path, size, binding, started, ended, args):
     lines = lines_of(result.stdout.decode("latin-1"))
-    t.check(result.returncode == 0, f"{label}: exit status {result.returncode} "
-                                    f"{result.stderr!r}")
-    t.check(check_report.compare(f"{label}: standard output",
-                                 golden_for(args.golden, size), lines),
-            f"{label}: the report is not the 64-bit build's with {size} elements")
+    t.check(
+        result.returncode == 0, f"{label}: exit status {result.returncode} " f"{result.stderr!r}"
+    )
+    t.check(
+        check_report.compare(f"{label}: standard output", golden_for(args.golden, size), lines),
+        f"{label}: the report is not the 64-bit build's with {size} elements",
+    )
     try:
         records = check_record.read_records(record_path)
     except (OSError, ValueError) as error:
@@ -102,9 +120,11 @@ def check_run(t, label, result, record_path, size, binding, started, ended, args
     for name, words in (("Copy", 2), ("Scale", 2), ("Add", 3), ("Triad", 3)):
         kernel = record.get("kernels", {}).get(name, {})
         rate = 1.0e-6 * (words * 8 * size) / kernel.get("min_s", float("nan"))
-        t.check(abs(kernel.get("rate_mb_s", 0) / rate - 1) < 1e-12,
-                f"{label}: {name} rate {kernel.get('rate_mb_s')} is not {words * 8} bytes of "
-                f"each of {size} elements in {kernel.get('min_s')} s ({rate})")
+        t.check(
+            abs(kernel.get("rate_mb_s", 0) / rate - 1) < 1e-12,
+            f"{label}: {name} rate {kernel.get('rate_mb_s')} is not {words * 8} bytes of "
+            f"each of {size} elements in {kernel.get('min_s')} s ({rate})",
+        )
 
 
 def now():
@@ -117,44 +137,70 @@ def test_runs(t, args):
     os.makedirs(args.work)
     for size in (2000000, 2000010):
         path = os.path.join(args.work, f"by_hand_{size}.jsonl")
-        env = environment({"KORVEX_ARRAY_SIZE": str(size), "OMP_NUM_THREADS": "2",
-                           "MP_BIND": "no", "KORVEX_RESULTS": path})
+        env = environment(
+            {
+                "KORVEX_ARRAY_SIZE": str(size),
+                "OMP_NUM_THREADS": "2",
+                "MP_BIND": "no",
+                "KORVEX_RESULTS": path,
+            }
+        )
         started = now()
         result = run([args.program], env)
-        check_run(t, f"KORVEX_ARRAY_SIZE={size}", result, path, size, None, started, now(),
-                  args)
+        check_run(t, f"KORVEX_ARRAY_SIZE={size}", result, path, size, None, started, now(), args)
         t.check_equal("standard error", result.stderr, b"")
 
     allowed = sorted(os.sched_getaffinity(0))
     binding = [allowed[0], allowed[1 % len(allowed)]]
     path = os.path.join(args.work, "korvex.jsonl")
     started = now()
-    result = run([args.korvex, "--array-size", "2000010", "--threads", "2", "--results", path],
-                 environment({}))
+    result = run(
+        [args.korvex, "--array-size", "2000010", "--threads", "2", "--results", path],
+        environment({}),
+    )
     label = "korvex --array-size 2000010 --threads 2"
     if max(binding) < 32:  # the builds bind processors 0 to 31
         check_run(t, label, result, path, 2000010, binding, started, now(), args)
-    summary = (f"korvex: running {PROGRAM} with 2 threads on processors "
-               f"{binding[0]},{binding[1]}, arrays of 2000010 elements")
-    t.check_equal(f"{label}: first line on stderr",
-                  result.stderr.decode(errors="replace").split("\n")[0], summary)
+    summary = (
+        f"korvex: running {PROGRAM} with 2 threads on processors "
+        f"{binding[0]},{binding[1]}, arrays of 2000010 elements"
+    )
+    t.check_equal(
+        f"{label}: first line on stderr",
+        result.stderr.decode(errors="replace").split("\n")[0],
+        summary,
+    )
 
 
 def test_refusals(t, args):
     """values the build refuses by hand: status 2, one line, no report"""
     line = f"Error: KORVEX_ARRAY_SIZE must be {RULE}\n"
-    rows = [(value, line) for value in
-            ("0", "-2", "3", "2000001", str(MAX_SIZE + 2), "2147483648",
-             "99999999999999999999", "abc", "2e6", " 4", "")]
+    rows = [
+        (value, line)
+        for value in (
+            "0",
+            "-2",
+            "3",
+            "2000001",
+            str(MAX_SIZE + 2),
+            "2147483648",
+            "99999999999999999999",
+            "abc",
+            "2e6",
+            " 4",
+            "",
+        )
+    ]
     for value, expected in rows:
         with t.subTest(value=value):
-            env = environment({"KORVEX_ARRAY_SIZE": value, "OMP_NUM_THREADS": "2",
-                               "MP_BIND": "no"})
-            result = run([args.program], env,
-                         limit="sanitizer" if args.sanitized else "address space")
+            env = environment({"KORVEX_ARRAY_SIZE": value, "OMP_NUM_THREADS": "2", "MP_BIND": "no"})
+            result = run(
+                [args.program], env, limit="sanitizer" if args.sanitized else "address space"
+            )
             t.check_equal(f"'{value}': exit status", result.returncode, 2)
-            t.check_equal(f"'{value}': standard error", result.stderr.decode(errors="replace"),
-                          expected)
+            t.check_equal(
+                f"'{value}': standard error", result.stderr.decode(errors="replace"), expected
+            )
             t.check_equal(f"'{value}': standard output", result.stdout, b"")
 
 
@@ -169,8 +215,10 @@ def test_memory(t, args):
     if probe.returncode != 0:
         t.skipTest(f"no mount namespace of our own here: {probe.stderr!r}")
     size = 2000000  # 48,000,000 bytes: 46875 kB
-    needs = f"{size} needs 45.8 MB for its three arrays, more than the 45.8 MB available " \
-            "(MemAvailable in /proc/meminfo)\n"
+    needs = (
+        f"{size} needs 45.8 MB for its three arrays, more than the 45.8 MB available "
+        "(MemAvailable in /proc/meminfo)\n"
+    )
     korvex = [args.korvex, "--array-size", str(size), "--threads", "2"]
     check = [args.korvex, "--check-size", "--array-size", str(size // 4), "--threads", "2"]
     rows = [
@@ -181,8 +229,13 @@ def test_memory(t, args):
         (46875, korvex, 0, None),
         (46874, korvex, 2, f"korvex: --array-size {needs}".encode()),
         (46875, check, 0, None),
-        (46874, check, 2, "korvex: --check-size cannot run four times the arrays: "
-                          f"--array-size {needs}".encode()),
+        (
+            46874,
+            check,
+            2,
+            "korvex: --check-size cannot run four times the arrays: "
+            f"--array-size {needs}".encode(),
+        ),
     ]
     for kb, command, status, stderr in rows:
         label = f"MemAvailable {kb} kB: {os.path.basename(command[0])}"
@@ -192,49 +245,65 @@ def test_memory(t, args):
                 f.write("MemTotal:       24608068 kB\nMemFree:          100000 kB\n")
                 if kb is not None:
                     f.write(f"MemAvailable:   {kb} kB\n")
-            env = environment({"KORVEX_ARRAY_SIZE": str(size), "OMP_NUM_THREADS": "2",
-                               "MP_BIND": "no"})
+            env = environment(
+                {"KORVEX_ARRAY_SIZE": str(size), "OMP_NUM_THREADS": "2", "MP_BIND": "no"}
+            )
             result = run(bound + [fixture] + command, env)
             t.check_equal(f"{label}: exit status", result.returncode, status)
             if stderr is not None:
                 t.check_equal(f"{label}: standard error", result.stderr, stderr)
             out = result.stdout.decode(errors="replace")
             if status == 0 and command is check:
-                t.check(out.endswith(f"{size // 4} elements (11.4 MiB), are partly in the "
-                                     "caches\n") or
-                        f"run --array-size {size} or more\n" in out, f"{label}: {out!r}")
+                t.check(
+                    out.endswith(f"{size // 4} elements (11.4 MiB), are partly in the " "caches\n")
+                    or f"run --array-size {size} or more\n" in out,
+                    f"{label}: {out!r}",
+                )
             elif status == 0:
-                t.check(f"Array size = {size}, Offset = 0" in out and
-                        "Solution Validates" in out, f"{label}: report {out[-300:]!r}")
+                t.check(
+                    f"Array size = {size}, Offset = 0" in out and "Solution Validates" in out,
+                    f"{label}: report {out[-300:]!r}",
+                )
             else:
                 t.check_equal(f"{label}: standard output", out, "")
 
 
 def test_check_size(t, args):
     """korvex --check-size on small arrays: the rounds, the rows and the conclusion"""
-    result = run([args.korvex, "--check-size", "--array-size", "20000", "--threads", "2"],
-                 environment({}))
+    result = run(
+        [args.korvex, "--check-size", "--array-size", "20000", "--threads", "2"], environment({})
+    )
     out = result.stdout.decode(errors="replace").splitlines()
     print("\n".join(out))
     t.check_equal("exit status", result.returncode, 0)
-    t.check_equal("first line", out[0], "Size check: 4 alternated rounds at 20000 elements "
-                  "(0.5 MiB) and at 80000 elements (1.8 MiB)")
+    t.check_equal(
+        "first line",
+        out[0],
+        "Size check: 4 alternated rounds at 20000 elements "
+        "(0.5 MiB) and at 80000 elements (1.8 MiB)",
+    )
     names = ("Copy", "Scale", "Add", "Triad")
     rates = {20000: [], 80000: []}
     for k in range(1, 9):
         size = 20000 if k % 2 == 1 else 80000
-        match = re.fullmatch(rf"round {k} of 8, {size} elements: Copy ([\d.]+), Scale "
-                             r"([\d.]+), Add ([\d.]+), Triad ([\d.]+) MB/s, validated",
-                             out[k])
+        match = re.fullmatch(
+            rf"round {k} of 8, {size} elements: Copy ([\d.]+), Scale "
+            r"([\d.]+), Add ([\d.]+), Triad ([\d.]+) MB/s, validated",
+            out[k],
+        )
         require(match is not None, f"round {k}'s line {out[k]!r}")
         rates[size].append([float(x) for x in match.groups()])
-    t.check_equal("rows' heading", out[9],
-                  "Best rates in MB/s, median (min to max) of 4 and 4 rounds:")
+    t.check_equal(
+        "rows' heading", out[9], "Best rates in MB/s, median (min to max) of 4 and 4 rounds:"
+    )
     slower = []
     for j, name in enumerate(names):
-        row = re.fullmatch(rf"{name}: 20000 elements [\d.]+ \(([\d.]+) to ([\d.]+)\), "
-                           r"80000 elements [\d.]+ \(([\d.]+) to ([\d.]+)\): [-+][\d.]+ %, "
-                           r"(slower|faster|within) (beyond )?the spread", out[10 + j])
+        row = re.fullmatch(
+            rf"{name}: 20000 elements [\d.]+ \(([\d.]+) to ([\d.]+)\), "
+            r"80000 elements [\d.]+ \(([\d.]+) to ([\d.]+)\): [-+][\d.]+ %, "
+            r"(slower|faster|within) (beyond )?the spread",
+            out[10 + j],
+        )
         require(row is not None, f"{name}'s row {out[10 + j]!r}")
         ends = [float(x) for x in row.groups()[:4]]
         small = [r[j] for r in rates[20000]]
@@ -251,23 +320,47 @@ def test_check_size(t, args):
             slower.append(name)
     head = "Size check: the arrays of korvex5.8_omp-64-sized, 20000 elements (0.5 MiB), are "
     if slower:
-        t.check(len(out) == 15 and re.fullmatch(
-            re.escape(head + "not beyond the caches: with four times as many elements " +
-                      ", ".join(slower) + " ran slower beyond the spread (by up to ") +
-            r"[\d.]+ %\); run --array-size 80000 or more", out[14]), f"conclusion {out[14:]}")
+        t.check(
+            len(out) == 15
+            and re.fullmatch(
+                re.escape(
+                    head
+                    + "not beyond the caches: with four times as many elements "
+                    + ", ".join(slower)
+                    + " ran slower beyond the spread (by up to "
+                )
+                + r"[\d.]+ %\); run --array-size 80000 or more",
+                out[14],
+            ),
+            f"conclusion {out[14:]}",
+        )
     else:
-        t.check_equal("conclusion", out[14:], [
-            "Size check: four times as many elements ran no slower beyond the spread: nothing "
-            f"shows that the arrays of {PROGRAM}, 20000 elements (0.5 MiB), are partly in "
-            "the caches"])
-    t.check(result.stderr.decode().startswith(f"korvex: running {PROGRAM} with 2 threads"),
-            f"standard error {result.stderr!r}")
+        t.check_equal(
+            "conclusion",
+            out[14:],
+            [
+                "Size check: four times as many elements ran no slower beyond the spread: nothing "
+                f"shows that the arrays of {PROGRAM}, 20000 elements (0.5 MiB), are partly in "
+                "the caches"
+            ],
+        )
+    t.check(
+        result.stderr.decode().startswith(f"korvex: running {PROGRAM} with 2 threads"),
+        f"standard error {result.stderr!r}",
+    )
 
     refused = run([args.korvex, "--check-size", "--array-size", "250000002"], environment({}))
-    t.check_equal("four times too large", (refused.returncode, refused.stdout, refused.stderr),
-                  (2, b"", b"korvex: --check-size compares arrays of 250000002 elements with "
-                   b"four times as many, and arrays of more than 1000000000 elements cannot "
-                   b"be made\n"))
+    t.check_equal(
+        "four times too large",
+        (refused.returncode, refused.stdout, refused.stderr),
+        (
+            2,
+            b"",
+            b"korvex: --check-size compares arrays of 250000002 elements with "
+            b"four times as many, and arrays of more than 1000000000 elements cannot "
+            b"be made\n",
+        ),
+    )
 
 
 def main():

@@ -50,8 +50,8 @@ void sample_this_thread(Sample* s, int team_size) {
   s->tid = static_cast<long>(GetCurrentThreadId());
   strcpy(s->cpus, "unknown");
   ThreadRecord info;
-  if (NtQueryInformationThread(GetCurrentThread(), ThreadBasicInformation, &info,
-                               sizeof info, nullptr) != 0)
+  if (NtQueryInformationThread(GetCurrentThread(), ThreadBasicInformation, &info, sizeof info,
+                               nullptr) != 0)
     return;
   size_t used = 0;
   s->cpus[0] = '\0';

@@ -33,11 +33,18 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (DriverTest, TEAM_VARIABLES, lf, parse_cpu_list, run_tests,  # noqa: E402
-                         task_cpus_allowed, windows_path)
+from e2e_support import (
+    DriverTest,
+    TEAM_VARIABLES,
+    lf,
+    parse_cpu_list,
+    run_tests,  # noqa: E402
+    task_cpus_allowed,
+    windows_path,
+)
 
-ONLINE = os.cpu_count() or 1          # what the native build uses without NUMBER_OF_PROCESSORS
-ALLOWED = os.sched_getaffinity(0)     # the processors this process, and so the program, may use
+ONLINE = os.cpu_count() or 1  # what the native build uses without NUMBER_OF_PROCESSORS
+ALLOWED = os.sched_getaffinity(0)  # the processors this process, and so the program, may use
 ROWS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "team_startup_rows.json")
 
 RUN_TIME_PREFIXES = ("OMP_", "GOMP_", "ACC_")
@@ -64,10 +71,11 @@ class Case:
         # Thread t binds to list[t]; the row lists at least one entry per thread.
         self.cpus = None
         if row.get("bind_threads"):
-            self.cpus = [online_value(p) for p in row["list"][:self.size]]
+            self.cpus = [online_value(p) for p in row["list"][: self.size]]
             if len(self.cpus) != self.size:
-                raise ValueError(f"row {self.name}: {len(self.cpus)} processors for a team of "
-                                 f"{self.size}")
+                raise ValueError(
+                    f"row {self.name}: {len(self.cpus)} processors for a team of " f"{self.size}"
+                )
         self.where = row.get("where", "both")
         self.deliverable = row.get("deliverable", False)
 
@@ -97,20 +105,28 @@ def check_stderr(t, case, lines):
     """The case's lines in order, then the binding failures: thread 0's first (it binds
     before the workers start), the workers' in any order."""
     fixed = case.stderr
-    if not t.check(lines[:len(fixed)] == fixed,
-                   f"stderr starts {lines[:len(fixed)]!r}, expected {fixed!r}"):
+    if not t.check(
+        lines[: len(fixed)] == fixed, f"stderr starts {lines[:len(fixed)]!r}, expected {fixed!r}"
+    ):
         return
-    rest = lines[len(fixed):]
+    rest = lines[len(fixed) :]
     failures = []
     if case.status == 0 and case.cpus is not None:
-        failures = [f"{n}: SetThreadAffinityMask failed ({mask_of(p):x})"
-                    for n, p in enumerate(case.cpus) if not bindable(p)]
+        failures = [
+            f"{n}: SetThreadAffinityMask failed ({mask_of(p):x})"
+            for n, p in enumerate(case.cpus)
+            if not bindable(p)
+        ]
     if failures and failures[0].startswith("0: "):
-        t.check(rest and rest[0] == failures[0],
-                f"thread 0's binding message missing or not first: {rest!r}")
+        t.check(
+            rest and rest[0] == failures[0],
+            f"thread 0's binding message missing or not first: {rest!r}",
+        )
         rest, failures = rest[1:], failures[1:]
-    t.check(sorted(rest) == sorted(failures),
-            f"binding messages {sorted(rest)!r}, expected {sorted(failures)!r}")
+    t.check(
+        sorted(rest) == sorted(failures),
+        f"binding messages {sorted(rest)!r}, expected {sorted(failures)!r}",
+    )
 
 
 LINE = re.compile(r"region (\d+) thread (\d+) of (\d+) tid (-?\d+) cpus (\S+)\Z")
@@ -132,26 +148,35 @@ def check_probe(t, case, out):
     expected = expected_processors(case)
     first = regions.get(0, {})
     for r, threads in sorted(regions.items()):
-        if not t.check(sorted(threads) == list(range(case.size)),
-                       f"region {r}: thread numbers {sorted(threads)}"):
+        if not t.check(
+            sorted(threads) == list(range(case.size)),
+            f"region {r}: thread numbers {sorted(threads)}",
+        ):
             continue
         for n, (tid, cpus) in threads.items():
-            t.check(tid == first[n][0],
-                    f"region {r} thread {n}: OS thread {tid}, in region 0 {first[n][0]}")
-            t.check(cpus != "unknown" and parse_cpu_list(cpus) == expected[n],
-                    f"region {r} thread {n}: allowed processors {cpus}, expected "
-                    f"{sorted(expected[n])}")
+            t.check(
+                tid == first[n][0],
+                f"region {r} thread {n}: OS thread {tid}, in region 0 {first[n][0]}",
+            )
+            t.check(
+                cpus != "unknown" and parse_cpu_list(cpus) == expected[n],
+                f"region {r} thread {n}: allowed processors {cpus}, expected "
+                f"{sorted(expected[n])}",
+            )
     tids = [tid for tid, _ in first.values()]
     t.check(len(set(tids)) == len(tids), f"threads share an OS thread: {tids}")
-    t.check(first.get(0, (None,))[0] == main_tid,
-            f"thread 0 is OS thread {first.get(0)}, main is {main_tid}")
+    t.check(
+        first.get(0, (None,))[0] == main_tid,
+        f"thread 0 is OS thread {first.get(0)}, main is {main_tid}",
+    )
 
 
 def check_benchmark(t, case, out):
     count = out.count("Printing one line per active thread....")
     t.check(count == case.size, f"{count} per-thread lines, expected {case.size}")
-    t.check(f"Number of Threads requested = {case.size}" in out,
-            f"no thread-count line for {case.size}")
+    t.check(
+        f"Number of Threads requested = {case.size}" in out, f"no thread-count line for {case.size}"
+    )
     t.check(out[-1:] == ["-" * 61], "the report does not end with its separator line")
 
 
@@ -164,8 +189,11 @@ def command_for(case, program, run, windows):
 
 
 def environment_for(case, windows):
-    env = {k: v for k, v in os.environ.items()
-           if k not in TEAM_VARIABLES and not k.upper().startswith(RUN_TIME_PREFIXES)}
+    env = {
+        k: v
+        for k, v in os.environ.items()
+        if k not in TEAM_VARIABLES and not k.upper().startswith(RUN_TIME_PREFIXES)
+    }
     env.update({k: v for k, v in case.env.items() if not (windows and k == NOP)})
     return env
 
@@ -195,8 +223,9 @@ def check_kernel_view(t, case, token):
         return
     sets = [frozenset(parse_cpu_list(text)) for text in (task_cpus_allowed(pid) or {}).values()]
     expected = [frozenset(s) for s in expected_processors(case)]
-    if not t.check(len(sets) >= case.size,
-                   f"{len(sets)} Linux threads in the process, team of {case.size}"):
+    if not t.check(
+        len(sets) >= case.size, f"{len(sets)} Linux threads in the process, team of {case.size}"
+    ):
         return
     narrowed = sorted(sorted(s) for s in sets if s != frozenset(ALLOWED))
     wanted = sorted(sorted(s) for s in expected if s != frozenset(ALLOWED))
@@ -210,9 +239,13 @@ def run_case(t, case, index, args):
         command[-1] += " " + token  # the cmd.exe command line
     elif args.kind == "probe":
         command.append(token)
-    proc = subprocess.Popen(command, env=environment_for(case, args.windows),
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE)
+    proc = subprocess.Popen(
+        command,
+        env=environment_for(case, args.windows),
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+    )
     head = []
     if args.kind == "probe":
         # Until "ready" (or the end, after a fatal start-up), then look from outside.
@@ -231,8 +264,9 @@ def run_case(t, case, index, args):
     out = head + lf(rest.decode("latin-1")).splitlines()
     err = lf(err_bytes.decode("latin-1")).splitlines()
     with t.subTest(stderr=err):
-        t.check(proc.returncode == case.status,
-                f"exit status {proc.returncode}, expected {case.status}")
+        t.check(
+            proc.returncode == case.status, f"exit status {proc.returncode}, expected {case.status}"
+        )
         check_stderr(t, case, err)
         if case.status != 0:
             t.check(not out, f"output after a fatal start-up error: {out[:3]!r}")
@@ -250,8 +284,10 @@ class StartupTable(DriverTest):
         cases = [c for c in program_rows() if c.where in ("both", platform)]
         if args.cases == "deliverable":
             cases = [c for c in cases if c.deliverable]
-        print(f"{len(ALLOWED)} allowed processors {sorted(ALLOWED)}, {ONLINE} online, "
-              f"{len(cases)} rows")
+        print(
+            f"{len(ALLOWED)} allowed processors {sorted(ALLOWED)}, {ONLINE} online, "
+            f"{len(cases)} rows"
+        )
         self.assertTrue(cases, "no rows to run")
         for index, case in enumerate(cases):
             with self.subTest(row=case.name, env=case.env):

@@ -35,14 +35,16 @@ class BinaryTest(DriverTest):
 
 
 def check_binary(t, args):
-
     # Symbol names without the leading underscore that 32-bit Windows adds.
-    symbols = [line.split()[-1].lstrip("_") for line in output_of(args.nm, args.program).splitlines()
-               if line.strip()]
+    symbols = [
+        line.split()[-1].lstrip("_")
+        for line in output_of(args.nm, args.program).splitlines()
+        if line.strip()
+    ]
     openmp_symbols = sorted({s for s in symbols if re.match(r"(GOMP_|gomp_|omp_)", s)})
     headers = output_of(args.objdump, "-p", args.program)
     libraries = re.findall(r"(?:DLL Name|NEEDED)\s*:?\s*(\S+)", headers)
-    gomp_libraries = [l for l in libraries if "gomp" in l.lower()]
+    gomp_libraries = [line for line in libraries if "gomp" in line.lower()]
     disassembly = output_of(args.objdump, "-d", "-C", args.program)
     functions = disassembly_functions(disassembly)
     regions = [f for f in functions if "._omp_fn." in f]
@@ -63,20 +65,35 @@ def check_binary(t, args):
         t.check("GOMP_parallel" in symbols, "GOMP_parallel is not linked in")
         if "DLL Name" in headers:
             run_time = {f: c for f, c in calls.items() if re.match(r"(GOMP_|gomp_)", f)}
-            semaphore_functions = {"sem_init", "sem_destroy", "sem_trywait", "sem_wait", "sem_post",
-                                   "sem_post_multiple", "sem_getvalue"}
-            direct = sorted(f for f, c in run_time.items()
-                            if c & (semaphore_functions | {"pthread_mutex_lock"}))
+            semaphore_functions = {
+                "sem_init",
+                "sem_destroy",
+                "sem_trywait",
+                "sem_wait",
+                "sem_post",
+                "sem_post_multiple",
+                "sem_getvalue",
+            }
+            direct = sorted(
+                f for f, c in run_time.items() if c & (semaphore_functions | {"pthread_mutex_lock"})
+            )
             t.check(not direct, f"run time functions wait without the platform layer: {direct[:5]}")
-            t.check("wrap_sem_wait" in run_time.get("gomp_sem_wait", set()),
-                    "gomp_sem_wait does not call __wrap_sem_wait")
+            t.check(
+                "wrap_sem_wait" in run_time.get("gomp_sem_wait", set()),
+                "gomp_sem_wait does not call __wrap_sem_wait",
+            )
             library_semaphores = sorted(semaphore_functions & set(symbols))
-            t.check(not library_semaphores,
-                    f"winpthreads' semaphore functions are linked in: {library_semaphores}")
+            t.check(
+                not library_semaphores,
+                f"winpthreads' semaphore functions are linked in: {library_semaphores}",
+            )
 
     def callers_of(prefix):
-        return sorted(f for f, targets in calls.items()
-                      if not f.startswith(prefix) and any(t.startswith(prefix) for t in targets))
+        return sorted(
+            f
+            for f, targets in calls.items()
+            if not f.startswith(prefix) and any(t.startswith(prefix) for t in targets)
+        )
 
     block_copy = "copy_kernel_memcpy("
     vector_loop = "copy_kernel("
@@ -85,12 +102,15 @@ def check_binary(t, args):
         t.check(not callers_of(vector_loop), f"copy_kernel is called by {callers_of(vector_loop)}")
         # The function and its split-off parts (a sanitizer build moves error paths to ".cold").
         copy_targets = set().union(*(c for f, c in calls.items() if f.startswith(block_copy)))
-        t.check("memcpy" in copy_targets,
-                f"copy_kernel_memcpy does not hand its block to memcpy: {copy_targets}")
+        t.check(
+            "memcpy" in copy_targets,
+            f"copy_kernel_memcpy does not hand its block to memcpy: {copy_targets}",
+        )
     else:
         t.check(callers_of(vector_loop), "nothing calls copy_kernel")
-        t.check(not callers_of(block_copy),
-                f"copy_kernel_memcpy is called by {callers_of(block_copy)}")
+        t.check(
+            not callers_of(block_copy), f"copy_kernel_memcpy is called by {callers_of(block_copy)}"
+        )
 
 
 def main():

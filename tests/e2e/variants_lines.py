@@ -30,8 +30,13 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_report  # noqa: E402
-from e2e_support import (DriverTest, lines_of, parse_cpu_list, run_tests,  # noqa: E402
-                         task_cpus_allowed)
+from e2e_support import (
+    DriverTest,
+    lines_of,
+    parse_cpu_list,
+    run_tests,  # noqa: E402
+    task_cpus_allowed,
+)
 
 
 def mask_hex(cpus, bits):
@@ -50,13 +55,16 @@ def allowed_cpus(pid):
 def watch(proc, samples):
     """Collects the process's output while sampling where its threads may run."""
     import threading
+
     chunks = {"out": b"", "err": b""}
 
     def drain(stream, key):
         chunks[key] = stream.read()
 
-    readers = [threading.Thread(target=drain, args=(proc.stdout, "out")),
-               threading.Thread(target=drain, args=(proc.stderr, "err"))]
+    readers = [
+        threading.Thread(target=drain, args=(proc.stdout, "out")),
+        threading.Thread(target=drain, args=(proc.stderr, "err")),
+    ]
     for r in readers:
         r.start()
     deadline = time.monotonic() + 600
@@ -82,16 +90,20 @@ class LinesTest(DriverTest):
         if args.cpus is not None:
             wanted = parse_cpu_list(args.cpus)
             if not wanted <= start_cpus:
-                t.skipTest(f"needs processors {sorted(wanted)}, this process may use "
-                           f"{sorted(start_cpus)}")
+                t.skipTest(
+                    f"needs processors {sorted(wanted)}, this process may use "
+                    f"{sorted(start_cpus)}"
+                )
             start_cpus = wanted
 
         if args.ends_on_cpus is not None and not parse_cpu_list(args.ends_on_cpus) <= start_cpus:
             t.skipTest(f"processors {args.ends_on_cpus} are not available to this process")
 
         uts = os.uname()
-        values = {"{affinity}": mask_hex(start_cpus, args.mask_bits),
-                  "{uname}": f"{uts.sysname} {uts.release}"}
+        values = {
+            "{affinity}": mask_hex(start_cpus, args.mask_bits),
+            "{uname}": f"{uts.sysname} {uts.release}",
+        }
 
         def text_of(text):
             for k, v in values.items():
@@ -108,8 +120,13 @@ class LinesTest(DriverTest):
                 os.sched_setaffinity(0, start_cpus)
 
         samples = []
-        with subprocess.Popen(args.command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              stdin=subprocess.DEVNULL, preexec_fn=start) as proc:
+        with subprocess.Popen(
+            args.command,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            stdin=subprocess.DEVNULL,
+            preexec_fn=start,
+        ) as proc:
             if args.ends_on_cpus is None:
                 stdout, stderr = proc.communicate(timeout=600)
             else:
@@ -121,15 +138,23 @@ class LinesTest(DriverTest):
         if args.golden is not None:
             with open(args.golden) as f:
                 golden = lines_of(f.read())
-            held.append(t.check(check_report.compare("standard output", golden, out),
-                                f"standard output differs from {args.golden}"))
+            held.append(
+                t.check(
+                    check_report.compare("standard output", golden, out),
+                    f"standard output differs from {args.golden}",
+                )
+            )
         if args.ends_on_cpus is not None:
             wanted = parse_cpu_list(args.ends_on_cpus)
             held.append(t.check(samples, "the program ended before its threads could be looked at"))
             if samples:
-                held.append(t.check(all(cpus == wanted for cpus in samples[-1].values()),
-                                    f"at the end, threads could run on {samples[-1]}, expected "
-                                    f"{sorted(wanted)} ({len(samples)} looks)"))
+                held.append(
+                    t.check(
+                        all(cpus == wanted for cpus in samples[-1].values()),
+                        f"at the end, threads could run on {samples[-1]}, expected "
+                        f"{sorted(wanted)} ({len(samples)} looks)",
+                    )
+                )
 
         def line(n):
             return out[n - 1] if 1 <= n <= len(out) else None
@@ -139,27 +164,43 @@ class LinesTest(DriverTest):
             held.append(t.check(got == want, f"line {n}: expected {want!r}, got {got!r}"))
         for n, r in args.line_re:
             got = line(int(n))
-            held.append(t.check(got is not None and regex_of(r).match(got),
-                                f"line {n}: expected to match {text_of(r)!r}, got {got!r}"))
+            held.append(
+                t.check(
+                    got is not None and regex_of(r).match(got),
+                    f"line {n}: expected to match {text_of(r)!r}, got {got!r}",
+                )
+            )
         for r, n in args.first:
             pattern = regex_of(r)
             found = next((i + 1 for i, l in enumerate(out) if pattern.match(l)), None)
-            held.append(t.check(found == int(n),
-                                f"first line matching {text_of(r)!r}: expected {n}, got {found}"))
+            held.append(
+                t.check(
+                    found == int(n),
+                    f"first line matching {text_of(r)!r}: expected {n}, got {found}",
+                )
+            )
         for r, n in args.count:
             pattern = regex_of(r)
-            found = sum(1 for l in out if pattern.match(l))
-            held.append(t.check(found == int(n),
-                                f"lines matching {text_of(r)!r}: expected {n}, got {found}"))
+            found = sum(1 for line in out if pattern.match(line))
+            held.append(
+                t.check(
+                    found == int(n), f"lines matching {text_of(r)!r}: expected {n}, got {found}"
+                )
+            )
         if args.stderr_re is None:
             held.append(t.check(not err, f"unexpected standard error: {err!r}"))
         else:
             pattern = regex_of(args.stderr_re)
-            bad = [l for l in err if not pattern.match(l)]
-            held.append(t.check(not bad,
-                                f"standard error lines not matching {args.stderr_re!r}: {bad!r}"))
-        held.append(t.check(proc.returncode == args.status,
-                            f"exit status {proc.returncode}, expected {args.status}"))
+            bad = [line for line in err if not pattern.match(line)]
+            held.append(
+                t.check(not bad, f"standard error lines not matching {args.stderr_re!r}: {bad!r}")
+            )
+        held.append(
+            t.check(
+                proc.returncode == args.status,
+                f"exit status {proc.returncode}, expected {args.status}",
+            )
+        )
 
         if not all(held):
             print("Standard output:")

@@ -28,7 +28,7 @@ def machine_of(data):
     if data[:2] != b"MZ":
         return None
     pe = struct.unpack_from("<I", data, 0x3C)[0]
-    if data[pe:pe + 4] != b"PE\0\0":
+    if data[pe : pe + 4] != b"PE\0\0":
         return None
     return MACHINES.get(struct.unpack_from("<H", data, pe + 4)[0], "other")
 
@@ -39,8 +39,11 @@ class PackageTest(DriverTest):
         t, args = self, self.args
         shutil.rmtree(args.out, ignore_errors=True)
         os.makedirs(args.out)
-        run = subprocess.run([args.cpack, "-G", "ZIP", "--config", args.config, "-B", args.out],
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        run = subprocess.run(
+            [args.cpack, "-G", "ZIP", "--config", args.config, "-B", args.out],
+            stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT,
+        )
         if run.returncode != 0:
             sys.stdout.write(run.stdout.decode("latin-1"))
         require(run.returncode == 0, f"cpack exit status {run.returncode}")
@@ -54,8 +57,10 @@ class PackageTest(DriverTest):
             t.check(len(folders) == 1, f"members in more than one folder: {sorted(folders)}")
             if t.check(args.text in members, f"no {args.text}"):
                 text = z.read(members[args.text])
-                t.check(b"\r\n" in text and b"\n" not in text.replace(b"\r\n", b""),
-                        f"{args.text} does not have Windows line ends")
+                t.check(
+                    b"\r\n" in text and b"\n" not in text.replace(b"\r\n", b""),
+                    f"{args.text} does not have Windows line ends",
+                )
             for entry in args.expect:
                 name, machine = entry.split(":")
                 if not t.check(name in members, f"no {name}"):

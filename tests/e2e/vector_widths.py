@@ -19,8 +19,14 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (DriverTest, TEAM_VARIABLES, WIDTHS_HERE, lines_of,  # noqa: E402
-                         run_tests, vector_line)
+from e2e_support import (
+    DriverTest,
+    TEAM_VARIABLES,
+    WIDTHS_HERE,
+    lines_of,  # noqa: E402
+    run_tests,
+    vector_line,
+)
 
 NAMES_ERROR = "Error: KORVEX_VECTOR must be classic, avx2, avx512 or widest"
 ALL_WIDTHS = ("classic", "avx2", "avx512")
@@ -30,17 +36,29 @@ def run(command, value):
     """One run with KORVEX_VECTOR=value: (status, report lines, stderr lines, records)."""
     with tempfile.TemporaryDirectory() as work:
         path = os.path.join(work, "runs.jsonl")
-        env = {k: v for k, v in os.environ.items()
-               if k not in TEAM_VARIABLES and not k.startswith("KORVEX_")}
-        env.update(OMP_NUM_THREADS="3", MP_BIND="no", MP_WARN="no", KORVEX_VECTOR=value,
-                   KORVEX_RESULTS=path)
+        env = {
+            k: v
+            for k, v in os.environ.items()
+            if k not in TEAM_VARIABLES and not k.startswith("KORVEX_")
+        }
+        env.update(
+            OMP_NUM_THREADS="3",
+            MP_BIND="no",
+            MP_WARN="no",
+            KORVEX_VECTOR=value,
+            KORVEX_RESULTS=path,
+        )
         r = subprocess.run(command, env=env, capture_output=True, timeout=600)
         records = []
         if os.path.exists(path):
             with open(path) as f:
                 records = [json.loads(line) for line in f.read().splitlines()]
-    return (r.returncode, lines_of(r.stdout.decode("latin-1")),
-            lines_of(r.stderr.decode("latin-1")), records)
+    return (
+        r.returncode,
+        lines_of(r.stdout.decode("latin-1")),
+        lines_of(r.stderr.decode("latin-1")),
+        records,
+    )
 
 
 class VectorWidthTest(DriverTest):
@@ -50,8 +68,9 @@ class VectorWidthTest(DriverTest):
         self.check_equal(f"{label}: exit status", status, 0)
         self.check("Solution Validates" in report, f"{label}: report ends {report[-6:]}")
         self.check_equal(f"{label}: standard error", errors, said)
-        self.check_equal(f"{label}: the record's vector", [r.get("vector") for r in records],
-                         [width])
+        self.check_equal(
+            f"{label}: the record's vector", [r.get("vector") for r in records], [width]
+        )
 
     def refused(self, value, line, whole=False):
         """Status 2, nothing run, and one line on standard error: line, or (whole False)
@@ -60,8 +79,10 @@ class VectorWidthTest(DriverTest):
         label = f"KORVEX_VECTOR={value!r}"
         self.check_equal(f"{label}: exit status", status, 2)
         self.check_equal(f"{label}: report", report, [])
-        self.check(len(errors) == 1 and (errors[0] == line if whole else errors[0].startswith(line)),
-                   f"{label}: standard error {errors}, not one line {line!r}")
+        self.check(
+            len(errors) == 1 and (errors[0] == line if whole else errors[0].startswith(line)),
+            f"{label}: standard error {errors}, not one line {line!r}",
+        )
         self.check_equal(f"{label}: records", records, [])
 
     def test_widths_here(self):
@@ -93,8 +114,11 @@ class VectorWidthTest(DriverTest):
 def main():
     if len(sys.argv) < 3 or sys.argv[1] != "--":
         sys.exit("usage: vector_widths.py -- PROGRAM [ARGS...]")
-    return run_tests(VectorWidthTest, sys.argv[2:],
-                     ["test_widths_here", "test_widths_not_here", "test_names_of_no_width"])
+    return run_tests(
+        VectorWidthTest,
+        sys.argv[2:],
+        ["test_widths_here", "test_widths_not_here", "test_names_of_no_width"],
+    )
 
 
 if __name__ == "__main__":

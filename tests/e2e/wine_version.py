@@ -51,22 +51,36 @@ class WineVersionTest(DriverTest):
         key = f"HKCU\\Software\\Wine\\AppDefaults\\{name}"
 
         def reg(*words):
-            subprocess.run(wine + ["reg", *words], stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+            subprocess.run(
+                wine + ["reg", *words],
+                stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL,
+                check=True,
+            )
 
         try:
             reg("add", key, "/v", "Version", "/d", args.version, "/f")
-            run = subprocess.run(wine + [copy], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                 stdin=subprocess.DEVNULL, timeout=600)
+            run = subprocess.run(
+                wine + [copy],
+                stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE,
+                stdin=subprocess.DEVNULL,
+                timeout=600,
+            )
         finally:
-            subprocess.run(wine + ["reg", "delete", key, "/f"], stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            subprocess.run(
+                wine + ["reg", "delete", key, "/f"],
+                stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL,
+            )
             for path in (copy, copy + ".manifest"):
                 if os.path.exists(path):
                     os.remove(path)
 
         out = lf(run.stdout.decode("latin-1")).split("\n")
-        got = out[:len(args.expect)]
+        got = out[: len(args.expect)]
         ok = got == args.expect and run.returncode == 0
         if not ok:
             print(f"Wine version {args.version}{' with manifest' if args.manifest else ''}:")

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (reference > INT_MAX) reference = INT_MAX;
   if (reference < INT_MIN) reference = INT_MIN;
   if (value != reference) {
-    fprintf(stderr, "read_integer(\"%s\") = %d, strtoll gives %lld\n", text.c_str(), value, reference);
+    fprintf(stderr, "read_integer(\"%s\") = %d, strtoll gives %lld\n", text.c_str(), value,
+            reference);
     abort();
   }
   return 0;

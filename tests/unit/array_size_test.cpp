@@ -26,7 +26,7 @@ TEST(ArraySize, TakesEvenWholeNumbersWithinTheBounds) {
       {"0", 0},
       {"1", 0},
       {"3", 0},
-      {"2000001", 0},   // odd: b and a would leave their 16-byte boundary
+      {"2000001", 0},  // odd: b and a would leave their 16-byte boundary
       {"999999999", 0},
       {"1000000002", 0},
       {"2147483646", 0},
@@ -62,10 +62,14 @@ TEST(ArraySize, SizeThatHoldsTheBytes) {
     uint64_t bytes;
     int size;
   } cases[] = {
-      {0, 2},          {48, 2},
-      {49, 4},         {72, 4},
-      {73, 4},         {96, 4},
-      {97, 6},         {4ull << 30, 178956972},
+      {0, 2},
+      {48, 2},
+      {49, 4},
+      {72, 4},
+      {73, 4},
+      {96, 4},
+      {97, 6},
+      {4ull << 30, 178956972},
       {24000000000u, kMaxArraySize},
       {24000000001u, 0},
   };
@@ -87,14 +91,14 @@ TEST(ArraySize, ReadsMemAvailableFromMeminfoText) {
   } cases[] = {
       {typical, true, 21474836ull * 1024},
       {"MemAvailable:\t0 kB", true, 0},
-      {"MemTotal: 100 kB\nMemFree: 50 kB\n", false, 0},        // a kernel before 3.14
+      {"MemTotal: 100 kB\nMemFree: 50 kB\n", false, 0},  // a kernel before 3.14
       {"", false, 0},
-      {"MemAvailable: 123\n", false, 0},                         // no unit
+      {"MemAvailable: 123\n", false, 0},  // no unit
       {"MemAvailable: 123 MB\n", false, 0},
       {"MemAvailable: lots kB\n", false, 0},
       {"MemAvailable: -5 kB\n", false, 0},
       {"MemAvailable: 99999999999999999999999 kB\n", false, 0},  // beyond 64 bits
-      {"MemAvailable: 18014398509481984 kB\n", false, 0},       // its bytes beyond 64 bits
+      {"MemAvailable: 18014398509481984 kB\n", false, 0},        // its bytes beyond 64 bits
       {"XMemAvailable: 5 kB\n", false, 0},
   };
   for (const auto& c : cases) {

@@ -25,21 +25,23 @@ TEST(CliEscapedText, ShowsNoRawControlOrBrokenByte) {
       {"\x1b[31mred", "\\x1b[31mred"},
       {"\x01\x7f", "\\x01\\x7f"},
       {"it's \\", "it\\'s \\\\"},
-      {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},           // é: two bytes
-      {"\xe2\x82\xac 5", "\xe2\x82\xac 5"},                  // €: three
-      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},              // an emoji: four
-      {"\xc2\xa0", "\xc2\xa0"},                              // no-break space, printable
-      {"\xc2\x9b" "31m", "\\xc2\\x9b31m"},                   // C1 control CSI
+      {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},  // é: two bytes
+      {"\xe2\x82\xac 5", "\xe2\x82\xac 5"},        // €: three
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},    // an emoji: four
+      {"\xc2\xa0", "\xc2\xa0"},                    // no-break space, printable
+      {"\xc2\x9b"
+       "31m",
+       "\\xc2\\x9b31m"},  // C1 control CSI
       {"\xff", "\\xff"},
-      {"\x80x", "\\x80x"},                                   // a lone continuation byte
-      {"a\xc3", "a\\xc3"},                                   // a sequence cut at the end
-      {"\xc3(", "\\xc3("},                                   // a lead byte without its rest
+      {"\x80x", "\\x80x"},  // a lone continuation byte
+      {"a\xc3", "a\\xc3"},  // a sequence cut at the end
+      {"\xc3(", "\\xc3("},  // a lead byte without its rest
       {"\xe2\x82", "\\xe2\\x82"},
-      {"\xc0\xaf", "\\xc0\\xaf"},                            // overlong '/'
-      {"\xe0\x80\xaf", "\\xe0\\x80\\xaf"},                   // overlong again
-      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},                   // a surrogate
-      {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},          // above U+10FFFF
-      {"\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},              // U+10FFFF itself
+      {"\xc0\xaf", "\\xc0\\xaf"},                    // overlong '/'
+      {"\xe0\x80\xaf", "\\xe0\\x80\\xaf"},           // overlong again
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},           // a surrogate
+      {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // above U+10FFFF
+      {"\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},      // U+10FFFF itself
   };
   for (const auto& c : cases) EXPECT_EQ(escaped_text(c.text), c.shown) << c.shown;
 }

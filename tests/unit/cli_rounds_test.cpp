@@ -26,11 +26,19 @@ TEST(CliMedianInterval, RanksAndCoverageOfTheBinomial) {
     int lower, upper;
     double level;
   } cases[] = {
-      {1, 0, 0, 0},           {2, 0, 0, 0},           {5, 0, 0, 0},
-      {6, 1, 6, 0.96875},     {7, 1, 7, 0.984375},    {8, 1, 8, 0.9921875},
-      {9, 2, 8, 0.9609375},   {10, 2, 9, 0.978515625}, {11, 2, 10, 0.98828125},
-      {20, 6, 15, 0.9586105346679688}, {30, 10, 21, 0.9572260547429323},
-      {100, 40, 61, 0.9647997997822951}, {1000, 469, 532, 0.9537088026395019},
+      {1, 0, 0, 0},
+      {2, 0, 0, 0},
+      {5, 0, 0, 0},
+      {6, 1, 6, 0.96875},
+      {7, 1, 7, 0.984375},
+      {8, 1, 8, 0.9921875},
+      {9, 2, 8, 0.9609375},
+      {10, 2, 9, 0.978515625},
+      {11, 2, 10, 0.98828125},
+      {20, 6, 15, 0.9586105346679688},
+      {30, 10, 21, 0.9572260547429323},
+      {100, 40, 61, 0.9647997997822951},
+      {1000, 469, 532, 0.9537088026395019},
   };
   for (const auto& c : cases) {
     MedianInterval i = median_interval(c.n);
@@ -130,8 +138,9 @@ TEST(CliProcStat, StealOnTheTeamsProcessors) {
   EXPECT_EQ(ticks_between(before, after, {0, 5}).total, 100u);
 
   // Lines that are not a processor's eight numbers are passed over.
-  ProcStat odd = parse_proc_stat("cpu0 1 2 3\ncpux 1 2 3 4 5 6 7 8\ncpu99999999999 1 2 3 4 5 6 7 8\n"
-                                 "cpu3 1 1 1 1 1 1 1 1\nprocs_running x\n");
+  ProcStat odd = parse_proc_stat(
+      "cpu0 1 2 3\ncpux 1 2 3 4 5 6 7 8\ncpu99999999999 1 2 3 4 5 6 7 8\n"
+      "cpu3 1 1 1 1 1 1 1 1\nprocs_running x\n");
   ASSERT_EQ(odd.processors.size(), 1u);
   EXPECT_EQ(odd.processors[3].total, 8u);
   EXPECT_EQ(odd.procs_running, -1);
@@ -199,27 +208,49 @@ TEST(CliVerdict, SteadyOrNoisyWithTheEvidence) {
     bool noisy;
     std::vector<std::string> evidence;
   } cases[] = {
-      {"quiet", 0.012, figures(0.001, 0.97, 2, 0.1), false,
+      {"quiet",
+       0.012,
+       figures(0.001, 0.97, 2, 0.1),
+       false,
        {"rounds spread 1.2 %", "no interference seen"}},
-      {"competitor beside one thread", 0.03, figures(0.0, 0.47, 292, 1.0), true,
+      {"competitor beside one thread",
+       0.03,
+       figures(0.0, 0.47, 292, 1.0),
+       true,
        {"rounds spread 3.0 %", "the build got 47 % of its processors' time",
         "292 involuntary context switches per thread and second",
         "1.0 other runnable tasks on average"}},
-      {"competitor beside a team of 15", 0.021, figures(0.0, 0.86, 8, 0.9), true,
+      {"competitor beside a team of 15",
+       0.021,
+       figures(0.0, 0.86, 8, 0.9),
+       true,
        {"rounds spread 2.1 %", "0.9 other runnable tasks on average"}},
-      {"the host's other guests", 0.18, figures(0.06, 0.96, 3, 0.1), true,
+      {"the host's other guests",
+       0.18,
+       figures(0.06, 0.96, 3, 0.1),
+       true,
        {"rounds spread 18 %", "6.0 % of the team's processor time stolen by the host", without}},
-      {"a spread alone", 0.074, figures(0.0, 0.95, 1, 0.0), true,
-       {"rounds spread 7.4 %", without}},
-      {"steal alone", 0.01, figures(0.12, 0.95, 1, 0.0), true,
+      {"a spread alone", 0.074, figures(0.0, 0.95, 1, 0.0), true, {"rounds spread 7.4 %", without}},
+      {"steal alone",
+       0.01,
+       figures(0.12, 0.95, 1, 0.0),
+       true,
        {"rounds spread 1.0 %", "12 % of the team's processor time stolen by the host"}},
-      {"a spread with local work", 0.2, figures(0.0, 0.5, 10, 0.0), true,
+      {"a spread with local work",
+       0.2,
+       figures(0.0, 0.5, 10, 0.0),
+       true,
        {"rounds spread 20 %", "the build got 50 % of its processors' time"}},
-      {"no /proc/stat and no samples", 0.01, figures(-1, 0.9, 1, -1), false,
+      {"no /proc/stat and no samples",
+       0.01,
+       figures(-1, 0.9, 1, -1),
+       false,
        {"rounds spread 1.0 %", "no interference seen"}},
-      {"every threshold reached, none passed", kNoisySpread,
+      {"every threshold reached, none passed",
+       kNoisySpread,
        figures(kNoisyStealShare, kNoisyProcessorShare, kNoisySwitchRate, kNoisyOtherRunnable),
-       false, {"rounds spread 5.0 %", "no interference seen"}},
+       false,
+       {"rounds spread 5.0 %", "no interference seen"}},
   };
   for (const auto& c : cases) {
     Verdict v = machine_verdict(c.spread, c.f);
@@ -273,10 +304,11 @@ std::filesystem::path sysfs_tree(const std::string& name,
 }
 
 TEST(CliCaches, EachLastLevelCacheCountedOnce) {
-  const auto guest = sysfs_tree("cli_sysfs_guest", {{"32768K", "0-3"}, {"32768K", "0-3"},
-                                                   {"32768K", "0-3"}, {"32768K", "0-3"}});
-  const auto two = sysfs_tree("cli_sysfs_two", {{"16M", "0-1"}, {"16M", "0-1"},
-                                                 {"16M", "2-3"}, {"16M", "2-3"}});
+  const auto guest =
+      sysfs_tree("cli_sysfs_guest",
+                 {{"32768K", "0-3"}, {"32768K", "0-3"}, {"32768K", "0-3"}, {"32768K", "0-3"}});
+  const auto two =
+      sysfs_tree("cli_sysfs_two", {{"16M", "0-1"}, {"16M", "0-1"}, {"16M", "2-3"}, {"16M", "2-3"}});
   const auto own = sysfs_tree("cli_sysfs_own", {{"8M", "-"}, {"8M", "-"}, {"", ""}, {"", ""}});
   const struct {
     std::filesystem::path root;
@@ -309,8 +341,14 @@ TEST(CliCaches, SizesAsSysfsWritesThem) {
   const struct {
     const char* text;
     uint64_t bytes;
-  } cases[] = {{"32768K", 32u << 20}, {"1M", 1u << 20}, {"2G", 2ull << 30}, {"512", 512},
-               {"", 0}, {"K", 0}, {"12X", 0}, {"12 K", 0}};
+  } cases[] = {{"32768K", 32u << 20},
+               {"1M", 1u << 20},
+               {"2G", 2ull << 30},
+               {"512", 512},
+               {"", 0},
+               {"K", 0},
+               {"12X", 0},
+               {"12 K", 0}};
   for (const auto& c : cases) EXPECT_EQ(cache_size_bytes(c.text), c.bytes) << c.text;
 }
 
@@ -366,15 +404,17 @@ TEST(CliCaches, SizedArraysAreToldTheSizeTheyNeed) {
   LastLevelCaches caches;
   ASSERT_TRUE(read_last_level_caches(guest.string(), {0, 1}, &caches));
   EXPECT_EQ(cache_warning("korvex5.8_omp-64-sized", 48000000, 0, caches),
-            head + "(45.8 MiB) are less than four times the last-level cache of the team's "
-                   "processors (32.0 MiB): its rates are partly the caches'; run --array-size "
-                   "5592406 or more (128.0 MiB of arrays)");
+            head +
+                "(45.8 MiB) are less than four times the last-level cache of the team's "
+                "processors (32.0 MiB): its rates are partly the caches'; run --array-size "
+                "5592406 or more (128.0 MiB of arrays)");
   EXPECT_EQ(cache_warning("korvex5.8_omp-64-sized", 24 * 5592406, 0, caches), "");
   ASSERT_TRUE(read_last_level_caches(huge.string(), {0, 1}, &caches));
   EXPECT_EQ(cache_warning("korvex5.8_omp-64-sized", 960000000, 0, caches),
-            head + "(915.5 MiB) are less than four times the last-level cache of the team's "
-                   "processors (8192.0 MiB): its rates are partly the caches'; run a build with "
-                   "arrays of 32768.0 MiB or more");
+            head +
+                "(915.5 MiB) are less than four times the last-level cache of the team's "
+                "processors (8192.0 MiB): its rates are partly the caches'; run a build with "
+                "arrays of 32768.0 MiB or more");
 }
 
 TEST(CliRoundRecords, ReadsTheRatesAndTheVerdictOfTheLastLine) {
@@ -382,8 +422,8 @@ TEST(CliRoundRecords, ReadsTheRatesAndTheVerdictOfTheLastLine) {
       "\"kernels\":{\"Copy\":{\"rate_mb_s\":12345.678901234567},\"Scale\":{\"rate_mb_s\":2},"
       "\"Add\":{\"rate_mb_s\":3},\"Triad\":{\"rate_mb_s\":4e3}}";
   const std::string good = "{" + kernels + ",\"validated\":true}";
-  const std::string failed = "{" + kernels +
-                             ",\"validated\":false,\"validation_failure\":{\"array\":\"c\"}}";
+  const std::string failed =
+      "{" + kernels + ",\"validated\":false,\"validation_failure\":{\"array\":\"c\"}}";
   RoundRecord r;
   std::string error;
   ASSERT_TRUE(read_round_record(good + "\n", &r, &error)) << error;
@@ -422,11 +462,15 @@ TEST(CliRoundRecords, SeriesOfRoundsAndTheirSummary) {
   std::string error;
   const double copy[] = {1000.0000000000001, 990.5, 1010.25};
   for (int k = 0; k < 3; ++k) {
-    nlohmann::json record = {{"schema", 1}, {"program", "korvex5.8_omp-64"}, {"threads", 2},
-                             {"host", "h"}, {"validated", k != 1},
-                             {"validation_failure", k == 1 ? nlohmann::json{{"array", "a"}}
-                                                           : nlohmann::json(nullptr)}};
-    for (const char* name : kKernelNames) record["kernels"][name] = {{"rate_mb_s", copy[k]}, {"min_s", 0.5}};
+    nlohmann::json record = {
+        {"schema", 1},
+        {"program", "korvex5.8_omp-64"},
+        {"threads", 2},
+        {"host", "h"},
+        {"validated", k != 1},
+        {"validation_failure", k == 1 ? nlohmann::json{{"array", "a"}} : nlohmann::json(nullptr)}};
+    for (const char* name : kKernelNames)
+      record["kernels"][name] = {{"rate_mb_s", copy[k]}, {"min_s", 0.5}};
     RoundRecord r;
     ASSERT_TRUE(read_round_record(record.dump(), &r, &error)) << error;
     rounds.push_back(r);

@@ -85,8 +85,8 @@ TEST(CliRunPlan, DefaultsToOneThreadPerAllowedProcessorInThe64BitBuild) {
 // The builds count available processors from NUMBER_OF_PROCESSORS (else the online ones):
 // under korvex that is the count this process may use, whatever the caller had set.
 TEST(CliRunPlan, NumberOfProcessorsIsTheAllowedCount) {
-  for (const std::vector<int>& allowed : {std::vector<int>{3, 7}, processors_from(0, 15),
-                                          std::vector<int>{40}}) {
+  for (const std::vector<int>& allowed :
+       {std::vector<int>{3, 7}, processors_from(0, 15), std::vector<int>{40}}) {
     EXPECT_EQ(variable(plan_for(team_line(8), allowed), "NUMBER_OF_PROCESSORS"),
               std::to_string(allowed.size()));
   }
@@ -169,10 +169,12 @@ TEST(CliRunPlan, SingleBuildIsRefusedWithoutProcessorZero) {
   } cases[] = {
       {{0}, ""},
       {{0, 3, 7}, ""},
-      {{3, 7}, "korvex: --build single pins itself to processor 0, which this process may not "
-               "use (it may use 3,7)"},
-      {processors_from(1, 14), "korvex: --build single pins itself to processor 0, which this "
-                               "process may not use (it may use 1-14)"},
+      {{3, 7},
+       "korvex: --build single pins itself to processor 0, which this process may not "
+       "use (it may use 3,7)"},
+      {processors_from(1, 14),
+       "korvex: --build single pins itself to processor 0, which this "
+       "process may not use (it may use 1-14)"},
   };
   for (const auto& c : cases) {
     RunPlan plan = plan_for(line, c.allowed);
@@ -185,11 +187,12 @@ TEST(CliRunPlan, SingleBuildIsRefusedWithoutProcessorZero) {
 // builds would reject, or --threads above it, is refused before anything runs.
 TEST(CliRunPlan, CallersTeamLimitIsHonouredOrRefused) {
   const char* over = "korvex: --threads 8 is more than NCPUS_MAX in the environment allows (4)";
-  const char* invalid = "korvex: NCPUS_MAX in the environment must be a team size from 1 to 64, "
-                        "not ";
+  const char* invalid =
+      "korvex: NCPUS_MAX in the environment must be a team size from 1 to 64, "
+      "not ";
   const struct {
     const char* ncpus_max;
-    int threads;  // --threads, 0 for none
+    int threads;       // --threads, 0 for none
     const char* team;  // OMP_NUM_THREADS, or the refusal
   } cases[] = {
       {"4", 0, "4"},
@@ -198,7 +201,8 @@ TEST(CliRunPlan, CallersTeamLimitIsHonouredOrRefused) {
       {"4x", 0, "4"},
       {" +8", 0, "8"},
       {"64", 64, "64"},
-      {"15", 0, "15"},  // as many as may be used: the limit is not reached
+      {"15", 0, "15"},  // as many as may be used: the limit is
+                        // not reached
       {"0", 0, "'0'"},
       {"65", 1, "'65'"},
       {"-3", 0, "'-3'"},
@@ -214,8 +218,7 @@ TEST(CliRunPlan, CallersTeamLimitIsHonouredOrRefused) {
     if (expected[0] == '\'') expected = invalid + expected;
     if (plan.refusal.empty())
       EXPECT_EQ(variable(plan, "OMP_NUM_THREADS"), expected) << "NCPUS_MAX " << c.ncpus_max;
-    else
-      EXPECT_EQ(plan.refusal, expected) << "NCPUS_MAX " << c.ncpus_max;
+    else EXPECT_EQ(plan.refusal, expected) << "NCPUS_MAX " << c.ncpus_max;
   }
   // The single-thread build reads no team variable.
   CommandLine single;
@@ -243,25 +246,52 @@ TEST(CliRunPlan, WarnsOfSharedAndUnbindableProcessors) {
   const WarningCase cases[] = {
       {{0, 1}, 2, 1, nullptr, {}},
       {{0, 1, 2, 3}, 4, 1, nullptr, {}},
-      {{0, 1}, 8, 1, nullptr,
+      {{0, 1},
+       8,
+       1,
+       nullptr,
        {std::string(kShare) + "8 threads on the 2 processors this process may use"}},
-      {{0, 1}, 3, 1, "yes",
+      {{0, 1},
+       3,
+       1,
+       "yes",
        {std::string(kShare) + "3 threads on the 2 processors this process may use"}},
-      {{5}, 2, 1, nullptr,
+      {{5},
+       2,
+       1,
+       nullptr,
        {std::string(kShare) + "2 threads on the 1 processor this process may use"}},
-      {{0, 1, 2, 3}, 4, 2, nullptr,
-       {std::string(kShare) + "4 threads on 2 of the 4 processors this process may use (stride 2)"}},
-      {{3, 7}, 2, 2, nullptr,
-       {std::string(kShare) + "2 threads on 1 of the 2 processors this process may use (stride 2)"}},
+      {{0, 1, 2, 3},
+       4,
+       2,
+       nullptr,
+       {std::string(kShare) +
+        "4 threads on 2 of the 4 processors this process may use (stride 2)"}},
+      {{3, 7},
+       2,
+       2,
+       nullptr,
+       {std::string(kShare) +
+        "2 threads on 1 of the 2 processors this process may use (stride 2)"}},
       {{0, 1}, 8, 1, "no", {}},
       {{0, 1}, 8, 1, "N", {}},
-      {processors_from(30, 6), 4, 1, nullptr,
+      {processors_from(30, 6),
+       4,
+       1,
+       nullptr,
        {std::string(kUnbound) + "threads 2-3, on processors 32-33, run unbound"}},
       {{0, 40}, 2, 1, "no", {std::string(kUnbound) + "thread 1, on processor 40, runs unbound"}},
-      {{31, 32, 63}, 6, 1, nullptr,
+      {{31, 32, 63},
+       6,
+       1,
+       nullptr,
        {std::string(kShare) + "6 threads on the 3 processors this process may use",
         std::string(kUnbound) + "threads 1-2,4-5, on processors 32,63, run unbound"}},
-      {{40, 41}, 4, 1, "n", {std::string(kUnbound) + "threads 0-3, on processors 40-41, run unbound"}},
+      {{40, 41},
+       4,
+       1,
+       "n",
+       {std::string(kUnbound) + "threads 0-3, on processors 40-41, run unbound"}},
   };
   for (const WarningCase& c : cases) {
     CallerVariables caller;
@@ -315,13 +345,17 @@ TEST(CliRunPlan, ArraySizeRunsTheSizedBuildWhenItsArraysFit) {
     EXPECT_EQ(variable(plan, "KORVEX_RESULTS"), "runs.jsonl") << path;
     for (const char* name : {"OMP_NUM_THREADS", "MP_BIND", "MP_BLIST", "NUMBER_OF_PROCESSORS"})
       EXPECT_EQ(variable(plan, name), variable(unsized, name)) << name << " " << path;
-    EXPECT_EQ(plan.summary, "korvex: running korvex5.8_omp-64-sized with 3 threads on "
-                            "processors 0,2,0, arrays of 2000000 elements") << path;
+    EXPECT_EQ(plan.summary,
+              "korvex: running korvex5.8_omp-64-sized with 3 threads on "
+              "processors 0,2,0, arrays of 2000000 elements")
+        << path;
     EXPECT_EQ(plan.warnings, unsized.warnings) << path;
   }
   RunPlan plan = plan_run(line, {0, 1, 2, 3}, CallerVariables{}, short_of.c_str());
-  EXPECT_EQ(plan.refusal, "korvex: --array-size 2000000 needs 45.8 MB for its three arrays, "
-                          "more than the 45.8 MB available (MemAvailable in " + short_of + ")");
+  EXPECT_EQ(plan.refusal,
+            "korvex: --array-size 2000000 needs 45.8 MB for its three arrays, "
+            "more than the 45.8 MB available (MemAvailable in " +
+                short_of + ")");
   EXPECT_EQ(plan.summary, "");
   EXPECT_TRUE(plan.environment.empty());
   EXPECT_EQ(variable(unsized, "KORVEX_ARRAY_SIZE"), "(unset)");

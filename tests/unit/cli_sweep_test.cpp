@@ -34,8 +34,8 @@ TEST(CliSweepOptions, ReadsTheKindListsAndFiles) {
   EXPECT_TRUE(o.line.thread_counts.empty());
   EXPECT_TRUE(o.line.csv.empty() && o.line.plot.empty());
 
-  o = parse({"sweep", "threads", "-t", "1-3,8,10-11", "--stride=2", "--build", "omp32",
-             "--csv", "t.csv", "--plot", "t.svg", "--res", "r.jsonl"});
+  o = parse({"sweep", "threads", "-t", "1-3,8,10-11", "--stride=2", "--build", "omp32", "--csv",
+             "t.csv", "--plot", "t.svg", "--res", "r.jsonl"});
   ASSERT_EQ(o.action, Action::run) << o.message;
   EXPECT_EQ(o.line.thread_counts, (std::vector<int>{1, 2, 3, 8, 10, 11}));
   EXPECT_EQ(o.line.stride, 2);
@@ -49,8 +49,8 @@ TEST(CliSweepOptions, ReadsTheKindListsAndFiles) {
   EXPECT_EQ(o.line.array_size, 100000);
   EXPECT_EQ(o.line.thread_counts, (std::vector<int>{64}));
 
-  o = parse({"sweep", "sizes", "-t", "4", "--sizes", "1000,4000-16000,100000", "--plot",
-             "s.PNG.png"});
+  o = parse(
+      {"sweep", "sizes", "-t", "4", "--sizes", "1000,4000-16000,100000", "--plot", "s.PNG.png"});
   ASSERT_EQ(o.action, Action::run) << o.message;
   EXPECT_EQ(o.line.sweep, Sweep::sizes);
   EXPECT_EQ(o.line.threads, 4);
@@ -80,8 +80,10 @@ TEST(CliSweepOptions, RefusesBadListsAndOptionsThatDoNotGoTogether) {
        "korvex: --threads has a range that does not rise, 4-1, in '4-1'"},
       {{"sweep", "threads", "-t", "3-3"},
        "korvex: --threads has a range that does not rise, 3-3, in '3-3'"},
-      {{"sweep", "threads", "-t", "1,2,2"}, "korvex: --threads must rise: 2 comes after 2 in '1,2,2'"},
-      {{"sweep", "threads", "-t", "1-4,3"}, "korvex: --threads must rise: 3 comes after 4 in '1-4,3'"},
+      {{"sweep", "threads", "-t", "1,2,2"},
+       "korvex: --threads must rise: 2 comes after 2 in '1,2,2'"},
+      {{"sweep", "threads", "-t", "1-4,3"},
+       "korvex: --threads must rise: 3 comes after 4 in '1-4,3'"},
       {{"sweep", "threads", "-t", "0-4"},
        "korvex: --threads must be team sizes from 1 to 64 and ranges FROM-TO of them, in a rising "
        "list, not '0-4'"},
@@ -160,7 +162,8 @@ TEST(CliSweepOptions, RefusesBadListsAndOptionsThatDoNotGoTogether) {
 TEST(CliSweepSizes, RangesAndTheDefaultFromTheCaches) {
   EXPECT_EQ(sweep_size_range(2, 16), (std::vector<int>{2, 4, 6, 8, 12, 16}));
   EXPECT_EQ(sweep_size_range(1000, 1100), (std::vector<int>{1000, 1100}));
-  EXPECT_EQ(sweep_size_range(512, 4096), (std::vector<int>{512, 724, 1024, 1448, 2048, 2896, 4096}));
+  EXPECT_EQ(sweep_size_range(512, 4096),
+            (std::vector<int>{512, 724, 1024, 1448, 2048, 2896, 4096}));
   // A 32 MiB cache: the sizes end at the first whose arrays are 256 MiB or more.
   const std::vector<int> guest = default_sweep_sizes(32u << 20);
   ASSERT_GE(guest.size(), 3u);
@@ -208,8 +211,9 @@ TEST(CliSweepPlan, PointsArePlansOfTheirCommandLines) {
     EXPECT_EQ(variable(p.plan, "OMP_NUM_THREADS"), std::to_string(k));
   }
   EXPECT_EQ(variable(plan.points[1].plan, "MP_BLIST"), "3,5");
-  EXPECT_EQ(plan.summary, "korvex: sweep of 3 team sizes (1-3) of korvex5.8_omp-64, the largest "
-                          "on processors 3,5,6");
+  EXPECT_EQ(plan.summary,
+            "korvex: sweep of 3 team sizes (1-3) of korvex5.8_omp-64, the largest "
+            "on processors 3,5,6");
   EXPECT_TRUE(plan.warnings.empty());
 
   CallerVariables caller;
@@ -219,7 +223,8 @@ TEST(CliSweepPlan, PointsArePlansOfTheirCommandLines) {
   CommandLine line = sweep_line(Sweep::threads);
   line.thread_counts = {1, 3};
   plan = plan_sweep(line, allowed, caller, 0);
-  EXPECT_EQ(plan.refusal, "korvex: --threads 3 is more than NCPUS_MAX in the environment allows (2)");
+  EXPECT_EQ(plan.refusal,
+            "korvex: --threads 3 is more than NCPUS_MAX in the environment allows (2)");
   EXPECT_TRUE(plan.points.empty());
 
   // More threads than processors: the warning once, not once per point.
@@ -247,9 +252,10 @@ TEST(CliSweepPlan, PointsArePlansOfTheirCommandLines) {
     EXPECT_EQ(variable(p.plan, "KORVEX_RESULTS"), "r.jsonl");
     EXPECT_EQ(p.plan.array_bytes, 24u * static_cast<unsigned>(p.array_size));
   }
-  EXPECT_EQ(plan.summary, "korvex: sweep of 2 array sizes (1000 to 2000 elements, 23.4 KiB to "
-                          "46.9 KiB of arrays) of korvex5.8_omp-64-sized with 2 threads on "
-                          "processors 3,5");
+  EXPECT_EQ(plan.summary,
+            "korvex: sweep of 2 array sizes (1000 to 2000 elements, 23.4 KiB to "
+            "46.9 KiB of arrays) of korvex5.8_omp-64-sized with 2 threads on "
+            "processors 3,5");
   line.sizes.clear();
   EXPECT_EQ(plan_sweep(line, allowed, CallerVariables{}, 1u << 20).points.size(),
             default_sweep_sizes(1u << 20).size());
@@ -301,15 +307,16 @@ TEST(CliSweepTimeLeft, FitsTheMeasuredPoints) {
   const struct {
     double seconds;
     const char* text;
-  } durations[] = {{0.4, "0 s"}, {59.4, "59 s"}, {59.6, "1 min 0 s"}, {185, "3 min 5 s"},
-                   {3720, "1 h 2 min"}, {-3, "0 s"}};
+  } durations[] = {{0.4, "0 s"},       {59.4, "59 s"},      {59.6, "1 min 0 s"},
+                   {185, "3 min 5 s"}, {3720, "1 h 2 min"}, {-3, "0 s"}};
   for (const auto& d : durations) EXPECT_EQ(duration_text(d.seconds), d.text) << d.seconds;
   const struct {
     uint64_t bytes;
     const char* text;
-  } sizes[] = {{512, "512 B"}, {12288, "12 KiB"}, {34752, "33.9 KiB"}, {1572864, "1.5 MiB"},
-               {1112160, "1.06 MiB"}, {33554432, "32 MiB"}, {268435456, "256 MiB"},
-               {uint64_t{3} << 29, "1.5 GiB"}};
+  } sizes[] = {{512, "512 B"},         {12288, "12 KiB"},
+               {34752, "33.9 KiB"},    {1572864, "1.5 MiB"},
+               {1112160, "1.06 MiB"},  {33554432, "32 MiB"},
+               {268435456, "256 MiB"}, {uint64_t{3} << 29, "1.5 GiB"}};
   for (const auto& s : sizes) EXPECT_EQ(bytes_text(s.bytes), s.text) << s.bytes;
 }
 
@@ -329,7 +336,9 @@ std::filesystem::path levels_tree(const std::string& name, bool one_level3) {
         {"1", "Instruction", "32K", std::to_string(p)},
         {"2", "Unified", p == 3 ? "512K" : "1024K", std::to_string(p)},
         {"3", "Unified", one_level3 ? "32768K" : "16M",
-         one_level3 ? "0-3" : p < 2 ? "0-1" : "2-3"},
+         one_level3 ? "0-3"
+         : p < 2    ? "0-1"
+                    : "2-3"},
     };
     int index = 0;
     for (const auto& e : entries) {
@@ -356,13 +365,15 @@ TEST(CliSweepCaches, EveryLevelOfTheTeamsProcessors) {
     std::vector<std::string> lines;
   } cases[] = {
       {one, {0}, {"L1 48 KiB=49152", "L2 1 MiB=1048576", "L3 32 MiB=33554432"}},
-      {one, {0, 1, 2}, {"L1 3 \u00d7 48 KiB=147456", "L2 3 \u00d7 1 MiB=3145728",
-                        "L3 32 MiB=33554432"}},
+      {one,
+       {0, 1, 2},
+       {"L1 3 \u00d7 48 KiB=147456", "L2 3 \u00d7 1 MiB=3145728", "L3 32 MiB=33554432"}},
       {one, {1, 1}, {"L1 48 KiB=49152", "L2 1 MiB=1048576", "L3 32 MiB=33554432"}},
       // Level 2 caches of two sizes: their total only.
       {pairs, {2, 3}, {"L1 2 \u00d7 48 KiB=98304", "L2 1.5 MiB=1572864", "L3 16 MiB=16777216"}},
-      {pairs, {0, 2}, {"L1 2 \u00d7 48 KiB=98304", "L2 2 \u00d7 1 MiB=2097152",
-                       "L3 2 \u00d7 16 MiB=33554432"}},
+      {pairs,
+       {0, 2},
+       {"L1 2 \u00d7 48 KiB=98304", "L2 2 \u00d7 1 MiB=2097152", "L3 2 \u00d7 16 MiB=33554432"}},
   };
   for (const auto& c : cases) {
     std::vector<CacheLevel> levels;

@@ -17,8 +17,7 @@ TEST(FleetBounds, DerivedFromWhatTheRanksMeasured) {
                    kBoundFactor * 5 * TRIAL_COUNT * 0.02 + kBoundMarginSeconds);
   // The together phase: the slowest turn, as often as a node has ranks sharing its memory.
   EXPECT_DOUBLE_EQ(together_bound_seconds(8.0, 1, 0.0), kBoundFactor * 8.0 + kBoundMarginSeconds);
-  EXPECT_DOUBLE_EQ(together_bound_seconds(8.0, 3, 0.0),
-                   kBoundFactor * 24.0 + kBoundMarginSeconds);
+  EXPECT_DOUBLE_EQ(together_bound_seconds(8.0, 3, 0.0), kBoundFactor * 24.0 + kBoundMarginSeconds);
   EXPECT_DOUBLE_EQ(together_bound_seconds(8.0, 0, 0.0), together_bound_seconds(8.0, 1, 0.0));
   // A slower rank gets a longer bound.
   EXPECT_GT(turn_bound_seconds(0.04, 0.0), turn_bound_seconds(0.02, 0.0));
@@ -38,18 +37,30 @@ TEST(FleetBounds, TheLineNamesTheRankTheNodeAndTheStep) {
     const char* node;
     const char* line;
   } cases[] = {
-      {{StepKind::kStart, 0, 30.0}, 2, "",
+      {{StepKind::kStart, 0, 30.0},
+       2,
+       "",
        "Error: rank 2 did not reach the start of the run within 30.0 s"},
-      {{StepKind::kSetUp, 0, 41.25}, 1, "n1",
+      {{StepKind::kSetUp, 0, 41.25},
+       1,
+       "n1",
        "Error: n1 (rank 1) did not reach the end of its set-up within 41.2 s"},
-      {{StepKind::kTurn, 1, 3.0}, 1, "n1",
+      {{StepKind::kTurn, 1, 3.0},
+       1,
+       "n1",
        "Error: n1 (rank 1) did not reach the end of its turn in the alone phase within 3.0 s"},
-      {{StepKind::kTurn, 0, 3.0}, 2, "node-7",
+      {{StepKind::kTurn, 0, 3.0},
+       2,
+       "node-7",
        "Error: node-7 (rank 2) did not reach the end of rank 0's turn in the alone phase within "
        "3.0 s"},
-      {{StepKind::kTogether, 0, 90.0}, 0, "n1",
+      {{StepKind::kTogether, 0, 90.0},
+       0,
+       "n1",
        "Error: n1 (rank 0) did not reach the end of the together phase within 90.0 s"},
-      {{StepKind::kEnd, 0, 90.0}, 3, "n4",
+      {{StepKind::kEnd, 0, 90.0},
+       3,
+       "n4",
        "Error: n4 (rank 3) did not reach the end of the run within 90.0 s"},
   };
   for (const Case& c : cases) EXPECT_EQ(not_finished_line(c.step, c.rank, c.node), c.line);

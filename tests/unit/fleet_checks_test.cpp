@@ -44,19 +44,24 @@ TEST(FleetChecks, SharedProcessorsNamedPerNodeAndGroup) {
       {"two of three share one processor",
        {{"n1", {0}}, {"n1", {1}}, {"n1", {0}}},
        {"Warning: ranks 0 and 2 on n1 share processor 0: together their threads take turns on "
-        "it, and" + tail}},
+        "it, and" +
+        tail}},
       {"every rank on every processor (--bind-to none)",
        {{"n1", {0, 1, 2, 3}}, {"n1", {0, 1, 2, 3}}, {"n1", {0, 1, 2, 3}}},
        {"Warning: ranks 0, 1 and 2 on n1 share processors 0-3: together their threads take "
-        "turns on them, and" + tail}},
+        "turns on them, and" +
+        tail}},
       {"a chain of overlaps, the node's groups by their first processor",
        {{"n1", {0, 1, 2}}, {"n2", {5}}, {"n1", {2, 3, 4}}, {"n1", {4, 5}}, {"n2", {5, 6}}},
        {"Warning: ranks 0 and 2 on n1 share processor 2: together their threads take turns on "
-        "it, and" + tail,
+        "it, and" +
+            tail,
         "Warning: ranks 2 and 3 on n1 share processor 4: together their threads take turns on "
-        "it, and" + tail,
+        "it, and" +
+            tail,
         "Warning: ranks 1 and 4 on n2 share processor 5: together their threads take turns on "
-        "it, and" + tail}},
+        "it, and" +
+            tail}},
       {"a team with no processor known", {{"n1", {}}, {"n1", {0}}}, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(shared_processor_lines(c.places), c.lines) << c.label;

@@ -43,8 +43,9 @@ TEST(FleetOptions, RunHelpAndTimeouts) {
 // Every refusal is one line that names what is wrong, bytes that cannot be printed escaped;
 // a refusal wins over --help before or after it.
 TEST(FleetOptions, RefusedWithOneLine) {
-  const std::string bad_number = "Error: --phase-timeout needs a number of seconds above 0 and "
-                                 "at most 604800, not '";
+  const std::string bad_number =
+      "Error: --phase-timeout needs a number of seconds above 0 and "
+      "at most 604800, not '";
   struct Case {
     std::vector<const char*> arguments;
     std::string message;

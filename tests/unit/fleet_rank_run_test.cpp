@@ -34,7 +34,8 @@ TEST(FleetRankRun, TrialsValidateAndASpoiltElementFails) {
   EXPECT_FALSE(spoilt.validated);
   EXPECT_EQ(spoilt.array, 'a');
   EXPECT_EQ(std::string(verdict).rfind("Failed Validation on array a[]\n        Expected  : ", 0),
-            0u) << verdict;
+            0u)
+      << verdict;
 }
 
 TEST(FleetRankRun, StatisticsOfEveryPhaseStartAfresh) {

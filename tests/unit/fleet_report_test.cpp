@@ -49,12 +49,16 @@ TEST(FleetSpread, AggregateIsAllBytesOverTheSlowestTime) {
 TEST(FleetReport, AloneTableOneRowPerRank) {
   CaptureStdout();
   print_alone_table(fleet());
-  EXPECT_EQ(GetCapturedStdout(),
-            "Alone: one rank at a time, the others waiting. Best rate (MB/s):\n"
-            "Node         Rank  Threads         Copy        Scale          Add        Triad  Validation\n"
-            "n1              0        4    1000.0000    2000.0000    3000.0000    4000.0000  Solution Validates\n"
-            "node-twelve     1        4    1100.0000    1700.0000    3300.0000    3500.0000  Failed Validation on array a[] (alone)\n"
-            "n3              2        1     899.0000    2100.0000    3200.0000    4400.0000  Failed Validation on array a[] (together)\n");
+  EXPECT_EQ(
+      GetCapturedStdout(),
+      "Alone: one rank at a time, the others waiting. Best rate (MB/s):\n"
+      "Node         Rank  Threads         Copy        Scale          Add        Triad  Validation\n"
+      "n1              0        4    1000.0000    2000.0000    3000.0000    4000.0000  Solution "
+      "Validates\n"
+      "node-twelve     1        4    1100.0000    1700.0000    3300.0000    3500.0000  Failed "
+      "Validation on array a[] (alone)\n"
+      "n3              2        1     899.0000    2100.0000    3200.0000    4400.0000  Failed "
+      "Validation on array a[] (together)\n");
 }
 
 TEST(FleetReport, SpreadAndEveryNodeBelowTheFractionNamed) {
@@ -100,13 +104,14 @@ TEST(FleetReport, ValidationSummary) {
                                      "node-twelve (rank 1), alone:\n" + kFailedA +
                                      "n3 (rank 2), together:\n" + kFailedA);
   // A rank that failed in both phases is reported for both, in its row and in the summary.
-  std::vector<RankResult> both = {fleet()[0], rank("n2", 1, 4, {1.0, 1.0, 1.0, 1.0}, kFailedA,
-                                                   kFailedA)};
+  std::vector<RankResult> both = {fleet()[0],
+                                  rank("n2", 1, 4, {1.0, 1.0, 1.0, 1.0}, kFailedA, kFailedA)};
   CaptureStdout();
   print_alone_table(both);
   std::string table = GetCapturedStdout();
   EXPECT_NE(table.find("  Failed Validation on array a[] (alone and together)\n"),
-            std::string::npos) << table;
+            std::string::npos)
+      << table;
   CaptureStdout();
   EXPECT_FALSE(print_validation_summary(both));
   EXPECT_EQ(GetCapturedStdout(), std::string("Failed Validation on 1 of 2 ranks\n") +
@@ -120,7 +125,8 @@ TEST(FleetReport, ValidationSummary) {
   table = GetCapturedStdout();
   EXPECT_NE(table.find("  Failed Validation on array a[] (alone); Failed Validation on array b[] "
                        "(together)\n"),
-            std::string::npos) << table;
+            std::string::npos)
+      << table;
   CaptureStdout();
   print_validation_summary(both);
   EXPECT_EQ(GetCapturedStdout(), std::string("Failed Validation on 1 of 2 ranks\n") +

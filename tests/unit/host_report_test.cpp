@@ -49,8 +49,10 @@ const VersionCase kVersionCases[] = {
      "Windows 98 detected.\nOS Build number 67766446\nService Pack Level:  A \n"},
     {"WinMe", 4, 90, 3000, "",
      "Windows Me detected.\nOS Build number 3000\nService Pack Level: \n"},
-    {"Minor4_9", 4, 9, 1, "", "Unknown Minor OS Version (4.9)\nOS Build number 1\nService Pack Level: \n"},
-    {"Minor4_1", 4, 1, 2, "x", "Unknown Minor OS Version (4.1)\nOS Build number 2\nService Pack Level: x\n"},
+    {"Minor4_9", 4, 9, 1, "",
+     "Unknown Minor OS Version (4.9)\nOS Build number 1\nService Pack Level: \n"},
+    {"Minor4_1", 4, 1, 2, "x",
+     "Unknown Minor OS Version (4.1)\nOS Build number 2\nService Pack Level: x\n"},
     {"Win2000", 5, 0, 2195, "Service Pack 4",
      "Windows 2000 detected.\nOS Build number 2195\nService Pack Level: Service Pack 4\n"},
     {"WinXP", 5, 1, 2600, "Service Pack 3",
@@ -58,26 +60,32 @@ const VersionCase kVersionCases[] = {
     {"Server2003", 5, 2, 3790, "Service Pack 2",
      "Windows Server2003 or Server2003 R2 detected.\nOS Build number 3790\n"
      "Service Pack Level: Service Pack 2\n"},
-    {"Minor5_3", 5, 3, 0, "", "Unknown Minor OS Version (5.3)\nOS Build number 0\nService Pack Level: \n"},
+    {"Minor5_3", 5, 3, 0, "",
+     "Unknown Minor OS Version (5.3)\nOS Build number 0\nService Pack Level: \n"},
     {"Vista", 6, 0, 6002, "Service Pack 2",
-     "Windows Vista or Server2008 detected.\nOS Build number 6002\nService Pack Level: Service Pack 2\n"},
+     "Windows Vista or Server2008 detected.\nOS Build number 6002\nService Pack Level: Service "
+     "Pack 2\n"},
     {"Win7", 6, 1, 7601, "Service Pack 1",
      "Unknown Minor OS Version (6.1)\nOS Build number 7601\nService Pack Level: Service Pack 1\n"},
-    {"Win8", 6, 2, 9200, "", "Unknown Minor OS Version (6.2)\nOS Build number 9200\nService Pack Level: \n"},
+    {"Win8", 6, 2, 9200, "",
+     "Unknown Minor OS Version (6.2)\nOS Build number 9200\nService Pack Level: \n"},
     {"Win10", 10, 0, 19045, "",
      "OS Major-Minor Version not recognized (10.0)\nOS Build number 19045\nService Pack Level: \n"},
     {"NT351", 3, 51, 1057, "Service Pack 5",
      "OS Major-Minor Version not recognized (3.51)\nOS Build number 1057\n"
      "Service Pack Level: Service Pack 5\n"},
     // What a failed query leaves in the zero-filled record.
-    {"Zero", 0, 0, 0, "", "OS Major-Minor Version not recognized (0.0)\nOS Build number 0\nService Pack Level: \n"},
+    {"Zero", 0, 0, 0, "",
+     "OS Major-Minor Version not recognized (0.0)\nOS Build number 0\nService Pack Level: \n"},
     // Major 4 with minor 90 selects a line, 90 alone as major does not.
-    {"Major90", 90, 4, 5, "", "OS Major-Minor Version not recognized (90.4)\nOS Build number 5\nService Pack Level: \n"},
+    {"Major90", 90, 4, 5, "",
+     "OS Major-Minor Version not recognized (90.4)\nOS Build number 5\nService Pack Level: \n"},
     // The fields are printed as signed decimals: the upper bits of the build are not masked.
     {"AllBitsSet", 0xFFFFFFFF, 0xFFFFFFFE, 0xFFFFFFFF, "",
      "OS Major-Minor Version not recognized (-1.-2)\nOS Build number -1\nService Pack Level: \n"},
     {"Major4Negative", 4, 0x80000000, 0x80000000, "",
-     "Unknown Minor OS Version (4.-2147483648)\nOS Build number -2147483648\nService Pack Level: \n"},
+     "Unknown Minor OS Version (4.-2147483648)\nOS Build number -2147483648\nService Pack Level: "
+     "\n"},
 };
 
 class VersionTable : public testing::TestWithParam<VersionCase> {};
@@ -103,7 +111,8 @@ TEST(VersionTable, EveryVersionPairGivesThreeLines) {
       const std::string out = report_of(record(major, minor, 1, "Service Pack 1"));
       ASSERT_EQ(line_count(out), 3) << major << "." << minor << ":\n" << out;
       ASSERT_EQ(out.back(), '\n');
-      EXPECT_NE(out.find("\nOS Build number 1\nService Pack Level: Service Pack 1\n"), std::string::npos)
+      EXPECT_NE(out.find("\nOS Build number 1\nService Pack Level: Service Pack 1\n"),
+                std::string::npos)
           << out;
     }
   }
@@ -160,8 +169,9 @@ TEST(HostReport, PrintsThreeLinesFromThePlatformQuery) {
   EXPECT_EQ(info.dwMajorVersion, 0u);
   EXPECT_EQ(info.dwMinorVersion, 0u);
   EXPECT_EQ(info.dwBuildNumber, 0u);
-  EXPECT_EQ(out, "OS Major-Minor Version not recognized (0.0)\nOS Build number 0\nService Pack Level: " +
-                     std::string(u.sysname) + " " + u.release + "\n");
+  EXPECT_EQ(out,
+            "OS Major-Minor Version not recognized (0.0)\nOS Build number 0\nService Pack Level: " +
+                std::string(u.sysname) + " " + u.release + "\n");
 #endif
 }
 
@@ -187,8 +197,8 @@ TEST(Pinning, ReportsTheOldMasksAndLeavesTheProcessOnProcessorZero) {
   platform_process_affinity(&after, &system_after);
   platform_set_process_affinity(before);  // leave the test process as it was
 
-  EXPECT_EQ(out, "Old Process Affinity Mask = " + hex(before) + " System Affinity Mask = " + hex(system) +
-                     "\nNew Process Affinity Mask = 0x1\n");
+  EXPECT_EQ(out, "Old Process Affinity Mask = " + hex(before) + " System Affinity Mask = " +
+                     hex(system) + "\nNew Process Affinity Mask = 0x1\n");
   if (system & 1) {
     EXPECT_EQ(after, 1u) << "the system confirms processor 0 alone";
   }

@@ -43,18 +43,14 @@ TEST_P(DivisionRule, BlocksCoverTheRangeInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Blocks, DivisionRule,
-    testing::Values(DivisionCase{10000000, 1, 10000000, 10000000},
-                    DivisionCase{10000000, 2, 5000000, 5000000},
-                    DivisionCase{10000000, 3, 3333332, 3333336},
-                    DivisionCase{10000000, 4, 2500000, 2500000},
-                    DivisionCase{10000000, 6, 1666664, 1666680},
-                    DivisionCase{10000000, 8, 1250000, 1250000},
-                    DivisionCase{10000000, 16, 625000, 625000},
-                    DivisionCase{10000000, 32, 312500, 312500},
-                    DivisionCase{40000000, 64, 625000, 625000},
-                    // N / T below 4: chunk 0, the last thread does everything
-                    DivisionCase{7, 2, 0, 7}, DivisionCase{12, 4, 0, 12},
-                    DivisionCase{100, 64, 0, 100}),
+    testing::Values(
+        DivisionCase{10000000, 1, 10000000, 10000000}, DivisionCase{10000000, 2, 5000000, 5000000},
+        DivisionCase{10000000, 3, 3333332, 3333336}, DivisionCase{10000000, 4, 2500000, 2500000},
+        DivisionCase{10000000, 6, 1666664, 1666680}, DivisionCase{10000000, 8, 1250000, 1250000},
+        DivisionCase{10000000, 16, 625000, 625000}, DivisionCase{10000000, 32, 312500, 312500},
+        DivisionCase{40000000, 64, 625000, 625000},
+        // N / T below 4: chunk 0, the last thread does everything
+        DivisionCase{7, 2, 0, 7}, DivisionCase{12, 4, 0, 12}, DivisionCase{100, 64, 0, 100}),
     [](const testing::TestParamInfo<DivisionCase>& info) {
       return "N" + std::to_string(info.param.n) + "_T" + std::to_string(info.param.team_size);
     });
@@ -105,8 +101,8 @@ void over_team(int n, int team_size, Loop loop) {
 
 // The loops of a store width: the classic ones of kernels.h, and in the native builds the
 // wider ones, which run only where the processor and the operating system have them.
-const VectorKernels kClassic = {init_kernel, double_kernel, copy_kernel,
-                                scale_kernel, add_kernel, triad_kernel};
+const VectorKernels kClassic = {init_kernel,  double_kernel, copy_kernel,
+                                scale_kernel, add_kernel,    triad_kernel};
 
 #if KORVEX_VECTOR_WIDTHS
 const VectorWidth kWidths[] = {VectorWidth::classic, VectorWidth::avx2, VectorWidth::avx512};
@@ -126,8 +122,8 @@ const VectorKernels& loops_of(VectorWidth) { return kClassic; }
 const char* missing_here(VectorWidth) { return nullptr; }
 #endif
 
-#define SKIP_WHERE_MISSING(width)                                                  \
-  if (const char* missing = missing_here(width))                                   \
+#define SKIP_WHERE_MISSING(width)                \
+  if (const char* missing = missing_here(width)) \
   GTEST_SKIP() << vector_width_name(width) << " cannot run here: " << missing
 
 struct ValueCase {
@@ -164,23 +160,22 @@ TEST_P(KernelValues, EveryElementGetsTheSpecifiedValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lengths, KernelValues,
-    testing::Combine(
-        testing::ValuesIn(kWidths),
-        testing::Values(ValueCase{1, 1, {0, 0, 0}}, ValueCase{7, 1, {0, 0, 0}},
-                        ValueCase{8, 1, {0, 0, 0}}, ValueCase{15, 2, {0, 0, 0}},
-                        ValueCase{8333, 1, {0, 0, 0}}, ValueCase{8334, 1, {0, 0, 0}},
-                        ValueCase{12500, 1, {0, 0, 0}}, ValueCase{12502, 1, {0, 0, 0}},
-                        ValueCase{100006, 3, {0, 0, 0}}, ValueCase{10, 4, {0, 0, 0}},
-                        // Written arrays off a whole store, and arrays aligned apart.
-                        ValueCase{100006, 3, {0, 2, 4}}, ValueCase{12502, 1, {6, 2, 0}},
-                        ValueCase{8334, 1, {2, 4, 6}}, ValueCase{37, 3, {2, 0, 6}},
-                        ValueCase{50001, 7, {2, 4, 6}}, ValueCase{75001, 5, {4, 6, 2}})),
+    testing::Combine(testing::ValuesIn(kWidths),
+                     testing::Values(ValueCase{1, 1, {0, 0, 0}}, ValueCase{7, 1, {0, 0, 0}},
+                                     ValueCase{8, 1, {0, 0, 0}}, ValueCase{15, 2, {0, 0, 0}},
+                                     ValueCase{8333, 1, {0, 0, 0}}, ValueCase{8334, 1, {0, 0, 0}},
+                                     ValueCase{12500, 1, {0, 0, 0}}, ValueCase{12502, 1, {0, 0, 0}},
+                                     ValueCase{100006, 3, {0, 0, 0}}, ValueCase{10, 4, {0, 0, 0}},
+                                     // Written arrays off a whole store, and arrays aligned apart.
+                                     ValueCase{100006, 3, {0, 2, 4}},
+                                     ValueCase{12502, 1, {6, 2, 0}}, ValueCase{8334, 1, {2, 4, 6}},
+                                     ValueCase{37, 3, {2, 0, 6}}, ValueCase{50001, 7, {2, 4, 6}},
+                                     ValueCase{75001, 5, {4, 6, 2}})),
     [](const testing::TestParamInfo<std::tuple<VectorWidth, ValueCase>>& info) {
       const ValueCase& v = std::get<1>(info.param);
-      return std::string(vector_width_name(std::get<0>(info.param))) + "_N" +
-             std::to_string(v.n) + "_T" + std::to_string(v.team_size) + "_S" +
-             std::to_string(v.shifts.c) + std::to_string(v.shifts.b) +
-             std::to_string(v.shifts.a);
+      return std::string(vector_width_name(std::get<0>(info.param))) + "_N" + std::to_string(v.n) +
+             "_T" + std::to_string(v.team_size) + "_S" + std::to_string(v.shifts.c) +
+             std::to_string(v.shifts.b) + std::to_string(v.shifts.a);
     });
 
 class KernelArithmetic : public testing::TestWithParam<VectorWidth> {};

@@ -49,20 +49,19 @@ INSTANTIATE_TEST_SUITE_P(Examples, LauncherBindingList,
 INSTANTIATE_TEST_SUITE_P(
     Edges, LauncherBindingList,
     testing::Values(
-                    // One thread: no comma.
-                    ListCase{4, 1, 1, "0"}, ListCase{1, 1, 8, "0"},
-                    // No team: nothing appended.
-                    ListCase{4, 0, 1, ""}, ListCase{4, -3, 1, ""}, ListCase{4, INT_MIN, 1, ""},
-                    // A host never reports fewer than one processor; if it did, the count
-                    // is taken as 1 rather than dividing by zero.
-                    ListCase{0, 4, 2, "0,0,0,0"}, ListCase{-7, 3, 1, "0,0,0"},
-                    ListCase{INT_MIN, 2, 5, "0,0"},
-                    // Signed remainders: a negative stride walks below zero.
-                    ListCase{4, 4, -1, "0,-1,-2,-3"}, ListCase{4, 5, -5, "0,-1,-2,-3,0"},
-                    ListCase{3, 4, INT_MIN, "0,-2,-1,0"}, ListCase{3, 4, INT_MAX, "0,1,2,0"},
-                    ListCase{INT_MAX, 3, INT_MAX, "0,0,0"},
-                    ListCase{INT_MAX, 3, INT_MAX - 1, "0,2147483646,2147483645"},
-                    ListCase{INT_MAX, 3, INT_MIN, "0,-1,-2"}),
+        // One thread: no comma.
+        ListCase{4, 1, 1, "0"}, ListCase{1, 1, 8, "0"},
+        // No team: nothing appended.
+        ListCase{4, 0, 1, ""}, ListCase{4, -3, 1, ""}, ListCase{4, INT_MIN, 1, ""},
+        // A host never reports fewer than one processor; if it did, the count
+        // is taken as 1 rather than dividing by zero.
+        ListCase{0, 4, 2, "0,0,0,0"}, ListCase{-7, 3, 1, "0,0,0"}, ListCase{INT_MIN, 2, 5, "0,0"},
+        // Signed remainders: a negative stride walks below zero.
+        ListCase{4, 4, -1, "0,-1,-2,-3"}, ListCase{4, 5, -5, "0,-1,-2,-3,0"},
+        ListCase{3, 4, INT_MIN, "0,-2,-1,0"}, ListCase{3, 4, INT_MAX, "0,1,2,0"},
+        ListCase{INT_MAX, 3, INT_MAX, "0,0,0"},
+        ListCase{INT_MAX, 3, INT_MAX - 1, "0,2147483646,2147483645"},
+        ListCase{INT_MAX, 3, INT_MIN, "0,-1,-2"}),
     list_case_name);
 
 // Entry i is (i * stride) mod processors, for every count and stride the dialog offers and
@@ -101,7 +100,10 @@ TEST(LauncherBindingList, LargestDialogListStaysFarInsideTheBuffer) {
 struct GuardedList {
   static constexpr int kGuard = 64;
   char bytes[kBindingListSize + kGuard];
-  GuardedList() { memset(bytes, '#', sizeof bytes); bytes[0] = '\0'; }
+  GuardedList() {
+    memset(bytes, '#', sizeof bytes);
+    bytes[0] = '\0';
+  }
   bool guard_intact() const {
     for (int i = kBindingListSize; i < kBindingListSize + kGuard; ++i)
       if (bytes[i] != '#') return false;
@@ -132,8 +134,7 @@ TEST_P(LauncherBindingListOverflow, IsCutAtTheBuffersCapacity) {
 
 INSTANTIATE_TEST_SUITE_P(
     Long, LauncherBindingListOverflow,
-    testing::Values(OverflowCase{1, INT_MAX, 1, "0,0,0,"},
-                    OverflowCase{4, 2000, 1, "0,1,2,3,0,"},
+    testing::Values(OverflowCase{1, INT_MAX, 1, "0,0,0,"}, OverflowCase{4, 2000, 1, "0,1,2,3,0,"},
                     OverflowCase{INT_MAX, INT_MAX, 1000000007, "0,1000000007,2000000014,"},
                     OverflowCase{INT_MAX, INT_MAX, -1000000007, "0,-1000000007,-2000000014,"}),
     [](const testing::TestParamInfo<OverflowCase>& info) {

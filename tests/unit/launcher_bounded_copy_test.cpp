@@ -44,15 +44,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(CopyCase{"abc", 8, 0, "abc"},
                     CopyCase{"abc", 4, 0, "abc"},  // exactly the capacity: text and zero
                     CopyCase{"abc", 3, kCopyInsufficientBuffer, "ab"},  // one byte short
-                    CopyCase{"abc", 1, kCopyInsufficientBuffer, ""},
-                    CopyCase{"", 1, 0, ""},
+                    CopyCase{"abc", 1, kCopyInsufficientBuffer, ""}, CopyCase{"", 1, 0, ""},
                     CopyCase{"abc", 0, kCopyInsufficientBuffer, nullptr},
                     CopyCase{"abc", -1, kCopyInsufficientBuffer, nullptr}),
     [](const testing::TestParamInfo<CopyCase>& info) {
       const CopyCase& c = info.param;
       std::string source = c.source[0] == '\0' ? "empty" : c.source;
-      std::string capacity = c.capacity < 0 ? "m" + std::to_string(-c.capacity)
-                                            : std::to_string(c.capacity);
+      std::string capacity =
+          c.capacity < 0 ? "m" + std::to_string(-c.capacity) : std::to_string(c.capacity);
       return source + "_into_" + capacity;
     });
 

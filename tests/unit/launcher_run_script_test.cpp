@@ -43,8 +43,9 @@ TEST(ScriptText, FollowsTheSettings) {
             "set OMP_NUM_THREADS=4\nset MP_BIND=yes\nset MP_BLIST=0,1,2,3\nkorvex5.8_omp-32.exe\n");
   EXPECT_EQ(script(3, 3, 1),
             "set OMP_NUM_THREADS=3\nset MP_BIND=yes\nset MP_BLIST=0,1,2\nkorvex5.8_omp-32.exe\n");
-  EXPECT_EQ(script(8, 8, 2), "set OMP_NUM_THREADS=8\nset MP_BIND=yes\n"
-                             "set MP_BLIST=0,2,4,6,0,2,4,6\nkorvex5.8_omp-32.exe\n");
+  EXPECT_EQ(script(8, 8, 2),
+            "set OMP_NUM_THREADS=8\nset MP_BIND=yes\n"
+            "set MP_BLIST=0,2,4,6,0,2,4,6\nkorvex5.8_omp-32.exe\n");
   EXPECT_EQ(script(4, 0, 1),
             "set OMP_NUM_THREADS=0\nset MP_BIND=yes\nset MP_BLIST=\nkorvex5.8_omp-32.exe\n");
 }

@@ -91,7 +91,8 @@ TEST(ResultsTable, RowsHaveTheFixedLayout) {
   reset_statistics();
   static double trials[kKernelCount][TRIAL_COUNT];
   for (int j = 0; j < kKernelCount; j++)
-    for (int k = 0; k < TRIAL_COUNT; k++) trials[j][k] = 0.001600032;  // 1,600,032 bytes of Copy: 1000 MB/s
+    for (int k = 0; k < TRIAL_COUNT; k++)
+      trials[j][k] = 0.001600032;  // 1,600,032 bytes of Copy: 1000 MB/s
   collect_statistics(trials, kProgramStatistics);
   CaptureStdout();
   print_results_table(kProgramStatistics);
@@ -125,7 +126,7 @@ TEST(ClockReport, GranularityAndEstimateLines) {
   struct Case {
     int quantum;
     double estimate_us;
-    const char* first, *estimate, *ticks;
+    const char *first, *estimate, *ticks;
   } cases[] = {
       {1, 12345.9, "Your clock granularity/precision appears to be 1 microseconds.\n",
        "Each test below will take on the order of 12345 microseconds.\n",

@@ -65,14 +65,18 @@ TEST_P(HostileText, GivesValidJsonThatReadsBackAsTheText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Record, HostileText,
-    testing::Values(TextCase{"quotes", "say \"hi\"", "say \"hi\""},
-                    TextCase{"backslashes", "C:\\dir\\\\x\\", "C:\\dir\\\\x\\"},
-                    TextCase{"control_characters", "a\nb\rc\td\x01\x1f\x7f", "a\nb\rc\td\x01\x1f\x7f"},
-                    TextCase{"json_lookalike", "\"}, \"schema\": 2, {\"", "\"}, \"schema\": 2, {\""},
-                    TextCase{"utf8", "Stra\xc3\x9f" "e", "Stra\xc3\x9f" "e"},
-                    // Bytes that are no UTF-8 (a Windows code page's letter) are replaced.
-                    TextCase{"not_utf8", "caf\xe9!", "caf\xef\xbf\xbd!"},
-                    TextCase{"empty", "", ""}),
+    testing::Values(
+        TextCase{"quotes", "say \"hi\"", "say \"hi\""},
+        TextCase{"backslashes", "C:\\dir\\\\x\\", "C:\\dir\\\\x\\"},
+        TextCase{"control_characters", "a\nb\rc\td\x01\x1f\x7f", "a\nb\rc\td\x01\x1f\x7f"},
+        TextCase{"json_lookalike", "\"}, \"schema\": 2, {\"", "\"}, \"schema\": 2, {\""},
+        TextCase{"utf8",
+                 "Stra\xc3\x9f"
+                 "e",
+                 "Stra\xc3\x9f"
+                 "e"},
+        // Bytes that are no UTF-8 (a Windows code page's letter) are replaced.
+        TextCase{"not_utf8", "caf\xe9!", "caf\xef\xbf\xbd!"}, TextCase{"empty", "", ""}),
     [](const testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
 
 TEST(Record, CarriesEveryFigureAtFullPrecision) {
@@ -116,9 +120,9 @@ TEST(Record, UnboundTeamHasNoBindingAndPinnedBuildHasItsMasks) {
   f.new_process_mask = 1;
   const json r = parsed(f);
   EXPECT_TRUE(r["binding"].is_null());
-  EXPECT_EQ(r["pinned"], json({{"old_process_mask", 0xffffffffu},
-                               {"system_mask", 0x7fff},
-                               {"new_process_mask", 1}}));
+  EXPECT_EQ(
+      r["pinned"],
+      json({{"old_process_mask", 0xffffffffu}, {"system_mask", 0x7fff}, {"new_process_mask", 1}}));
 }
 
 // The store width that ran: natively the run's width, as start-up set it; the Windows
@@ -239,7 +243,7 @@ TEST(Record, TimesInIso8601AlsoAfter2038) {
   const TimeCase cases[] = {
       {0, "1970-01-01T00:00:00Z"},
       {-1, "1969-12-31T23:59:59Z"},
-      {951782400, "2000-02-29T00:00:00Z"},          // a leap day of a year divisible by 400
+      {951782400, "2000-02-29T00:00:00Z"},  // a leap day of a year divisible by 400
       {951868799, "2000-02-29T23:59:59Z"},
       {INT64_C(2147483647), "2038-01-19T03:14:07Z"},  // the last second of a 32-bit time_t
       {INT64_C(2147483648), "2038-01-19T03:14:08Z"},

@@ -8,10 +8,10 @@
 //
 // This program's link also wraps the waits' kernel calls (tests/team.cmake), so that a case
 // can make them fail.
+#include <windows.h>
 #include <errno.h>
 #include <semaphore.h>
 #include <wchar.h>
-#include <windows.h>
 #include <winternl.h>
 
 #include <atomic>
@@ -92,8 +92,8 @@ long semaphore_handle_count() {
   long count = 0;
   for (ULONG_PTR value = 4; value < kHandleValues; value += 4) {
     ULONG length = 0;
-    if (NtQueryObject(reinterpret_cast<HANDLE>(value), ObjectTypeInformation, buffer,
-                      sizeof buffer, &length) != 0)
+    if (NtQueryObject(reinterpret_cast<HANDLE>(value), ObjectTypeInformation, buffer, sizeof buffer,
+                      &length) != 0)
       continue;  // no handle of that value
     const auto* type = reinterpret_cast<const PUBLIC_OBJECT_TYPE_INFORMATION*>(buffer);
     const size_t characters = type->TypeName.Length / sizeof(wchar_t);

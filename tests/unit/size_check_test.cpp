@@ -114,9 +114,9 @@ TEST(SizeCheck, ConcludesFromTheKernelsThatRanSlower) {
                 "not beyond the caches: with four times as many elements Copy, Scale, Add ran "
                 "slower beyond the spread (by up to 50.4 %); run --array-size 40000000 or "
                 "more\n");
-  const std::string beyond = size_check_text(
-      "korvex5.8_omp-64", 40000000, rounds_of({150, 152, 149, 151}, {160, 161, 159, 162}),
-      rounds_of({148, 153, 150, 151}, {158, 160, 163, 161}));
+  const std::string beyond = size_check_text("korvex5.8_omp-64", 40000000,
+                                             rounds_of({150, 152, 149, 151}, {160, 161, 159, 162}),
+                                             rounds_of({148, 153, 150, 151}, {158, 160, 163, 161}));
   EXPECT_EQ(beyond.substr(beyond.rfind("Size check")),
             "Size check: four times as many elements ran no slower beyond the spread: nothing "
             "shows that the arrays of korvex5.8_omp-64, 40000000 elements (915.5 MiB), are "

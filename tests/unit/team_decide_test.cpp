@@ -176,8 +176,11 @@ INSTANTIATE_TEST_SUITE_P(
         OwnProcessorsCase{"negative_processor", "2", "yes", "0,-1", ~uint64_t{0}, false},
         OwnProcessorsCase{"only_the_team_s_entries_count", "2", "yes", "0,1,0,1", 0x3, true},
         OwnProcessorsCase{"unbound_fits", "4", nullptr, nullptr, 0xF0, true},
-        OwnProcessorsCase{"unbound_more_threads_than_processors", "5", nullptr, nullptr, 0xF, false},
+        OwnProcessorsCase{"unbound_more_threads_than_processors", "5", nullptr, nullptr, 0xF,
+                          false},
         OwnProcessorsCase{"unbound_one_thread_no_mask", "1", nullptr, nullptr, 0, false}),
-    [](const testing::TestParamInfo<OwnProcessorsCase>& info) { return std::string(info.param.label); });
+    [](const testing::TestParamInfo<OwnProcessorsCase>& info) {
+      return std::string(info.param.label);
+    });
 
 }  // namespace

@@ -56,9 +56,8 @@ TEST(Validation, ABrokenKernelIsReportedWithBothSums) {
   fill(b, 1.0);  // a Scale that stored a constant
   char expected[80];
   snprintf(expected, sizeof expected, "%f", expected_values(TRIAL_COUNT).b * ARRAY_SIZE);
-  EXPECT_EQ(verdict(), std::string("Failed Validation on array b[]\n") +
-                           "        Expected  : " + expected + " \n" +
-                           "        Observed  : 100002.000000 \n");
+  EXPECT_EQ(verdict(), std::string("Failed Validation on array b[]\n") + "        Expected  : " +
+                           expected + " \n" + "        Observed  : 100002.000000 \n");
   fill_expected();
   b[17] = 0.0;  // a single element left unwritten is caught too
   EXPECT_EQ(verdict().rfind("Failed Validation on array b[]\n", 0), 0u);

@@ -25,22 +25,37 @@ struct Column {
 // Each build's tests get a suite name of their own, so that the three sets stay apart in ctest.
 #if defined(VARIANT_OMP32)
 #define VARIANT_SUITE VariantOmp32
-const Column kColumn = {10000000, "Array size = 10000000, Offset = 0\n",
+const Column kColumn = {10000000,
+                        "Array size = 10000000, Offset = 0\n",
                         "Total memory required = 228.9 MB.\n",
                         "Copy:        1600.0000       0.1000       0.1000       0.1000\n",
-                        true, true, false, true, false};
+                        true,
+                        true,
+                        false,
+                        true,
+                        false};
 #elif defined(VARIANT_OMP64)
 #define VARIANT_SUITE VariantOmp64
-const Column kColumn = {40000000, "Array size = 40000000, Offset = 0\n",
+const Column kColumn = {40000000,
+                        "Array size = 40000000, Offset = 0\n",
                         "Total memory required = 915.5 MB.\n",
                         "Copy:        6400.0000       0.1000       0.1000       0.1000\n",
-                        true, false, false, false, true};
+                        true,
+                        false,
+                        false,
+                        false,
+                        true};
 #elif defined(VARIANT_SINGLE32)
 #define VARIANT_SUITE VariantSingle32
-const Column kColumn = {10000000, "Array size = 10000000, Offset = 0\n",
+const Column kColumn = {10000000,
+                        "Array size = 10000000, Offset = 0\n",
                         "Total memory required = 228.9 MB.\n",
                         "Copy:        1600.0000       0.1000       0.1000       0.1000\n",
-                        false, true, true, false, false};
+                        false,
+                        true,
+                        true,
+                        false,
+                        false};
 #else
 #error "define VARIANT_OMP32, VARIANT_OMP64 or VARIANT_SINGLE32"
 #endif
@@ -89,7 +104,8 @@ TEST(VARIANT_SUITE, CopyRateOfATenthOfASecond) {
 TEST(VARIANT_SUITE, NegativeTimeWarningOnlyWhereTheBuildHasIt) {
   const std::string out = table_for(0.1, -0.001);
   const std::string warning =
-      "Negative time detected.\nDid you set MP_BIND=yes, MP_BLIST, and OMP_NUM_THREADS accordingly?\n";
+      "Negative time detected.\nDid you set MP_BIND=yes, MP_BLIST, and OMP_NUM_THREADS "
+      "accordingly?\n";
   const size_t scale_row = out.find("Scale:     ");
   ASSERT_NE(scale_row, std::string::npos) << out;
   if (kColumn.negative_time_warning) {
@@ -102,7 +118,8 @@ TEST(VARIANT_SUITE, NegativeTimeWarningOnlyWhereTheBuildHasIt) {
   }
   // The row itself is printed in every build, with the negative values (the maximum starts
   // at 0.0, so no trial raises it).
-  EXPECT_NE(out.find("     -0.0010      -0.0010       0.0000\n", scale_row), std::string::npos) << out;
+  EXPECT_NE(out.find("     -0.0010      -0.0010       0.0000\n", scale_row), std::string::npos)
+      << out;
 }
 
 }  // namespace

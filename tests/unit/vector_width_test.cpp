@@ -36,32 +36,33 @@ const char kNoXsave[] =
     "registers";
 const char kNo256[] =
     "the operating system does not save the 256-bit registers (XCR0 bits 1 and 2)";
-const char kNo512[] =
-    "the operating system does not save the 512-bit registers (XCR0 bits 5 to 7)";
+const char kNo512[] = "the operating system does not save the 512-bit registers (XCR0 bits 5 to 7)";
 
 const MachineCase kMachines[] = {
     {"sse2_only", facts(false, false, false, 0), VectorWidth::classic, kNoAvx2, kNoAvx512},
-    {"avx_without_avx2", [] {
+    {"avx_without_avx2",
+     [] {
        VectorFacts f = facts(false, false, true, 0x7);
        f.avx = true;
        return f;
-     }(), VectorWidth::classic, kNoAvx2, kNoAvx512},
+     }(),
+     VectorWidth::classic, kNoAvx2, kNoAvx512},
     {"avx2", facts(true, false, true, 0x7), VectorWidth::avx2, nullptr, kNoAvx512},
     {"avx512", facts(true, true, true, kAllState), VectorWidth::avx512, nullptr, nullptr},
     // The processor has AVX-512, the system saves only the 256-bit registers.
     {"avx512_system_saves_256_bits", facts(true, true, true, 0x7), VectorWidth::avx2, nullptr,
      kNo512},
-    {"avx512_system_saves_no_zmm16_31", facts(true, true, true, 0x67), VectorWidth::avx2,
-     nullptr, kNo512},
-    {"avx512_system_saves_no_opmask", facts(true, true, true, 0xc7), VectorWidth::avx2,
-     nullptr, kNo512},
+    {"avx512_system_saves_no_zmm16_31", facts(true, true, true, 0x67), VectorWidth::avx2, nullptr,
+     kNo512},
+    {"avx512_system_saves_no_opmask", facts(true, true, true, 0xc7), VectorWidth::avx2, nullptr,
+     kNo512},
     // A system without XSAVE saves no wide register, whatever the processor has.
     {"avx512_no_xsave", facts(true, true, false, 0), VectorWidth::classic, kNoXsave, kNoXsave},
-    {"avx2_system_saves_sse_only", facts(true, false, true, 0x3), VectorWidth::classic,
-     kNo256, kNoAvx512},
+    {"avx2_system_saves_sse_only", facts(true, false, true, 0x3), VectorWidth::classic, kNo256,
+     kNoAvx512},
     // The 512-bit loops are built for AVX-512F with AVX2 beneath it.
-    {"avx512f_without_avx2", facts(false, true, true, kAllState), VectorWidth::classic,
-     kNoAvx2, kNoAvx2},
+    {"avx512f_without_avx2", facts(false, true, true, kAllState), VectorWidth::classic, kNoAvx2,
+     kNoAvx2},
 };
 
 std::string text(const char* phrase) { return phrase ? phrase : "(runs)"; }
@@ -101,8 +102,7 @@ TEST(VectorWidth, TheBuildRunsWhatItCanAndRefusesTheRestWithOneLine) {
       {"widest", saves_256, true, VectorWidth::avx2,
        std::string("Vector width: avx2 (256-bit stores)") + kWidestSaid},
       {"widest", facts(false, false, false, 0), true, VectorWidth::classic,
-       std::string("Vector width: classic (128-bit stores, the build's own loops)") +
-           kWidestSaid},
+       std::string("Vector width: classic (128-bit stores, the build's own loops)") + kWidestSaid},
       {"avx2", saves_256, true, VectorWidth::avx2, "Vector width: avx2 (256-bit stores)"},
       {"avx512", saves_256, false, VectorWidth::classic,
        std::string("Error: KORVEX_VECTOR is avx512, but ") + kNo512},
