@@ -440,6 +440,9 @@ class WidthKernel:
     gain: Spread  # widest / classic, per round
     best: Spread  # widest / the best reference loop of the round
     best_verdict: Verdict
+    # The reference's own loop of the widest width / its best loop: what a loop with the
+    # builds' prefetch rule reaches at that width, the ceiling of `best`.
+    ceiling: Spread
 
 
 @dataclass
@@ -516,6 +519,7 @@ def analyse_widths(records):
                     gain=Spread.of([rate(run, widest) / rate(run, "classic") for run in runs]),
                     best=best_spread,
                     best_verdict=best_verdict,
+                    ceiling=Spread.of([ref(run, widest) / best(run) for run in runs]),
                 )
             )
         best_loops = {

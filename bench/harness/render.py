@@ -423,9 +423,15 @@ def widths_text(w):
         "Each width against the reference's loop of the same width and pages (ratio "
         "median [min..max], target >= 0.97), and the widest against the reference's best "
         "loop, the one that was fastest most steadily on huge pages when all its loops ran "
-        "before the rounds (target >= 0.95):",
+        "before the rounds (target >= 0.95); last, the reference's own loop of the widest "
+        "width against its best, which is as far as a loop with the builds' prefetch rule "
+        "gets at that width:",
     ]
-    columns = [f"{x} / {width_loop(x).split(':')[0]}" for x in w.widths] + [f"{w.widest} / best"]
+    widest_loop = width_loop(w.widest).split(":")[0]
+    columns = [f"{x} / {width_loop(x).split(':')[0]}" for x in w.widths] + [
+        f"{w.widest} / best",
+        f"{widest_loop} / best",
+    ]
     hdr = f"{'threads':>7}  {'kernel':6} " + " ".join(f"{c:>28}" for c in columns)
     lines += [hdr, "-" * len(hdr)]
     for point in w.points:
@@ -439,6 +445,7 @@ def widths_text(w):
                 for x in w.widths
             ]
             cells.append(f"{fmt_spread(k.best)} {tag(k.best_verdict):5}")
+            cells.append(f"{fmt_spread(k.ceiling)} {'':5}")
             lines.append(
                 f"{point.threads if k.kernel == 'Copy' else '':>7}  {k.kernel:6} "
                 + " ".join(f"{c:>28}" for c in cells)

@@ -419,6 +419,11 @@ class Widths(unittest.TestCase):
         )
         self.assertTrue(verdicts[best.format("Add", 1)].ok)  # 1202 / 1250 = 0.962
         self.assertFalse(verdicts[best.format("Copy", 1)].ok)  # 1160 / 1250 = 0.928
+        # The reference's own avx512 loop at 1200 against the best at 1250: 0.96, shown
+        # beside the verdict as what a loop of that width and prefetch reaches.
+        figures, _ = self.figures(width_records(OMP32, 5, extra=("avx512-512/none:huge", 1250.0)))
+        self.assertAlmostEqual(figures.points[0].kernels[0].ceiling.median, 1200.0 / 1250.0)
+        self.assertIn("avx512-512/nta512 / best", render.widths_text(figures))
         # The best is the loop chosen before the rounds, not the fastest run of a round: a
         # faster loop beside it does not count, and each pattern has its own.
         figures, _ = self.figures(
