@@ -12,9 +12,10 @@ function as a whole.
 classic (the default): the builds' own loops (init_kernel, ...), two doubles per store:
 movntpd, and no 256-bit or 512-bit register anywhere in them.
 avx2, avx512: the native builds' loops of that width (width_avx2::init_kernel, ...): their
-non-temporal stores are vmovntpd of a ymm (avx2) or zmm (avx512) register and no other, at
-least one per 64-byte step of the written array; the avx2 loops use no zmm register, so that
-they run on a processor without AVX-512.
+non-temporal stores are vmovntpd of a ymm (avx2) or zmm (avx512) register and no other, two
+per step of the loop, and a prefetch for each 64-byte line of the step (one line at avx2, two
+at avx512); the avx2 loops use no zmm register, so that they run on a processor without
+AVX-512.
 """
 import os
 import re
@@ -33,12 +34,12 @@ KERNELS = {
     "add_kernel": 2,
     "triad_kernel": 2,
 }
-# width -> (the register of its stores, streaming stores per 64-byte step, registers it
-# must not use)
+# width -> (the register of its stores, streaming stores per step of the loop, 64-byte lines
+# per step and so prefetches per array read and step, registers it must not use)
 WIDTHS = {
-    "classic": ("xmm", 4, ("ymm", "zmm")),
-    "avx2": ("ymm", 2, ("zmm",)),
-    "avx512": ("zmm", 1, ()),
+    "classic": ("xmm", 4, 1, ("ymm", "zmm")),
+    "avx2": ("ymm", 2, 1, ("zmm",)),
+    "avx512": ("zmm", 2, 2, ()),
 }
 
 
@@ -70,7 +71,7 @@ def kernel_body(body, kernel, width):
 
 def problems_of(code, reads, width):
     """What is wrong with one kernel function's instructions at the width; [] when nothing."""
-    register, per_step, foreign = WIDTHS[width]
+    register, per_step, lines, foreign = WIDTHS[width]
     store = "movntpd" if width == "classic" else "vmovntpd"
     mnemonics = [m for m, _ in code]
     streams = [operands for m, operands in code if m in ("movntpd", "vmovntpd")]
@@ -80,10 +81,12 @@ def problems_of(code, reads, width):
     wrong = sorted({s for s in streams if not s.startswith("%" + register)})
     if wrong:
         problems.append(f"non-temporal stores not of {register}: {wrong}")
-    if mnemonics.count("prefetchnta") < 2 * reads or (reads == 0 and "prefetchnta" in mnemonics):
+    # Both variants of the loop (streaming and ordinary stores) prefetch every line they read.
+    prefetches = 2 * reads * lines
+    if mnemonics.count("prefetchnta") < prefetches or (reads == 0 and "prefetchnta" in mnemonics):
         problems.append(
             f"{mnemonics.count('prefetchnta')} prefetchnta, expected "
-            + (f">= {2 * reads}" if reads else "none")
+            + (f">= {prefetches}" if reads else "none")
         )
     if "sfence" not in mnemonics:
         problems.append("no sfence")
