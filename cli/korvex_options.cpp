@@ -24,11 +24,12 @@ const char kSweepUsage[] =
     "[--csv FILE] [--plot FILE]";
 
 const char kHelpBody[] =
-    "Runs the KORVEX memory-bandwidth benchmark build that lies beside this program, with\n"
-    "thread i of its team bound to entry (i * S) mod P of the P processors this process may\n"
-    "use, in ascending order. Before the run, one line on standard error names the build,\n"
-    "the threads and their processors; warnings follow, also when the build's three arrays\n"
-    "are less than four times the last-level caches of the team's processors.\n"
+    "Runs a KORVEX memory-bandwidth benchmark build (from ../libexec/korvex beside this\n"
+    "program's directory, else from that directory) with thread i of its team bound to\n"
+    "entry (i * S) mod P of the P processors this process may use, in ascending order.\n"
+    "Before the run, one line on standard error names the build, the threads and their\n"
+    "processors; warnings follow, also when the build's three arrays are less than four\n"
+    "times the last-level caches of the team's processors.\n"
     "\n"
     "  -t, --threads N     team threads, 1 to 64 and at most NCPUS_MAX when that is set\n"
     "                      (default: one for each processor this process may use, at most\n"

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // korvex: reads the command line, places the team on the processors this process may use,
 // says what will run and warns of arrays within the caches, and replaces itself with the
-// chosen benchmark build that lies beside it, or runs it round after round, or checks its
-// array size against four times it, or runs it once for each point of a sweep.
+// chosen benchmark build (installed under ../libexec/korvex, or in its own directory), or
+// runs it round after round, or checks its array size against four times it, or runs it
+// once for each point of a sweep.
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>

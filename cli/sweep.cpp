@@ -15,10 +15,14 @@
 
 namespace {
 
+// "1 thread", "4 threads".
+std::string threads_text(int threads) {
+  return std::to_string(threads) + (threads == 1 ? " thread" : " threads");
+}
+
 // What the point is: "4 threads", "2896 elements (67.9 KiB of arrays)".
 std::string point_text(Sweep sweep, const SweepPoint& p) {
-  if (sweep == Sweep::threads)
-    return std::to_string(p.threads) + (p.threads == 1 ? " thread" : " threads");
+  if (sweep == Sweep::threads) return threads_text(p.threads);
   return std::to_string(p.array_size) + " elements (" + bytes_text(p.plan.array_bytes) +
          " of arrays)";
 }
@@ -52,7 +56,7 @@ std::string plot_title(const SweepSetup& setup, const std::string& processor) {
              bytes_text(first.plan.array_bytes) + " together), stride " +
              std::to_string(setup.stride);
   else
-    title += ", " + std::to_string(first.threads) + (first.threads == 1 ? " thread" : " threads");
+    title += ", " + threads_text(first.threads);
   return processor.empty() ? title : title + "\n" + processor;
 }
 

@@ -154,6 +154,7 @@ TEST(CliProcStat, ReadsTheFileUnderItsRoot) {
   ASSERT_TRUE(read_proc_stat(root.string(), &stat));
   EXPECT_EQ(stat.processors[2].steal, 10u);
   EXPECT_FALSE(read_proc_stat((root / "none").string(), &stat));
+  std::filesystem::remove_all(root);
 }
 
 TEST(CliMachineFigures, SharesOfTheRoundsTogether) {
@@ -335,6 +336,7 @@ TEST(CliCaches, EachLastLevelCacheCountedOnce) {
   LastLevelCaches caches;
   EXPECT_FALSE(read_last_level_caches(guest.string(), {7}, &caches));
   EXPECT_FALSE(read_last_level_caches((guest / "none").string(), {0}, &caches));
+  for (const auto& tree : {guest, two, own}) std::filesystem::remove_all(tree);
 }
 
 TEST(CliCaches, SizesAsSysfsWritesThem) {
@@ -393,6 +395,7 @@ TEST(CliCaches, WarnsWhenTheArraysAreLessThanFourTimesTheCaches) {
     EXPECT_EQ(cache_warning(c.program, c.bytes, b64, caches), c.warning)
         << c.root << " " << c.program;
   }
+  for (const auto& tree : {gigabyte, guest, hundred}) std::filesystem::remove_all(tree);
 }
 
 // A size given with --array-size is made larger with the option, not with another build;
@@ -415,6 +418,7 @@ TEST(CliCaches, SizedArraysAreToldTheSizeTheyNeed) {
                 "(915.5 MiB) are less than four times the last-level cache of the team's "
                 "processors (8192.0 MiB): its rates are partly the caches'; run a build with "
                 "arrays of 32768.0 MiB or more");
+  for (const auto& tree : {guest, huge}) std::filesystem::remove_all(tree);
 }
 
 TEST(CliRoundRecords, ReadsTheRatesAndTheVerdictOfTheLastLine) {
