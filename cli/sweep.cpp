@@ -55,8 +55,7 @@ std::string plot_title(const SweepSetup& setup, const std::string& processor) {
     title += ", arrays of " + std::to_string(first.array_size) + " elements (" +
              bytes_text(first.plan.array_bytes) + " together), stride " +
              std::to_string(setup.stride);
-  else
-    title += ", " + threads_text(first.threads);
+  else title += ", " + threads_text(first.threads);
   return processor.empty() ? title : title + "\n" + processor;
 }
 
