@@ -255,6 +255,37 @@ class CompareTest(unittest.TestCase):
             ],
         )
 
+    def test_the_sizes_of_a_sweep_are_groups_of_their_own(self):
+        # A sweep of sizes: one build, one team, the rates of caches and of memory. Pooled
+        # into one group, the best would be a cache's rate standing for the whole sweep.
+        def sized(size, rate):
+            return dict(record("sized", 1, [rate] * 4), array_size=size, sweep="sizes")
+
+        before = self.write("before.jsonl", [sized(2896, 90000), sized(40000000, 30000)])
+        after = self.write("after.jsonl", [sized(2896, 99000), sized(40000000, 15000)])
+        r = self.compare(before, after)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stdout.split("\n")
+        self.assertEqual(
+            [lines[0], lines[2], lines[7], lines[9]],
+            [
+                "sized, 1 thread, 2896 elements (best MB/s, ratio to the first)",
+                "Copy:        90000.0  99000.0 x1.100",
+                "sized, 1 thread, 40000000 elements (best MB/s, ratio to the first)",
+                "Copy:        30000.0  15000.0 x0.500",
+            ],
+        )
+        r = self.compare(before)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(
+            r.stdout.split("\n")[:3],
+            [
+                "before.jsonl, sized, 1 thread (best MB/s, ratio to the first)",
+                "Kernel  2896 elements  40000000 elements",
+                "Copy:         90000.0     30000.0 x0.333",
+            ],
+        )
+
     def test_runs_that_failed_validation_are_never_the_best(self):
         before = self.write(
             "before.jsonl",
@@ -627,6 +658,8 @@ class CompareTest(unittest.TestCase):
             ("threads beyond an int", dict(base, threads=2**31), '"threads"'),
             ("too many digits", raw(base, '"threads": 1', '"threads": ' + "9" * 5000), ""),
             ("null program", dict(base, program=None), '"program"'),
+            ("array size as text", dict(base, array_size="2896"), '"array_size"'),
+            ("no elements", dict(base, array_size=0), '"array_size"'),
             ("boolean schema", dict(base, schema=True), '"schema"'),
             ("no validated", {k: v for k, v in base.items() if k != "validated"}, '"validated"'),
             ("validated as text", dict(base, validated="yes"), '"validated"'),
