@@ -76,23 +76,27 @@ def ref_run(rate, rate_4k=None):
     return ref
 
 
-def records_with(program, rates, quiet, rate_4k=None):
-    """A table of one configuration: round i has the kernel rate rates[i] against a reference
-    of 1000 (rate_4k on 4 KiB pages), quiet or not."""
-    config = records.Config(program.key, program, 15, 1, group=program.key)
-    rec = records.Records(
+def new_records(rounds, cpus=15, **fields):
+    """Records of a run on host "h" with the harness's default settings and no runs yet."""
+    return records.Records(
         host="h",
         cpu_model="cpu",
-        cpus=15,
+        cpus=cpus,
         started="now",
         quiet_cpus=1.0,
         settle=5,
         retries=2,
-        rounds=len(rates),
+        rounds=rounds,
         sweep_rounds=5,
-        programs=[program],
-        configs=[config],
+        **fields,
     )
+
+
+def records_with(program, rates, quiet, rate_4k=None):
+    """A table of one configuration: round i has the kernel rate rates[i] against a reference
+    of 1000 (rate_4k on 4 KiB pages), quiet or not."""
+    config = records.Config(program.key, program, 15, 1, group=program.key)
+    rec = new_records(len(rates), programs=[program], configs=[config])
     rec.table = [
         records.TableRun(
             config=config.key,
@@ -321,19 +325,7 @@ def width_records(
     threads, round) MB/s and the reference's loop of width w refs(w) MB/s in both patterns;
     extra: another reference loop (LOOP:PAGES) and its rate, run beside them. The reference's
     best loops: best (pattern -> refs key), else extra, else the widest's own loop."""
-    rec = records.Records(
-        host="h",
-        cpu_model="cpu",
-        cpus=15,
-        started="now",
-        quiet_cpus=1.0,
-        settle=5,
-        retries=2,
-        rounds=rounds,
-        sweep_rounds=5,
-        programs=[program],
-        width_build=program.key,
-    )
+    rec = new_records(rounds, programs=[program], width_build=program.key)
     for t in threads:
         for r in range(rounds):
             benches, refs = {}, {}
@@ -505,17 +497,7 @@ class Widths(unittest.TestCase):
             seen.append(("ref", ",".join(loops), threads))
             return ref_run(1.0)
 
-        rec = records.Records(
-            host="h",
-            cpu_model="cpu",
-            cpus=2,
-            started="now",
-            quiet_cpus=1.0,
-            settle=5,
-            retries=2,
-            rounds=2,
-            sweep_rounds=5,
-        )
+        rec = new_records(2, cpus=2)
         args = argparse.Namespace(widths_build="omp32", rounds=2, retries=2, quiet_cpus=1.0)
         stub = Stub(programs.Session(cpus=2, run_dir="/tmp", log_path="/dev/null"), rec, args)
         real = programs.run_reference
