@@ -6,15 +6,19 @@
 //   read2write1  two read streams, one non-temporal write stream
 //
 // Each trial moves the data as the benchmark's trial does, so that no pass reads what the pass
-// just before it read: c = a and b = c (copy), c = a + b and a = c - b (read2write1); the
-// arrays keep their values (a = 1, b = 1, c = 2 after each trial) however many trials run.
+// just before it read: c = a, b = s * c, c = a + b and a = c + t * b, with s = 1 and t = -1
+// read at run time. The second pass of each pattern carries the multiplication of the kernel
+// that shares its streams (Scale, Triad), so that it also gives the rate of a loop doing that
+// kernel's arithmetic: the patterns "scale" and "triad". The arrays keep their values (a = 1,
+// b = 1, c = 2 after each trial) however many trials run.
 //
 // Every loop variant that this processor can run (SSE2, AVX and AVX-512 non-temporal stores,
 // with and without software prefetch), each over arrays on ordinary 4 KiB pages and over
 // arrays on 2 MiB transparent huge pages, is timed like the benchmark times its kernels: each
 // pass one team region, the clock read before the region starts and after its join, the best
 // of trials 1 .. N-1. The fastest variant of each pattern gives the reference.
-// Rates use the benchmark's byte counting (copy 2 x 8 x N bytes, read2write1 3 x 8 x N).
+// Rates use the benchmark's byte counting (copy and scale 2 x 8 x N bytes, read2write1 and
+// triad 3 x 8 x N).
 // This is a limit measured in practice on this machine, not a theoretical peak.
 //
 // Threads and placement come from the benchmark's own variables, read by the benchmark's own
@@ -48,7 +52,8 @@ constexpr size_t kHugePageBytes = 2097152;
 
 // ---------------------------------------------------------------------------------------
 // Loops. Each works on out[0..n) and in[0..n); the caller hands it a 64-byte aligned start
-// and a length that is a multiple of 16 elements (two cache lines per step).
+// and a length that is a multiple of 16 elements (two cache lines per step). A scaled loop
+// multiplies what it reads (copy: out = s * in; two: out = x + s * y), as Scale and Triad do.
 
 enum class Prefetch { kNone, kNta };
 
@@ -60,20 +65,39 @@ inline void prefetch_ahead(const double* p) {
   }
 }
 
-template <Prefetch P>
-void copy_sse2(const double* in, double* out, long n) {
+// s * v where the loop is scaled, v itself where it is not.
+template <bool Scaled>
+inline __m128d times(__m128d s, __m128d v) {
+  return Scaled ? _mm_mul_pd(s, v) : v;
+}
+template <bool Scaled>
+__attribute__((target("avx"))) inline __m256d times(__m256d s, __m256d v) {
+  return Scaled ? _mm256_mul_pd(s, v) : v;
+}
+template <bool Scaled>
+__attribute__((target("avx512f"))) inline __m512d times(__m512d s, __m512d v) {
+  return Scaled ? _mm512_mul_pd(s, v) : v;
+}
+
+template <Prefetch P, bool Scaled>
+void copy_sse2(const double* in, double* out, double s, long n) {
+  const __m128d sv = _mm_set1_pd(s);
   for (long j = 0; j < n; j += 16) {
     prefetch_ahead<P>(in + j);
-    for (int k = 0; k < 16; k += 2) _mm_stream_pd(out + j + k, _mm_load_pd(in + j + k));
+    for (int k = 0; k < 16; k += 2)
+      _mm_stream_pd(out + j + k, times<Scaled>(sv, _mm_load_pd(in + j + k)));
   }
 }
 
-template <Prefetch P>
-__attribute__((target("avx"))) void copy_avx(const double* in, double* out, long n) {
+template <Prefetch P, bool Scaled>
+__attribute__((target("avx"))) void copy_avx(const double* in, double* out, double s, long n) {
+  const __m256d sv = _mm256_set1_pd(s);
   for (long j = 0; j < n; j += 16) {
     prefetch_ahead<P>(in + j);
-    __m256d x0 = _mm256_load_pd(in + j), x1 = _mm256_load_pd(in + j + 4);
-    __m256d x2 = _mm256_load_pd(in + j + 8), x3 = _mm256_load_pd(in + j + 12);
+    __m256d x0 = times<Scaled>(sv, _mm256_load_pd(in + j));
+    __m256d x1 = times<Scaled>(sv, _mm256_load_pd(in + j + 4));
+    __m256d x2 = times<Scaled>(sv, _mm256_load_pd(in + j + 8));
+    __m256d x3 = times<Scaled>(sv, _mm256_load_pd(in + j + 12));
     _mm256_stream_pd(out + j, x0);
     _mm256_stream_pd(out + j + 4, x1);
     _mm256_stream_pd(out + j + 8, x2);
@@ -81,65 +105,60 @@ __attribute__((target("avx"))) void copy_avx(const double* in, double* out, long
   }
 }
 
-template <Prefetch P>
-__attribute__((target("avx512f"))) void copy_avx512(const double* in, double* out, long n) {
+template <Prefetch P, bool Scaled>
+__attribute__((target("avx512f"))) void copy_avx512(const double* in, double* out, double s,
+                                                    long n) {
+  const __m512d sv = _mm512_set1_pd(s);
   for (long j = 0; j < n; j += 16) {
     prefetch_ahead<P>(in + j);
-    __m512d x0 = _mm512_load_pd(in + j), x1 = _mm512_load_pd(in + j + 8);
+    __m512d x0 = times<Scaled>(sv, _mm512_load_pd(in + j));
+    __m512d x1 = times<Scaled>(sv, _mm512_load_pd(in + j + 8));
     _mm512_stream_pd(out + j, x0);
     _mm512_stream_pd(out + j + 8, x1);
   }
 }
 
-// out = x + y, or out = x - y.
-template <bool Sub>
-inline __m128d combine(__m128d x, __m128d y) {
-  return Sub ? _mm_sub_pd(x, y) : _mm_add_pd(x, y);
-}
-template <bool Sub>
-__attribute__((target("avx"))) inline __m256d combine(__m256d x, __m256d y) {
-  return Sub ? _mm256_sub_pd(x, y) : _mm256_add_pd(x, y);
-}
-template <bool Sub>
-__attribute__((target("avx512f"))) inline __m512d combine(__m512d x, __m512d y) {
-  return Sub ? _mm512_sub_pd(x, y) : _mm512_add_pd(x, y);
-}
-
-template <Prefetch P, bool Sub>
-void two_sse2(const double* x, const double* y, double* out, long n) {
+template <Prefetch P, bool Scaled>
+void two_sse2(const double* x, const double* y, double* out, double s, long n) {
+  const __m128d sv = _mm_set1_pd(s);
   for (long j = 0; j < n; j += 16) {
     prefetch_ahead<P>(x + j);
     prefetch_ahead<P>(y + j);
     for (int k = 0; k < 16; k += 2)
-      _mm_stream_pd(out + j + k, combine<Sub>(_mm_load_pd(x + j + k), _mm_load_pd(y + j + k)));
+      _mm_stream_pd(out + j + k,
+                    _mm_add_pd(_mm_load_pd(x + j + k), times<Scaled>(sv, _mm_load_pd(y + j + k))));
   }
 }
 
-template <Prefetch P, bool Sub>
-__attribute__((target("avx"))) void two_avx(const double* x, const double* y, double* out, long n) {
+template <Prefetch P, bool Scaled>
+__attribute__((target("avx"))) void two_avx(const double* x, const double* y, double* out, double s,
+                                            long n) {
+  const __m256d sv = _mm256_set1_pd(s);
   for (long j = 0; j < n; j += 16) {
     prefetch_ahead<P>(x + j);
     prefetch_ahead<P>(y + j);
     for (int k = 0; k < 16; k += 4)
-      _mm256_stream_pd(out + j + k,
-                       combine<Sub>(_mm256_load_pd(x + j + k), _mm256_load_pd(y + j + k)));
+      _mm256_stream_pd(out + j + k, _mm256_add_pd(_mm256_load_pd(x + j + k),
+                                                  times<Scaled>(sv, _mm256_load_pd(y + j + k))));
   }
 }
 
-template <Prefetch P, bool Sub>
+template <Prefetch P, bool Scaled>
 __attribute__((target("avx512f"))) void two_avx512(const double* x, const double* y, double* out,
-                                                   long n) {
+                                                   double s, long n) {
+  const __m512d sv = _mm512_set1_pd(s);
   for (long j = 0; j < n; j += 16) {
     prefetch_ahead<P>(x + j);
     prefetch_ahead<P>(y + j);
-    _mm512_stream_pd(out + j, combine<Sub>(_mm512_load_pd(x + j), _mm512_load_pd(y + j)));
-    _mm512_stream_pd(out + j + 8,
-                     combine<Sub>(_mm512_load_pd(x + j + 8), _mm512_load_pd(y + j + 8)));
+    _mm512_stream_pd(
+        out + j, _mm512_add_pd(_mm512_load_pd(x + j), times<Scaled>(sv, _mm512_load_pd(y + j))));
+    _mm512_stream_pd(out + j + 8, _mm512_add_pd(_mm512_load_pd(x + j + 8),
+                                                times<Scaled>(sv, _mm512_load_pd(y + j + 8))));
   }
 }
 
-using CopyLoop = void (*)(const double*, double*, long);
-using TwoLoop = void (*)(const double*, const double*, double*, long);
+using CopyLoop = void (*)(const double*, double*, double, long);
+using TwoLoop = void (*)(const double*, const double*, double*, double, long);
 
 enum class Isa { kSse2, kAvx, kAvx512 };
 
@@ -147,12 +166,16 @@ struct Variant {
   const char* name;
   Isa isa;
   CopyLoop copy;
+  CopyLoop scale;
   TwoLoop add;
-  TwoLoop sub;
+  TwoLoop triad;
 };
 
-#define KX_VARIANT(name, isa, width, p) \
-  { name, isa, copy_##width<p>, two_##width<p, false>, two_##width<p, true> }
+#define KX_VARIANT(name, isa, width, p)                                              \
+  {                                                                                  \
+    name, isa, copy_##width<p, false>, copy_##width<p, true>, two_##width<p, false>, \
+        two_##width<p, true>                                                         \
+  }
 const Variant kVariants[] = {
     KX_VARIANT("sse2-128/none", Isa::kSse2, sse2, Prefetch::kNone),
     KX_VARIANT("sse2-128/nta512", Isa::kSse2, sse2, Prefetch::kNta),
@@ -190,21 +213,29 @@ Split split_block(const double* base, Block block) {
   return Split{j, j + body, end};
 }
 
-void run_copy(const Variant& v, const double* in, double* out, Block block) {
+// out = in (copy) or out = k * in (scale), k given by the caller.
+void run_copy(CopyLoop loop, bool scaled, double k, const double* in, double* out, Block block) {
   const Split s = split_block(out, block);
-  for (long j = block.first; j < s.head_end; j++) out[j] = in[j];
-  v.copy(in + s.head_end, out + s.head_end, s.body_end - s.head_end);
+  for (long j = block.first; j < s.head_end; j++) out[j] = scaled ? k * in[j] : in[j];
+  loop(in + s.head_end, out + s.head_end, k, s.body_end - s.head_end);
   _mm_sfence();
-  for (long j = s.body_end; j < s.end; j++) out[j] = in[j];
+  for (long j = s.body_end; j < s.end; j++) out[j] = scaled ? k * in[j] : in[j];
 }
 
-void run_two(TwoLoop loop, bool sub, const double* x, const double* y, double* out, Block block) {
+// out = x + y (add) or out = x + k * y (triad).
+void run_two(TwoLoop loop, bool scaled, double k, const double* x, const double* y, double* out,
+             Block block) {
   const Split s = split_block(out, block);
-  for (long j = block.first; j < s.head_end; j++) out[j] = sub ? x[j] - y[j] : x[j] + y[j];
-  loop(x + s.head_end, y + s.head_end, out + s.head_end, s.body_end - s.head_end);
+  for (long j = block.first; j < s.head_end; j++) out[j] = scaled ? x[j] + k * y[j] : x[j] + y[j];
+  loop(x + s.head_end, y + s.head_end, out + s.head_end, k, s.body_end - s.head_end);
   _mm_sfence();
-  for (long j = s.body_end; j < s.end; j++) out[j] = sub ? x[j] - y[j] : x[j] + y[j];
+  for (long j = s.body_end; j < s.end; j++) out[j] = scaled ? x[j] + k * y[j] : x[j] + y[j];
 }
+
+// The multipliers of the scaled passes, read at run time so that the compiler cannot drop the
+// multiplication (1 * v and v + -1 * w are exact, so the arrays keep their values).
+volatile double scale_factor = 1.0;
+volatile double triad_factor = -1.0;
 
 // ---------------------------------------------------------------------------------------
 // Team set-up from the environment, by the benchmark's rules.
@@ -460,30 +491,30 @@ int main(int argc, char** argv) {
     return std::string(kVariants[variant].name) + ":" + kPageNames[static_cast<int>(pages)];
   };
 
-  // Per entry and trial: the four passes, two of each pattern. A pattern's figure comes from
-  // its first pass alone, so that it is the best of as many passes as each benchmark kernel's;
-  // the second passes keep the data moving as the benchmark's trial does.
+  // Per entry and trial: the four passes, each the figure of its own pattern (copy, scale,
+  // read2write1, triad), each the best of as many passes as each benchmark kernel's. The copy
+  // pattern's loop runs the copy and scale passes, the read2write1 pattern's loop the other two.
   const size_t nv = entries.size();
-  std::vector<double> copy_s(nv * trials), add_s(nv * trials), second_s(2 * nv, 1e30);
+  std::vector<double> copy_s(nv * trials), scale_s(nv * trials), add_s(nv * trials),
+      triad_s(nv * trials);
   for (long k = 0; k < trials; k++) {
     for (size_t i = 0; i < nv; i++) {
       const Variant& cv = kVariants[entries[i].copy];
       const Variant& tv = kVariants[entries[i].two];
       const Arrays& x = arrays[static_cast<int>(entries[i].pages)];
-      const double s1 = timed_region(
-          team, [&](int t) { run_copy(cv, x.a, x.c, team_block(n, team.team_size, t)); });
-      const double s2 = timed_region(
-          team, [&](int t) { run_copy(cv, x.c, x.b, team_block(n, team.team_size, t)); });
-      const double s3 = timed_region(team, [&](int t) {
-        run_two(tv.add, false, x.a, x.b, x.c, team_block(n, team.team_size, t));
+      const double s = scale_factor, t3 = triad_factor;
+      copy_s[i * trials + k] = timed_region(team, [&](int t) {
+        run_copy(cv.copy, false, 1.0, x.a, x.c, team_block(n, team.team_size, t));
       });
-      const double s4 = timed_region(team, [&](int t) {
-        run_two(tv.sub, true, x.c, x.b, x.a, team_block(n, team.team_size, t));
+      scale_s[i * trials + k] = timed_region(team, [&](int t) {
+        run_copy(cv.scale, true, s, x.c, x.b, team_block(n, team.team_size, t));
       });
-      copy_s[i * trials + k] = s1;
-      add_s[i * trials + k] = s3;
-      second_s[i] = std::min(second_s[i], s2);
-      second_s[nv + i] = std::min(second_s[nv + i], s4);
+      add_s[i * trials + k] = timed_region(team, [&](int t) {
+        run_two(tv.add, false, 1.0, x.a, x.b, x.c, team_block(n, team.team_size, t));
+      });
+      triad_s[i * trials + k] = timed_region(team, [&](int t) {
+        run_two(tv.triad, true, t3, x.c, x.b, x.a, team_block(n, team.team_size, t));
+      });
     }
   }
   struct Stats {
@@ -536,11 +567,10 @@ int main(int argc, char** argv) {
     return choice;
   };
   for (size_t i = 0; i < nv; i++) {
-    const Stats sc = stats(copy_s, i), sa = stats(add_s, i);
-    printf("variant: copy %s %.1f, read2write1 %s %.1f (second passes, all trials: %.1f, %.1f)\n",
-           entry_name(entries[i].copy, entries[i].pages).c_str(), copy_mb / sc.min,
-           entry_name(entries[i].two, entries[i].pages).c_str(), add_mb / sa.min,
-           copy_mb / second_s[i], add_mb / second_s[nv + i]);
+    printf("variant: copy %s %.1f, scale %.1f, read2write1 %s %.1f, triad %.1f\n",
+           entry_name(entries[i].copy, entries[i].pages).c_str(), copy_mb / stats(copy_s, i).min,
+           copy_mb / stats(scale_s, i).min, entry_name(entries[i].two, entries[i].pages).c_str(),
+           add_mb / stats(add_s, i).min, add_mb / stats(triad_s, i).min);
   }
   struct Pattern {
     const char* name;
@@ -549,7 +579,9 @@ int main(int argc, char** argv) {
     int Entry::*loop;
     double mb;
   } patterns[] = {{"copy", copy_s, &Entry::copy_counts, &Entry::copy, copy_mb},
-                  {"read2write1", add_s, &Entry::two_counts, &Entry::two, add_mb}};
+                  {"scale", scale_s, &Entry::copy_counts, &Entry::copy, copy_mb},
+                  {"read2write1", add_s, &Entry::two_counts, &Entry::two, add_mb},
+                  {"triad", triad_s, &Entry::two_counts, &Entry::two, add_mb}};
   // Per pattern the fastest of all, then the fastest on each kind of pages ("copy 4k: ...");
   // and, when every loop was timed, the steadiest of all and on each kind of pages.
   for (int pages = kPageKinds; pages >= 0; pages--) {

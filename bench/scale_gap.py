@@ -11,7 +11,8 @@ pinned there):
   build128  korvex5.8_omp-32, one thread, the classic loops (its results record)
   build512  the same with KORVEX_VECTOR=avx512
   ref128    korvex_reference, its 128-bit loop on huge pages (sse2-128/nta512:huge); besides
-            its copy pass c = a it reports its second copy pass b = c, which has Scale's arrays
+            its copy pass c = a it reports its scale pass b = 1 * c, which has Scale's arrays
+            and multiplication
   ref512    the same, its 512-bit loop
   probe32, probe64, probe512   placement_probe_32, placement_probe, placement_probe_32
             --vector avx512 (100 trials, the placement cycle)
@@ -36,11 +37,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness.programs import busy_seconds, clean_env  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-REF_LINE = re.compile(
-    r"^variant: copy \S+ ([\d.]+), read2write1 \S+ ([\d.]+) \(second passes, "
-    r"all trials: ([\d.]+), ([\d.]+)\)",
-    re.M,
-)
+REF_LINE = re.compile(r"^(copy|scale|read2write1|triad): variant=\S+ rate=([\d.]+)", re.M)
 PROBE_LINE = re.compile(r"^(P\d) .*?\s+\d+\s+\d+\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)$", re.M)
 
 
@@ -92,12 +89,7 @@ class Runner:
             ],
             self.team(),
         )
-        m = REF_LINE.search(out)
-        return {
-            "copy": float(m.group(1)),
-            "read2write1": float(m.group(2)),
-            "second_copy": float(m.group(3)),
-        }
+        return {m.group(1): float(m.group(2)) for m in REF_LINE.finditer(out)}
 
     def probe(self, name, *options):
         out = self.run(
@@ -167,13 +159,13 @@ def main():
         for k in ("Copy", "Scale"):
             show(f"{b} {k} / {ref} copy (c = a)", each(lambda g: g[b][k] / g[ref]["copy"]))
         show(
-            f"{b} Scale / {ref} second copy pass (b = c, Scale's arrays)",
-            each(lambda g: g[b]["Scale"] / g[ref]["second_copy"]),
+            f"{b} Scale / {ref} scale pass (b = 1 * c, Scale's arrays)",
+            each(lambda g: g[b]["Scale"] / g[ref]["scale"]),
         )
         show(f"{b} Scale / {b} Copy", each(lambda g: g[b]["Scale"] / g[b]["Copy"]))
         show(
-            f"{ref} second copy pass / its copy pass",
-            each(lambda g: g[ref]["second_copy"] / g[ref]["copy"]),
+            f"{ref} scale pass / its copy pass",
+            each(lambda g: g[ref]["scale"] / g[ref]["copy"]),
         )
     for probe in ("probe32", "probe64", "probe512"):
         for pass_, over in (

@@ -12,7 +12,7 @@ import statistics
 from dataclasses import dataclass, field
 from typing import List, Optional
 
-from .records import KERNELS, PATTERN, PATTERNS, WIDTHS, width_loop
+from .records import ARITHMETIC, KERNELS, PATTERN, PATTERNS, WIDTHS, width_loop
 
 TEAM_TARGET = 0.95  # every build, every kernel but the 64-bit Copy, against the reference
 WINE_TOLERANCE = 0.03  # a Windows build under Wine against its native build on 4 KiB pages
@@ -465,12 +465,16 @@ class WidthFigures:
     widest: str
     points: List[WidthPoint]
     verdicts: List[Verdict]
+    # Scale and Triad held against the reference's passes that multiply as they do; false for
+    # records from before the reference had those passes (then against copy and read2write1).
+    arithmetic: bool
 
 
 def analyse_widths(records):
     program = next(p for p in records.programs if p.key == records.width_build and not p.wine)
     widths = [w for w in WIDTHS if any(w in run.benches for run in records.widths)]
     widest = widths[-1]
+    arithmetic = all("triad" in ref.rates for run in records.widths for ref in run.refs.values())
     points, verdicts = [], []
     for threads in sorted({run.threads for run in records.widths}):
         all_runs = [run for run in records.widths if run.threads == threads]
@@ -479,16 +483,18 @@ def analyse_widths(records):
         runs = quiet if len(quiet) >= min(MIN_ROUNDS_FOR_TARGETS, len(all_runs)) else all_runs
         kernels = []
         for k in KERNELS:
+            # The loops are chosen per traffic pattern; their rate is that of the kernel's pass.
             pattern = PATTERN[k]
+            passed = ARITHMETIC[k] if arithmetic else pattern
 
             def rate(run, width):
                 return run.benches[width].rows[k].rate
 
             def ref(run, width):
-                return run.refs[width_loop(width)].rates[pattern]
+                return run.refs[width_loop(width)].rates[passed]
 
             def best(run):
-                return run.refs[run.best[pattern]].rates[pattern]
+                return run.refs[run.best[pattern]].rates[passed]
 
             against, width_verdicts = {}, {}
             for w in widths:
@@ -544,4 +550,4 @@ def analyse_widths(records):
                 huge_bytes={w: med([run.benches[w].huge_bytes for run in runs]) for w in widths},
             )
         )
-    return WidthFigures(records, program, widths, widest, points, verdicts)
+    return WidthFigures(records, program, widths, widest, points, verdicts, arithmetic)

@@ -345,14 +345,16 @@ def run_region_probe(session, which, threads, stride, count=500):
     return RegionCost(float(m.group(2)) * 1e-6, float(m.group(3)) * 1e-6)
 
 
-REF_LINE = re.compile(r"^(copy|read2write1)(?: (4k|huge))?: variant=(\S+) rate=([\d.]+)")
+REF_LINE = re.compile(
+    r"^(copy|scale|read2write1|triad)(?: (4k|huge))?: variant=(\S+) rate=([\d.]+)"
+)
 STEADIEST_LINE = re.compile(r"^steadiest(?: (4k|huge))?: copy=(\S+) read2write1=(\S+)")
 
 
 def run_reference(session, elements, threads, stride, variants=None, trials=40):
-    """One reference run. variants: (copy, read2write1), each LOOP:PAGES or a comma-separated
-    list of one per kind of pages; None times every loop that the processor runs on both kinds
-    of pages."""
+    """One reference run: the rates of its four passes (copy, scale, read2write1, triad).
+    variants: (copy, read2write1), each LOOP:PAGES or a comma-separated list of one per kind of
+    pages; None times every loop that the processor runs on both kinds of pages."""
     env = team_env(threads, stride, session.cpus)
     cmd = [session.reference, "--elements", str(elements), "--trials", str(trials)]
     if variants:
@@ -379,7 +381,7 @@ def run_reference(session, elements, threads, stride, variants=None, trials=40):
             res.placement = line.split(":", 1)[1].strip()
         if line.startswith("huge pages:"):
             res.huge_text = line.split(":", 1)[1].strip()
-    if len(res.rates) != 2 or "values: ok" not in run.out:
+    if len(res.rates) != 4 or "values: ok" not in run.out:
         raise RuntimeError(f"reference run failed; see {session.log_path}")
     return res
 

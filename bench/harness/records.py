@@ -17,6 +17,10 @@ from korvex_record import FIGURES, KERNELS, check_schema, figure, kernels_of, tr
 # Which reference pattern each kernel is held against: same number of read streams.
 PATTERN = {"Copy": "copy", "Scale": "copy", "Add": "read2write1", "Triad": "read2write1"}
 PATTERNS = ["copy", "read2write1"]
+# Where a kernel is held against a loop of the same width (the widths table), it is held
+# against the reference's pass that also does its arithmetic: the second pass of its pattern,
+# which multiplies as Scale and Triad do.
+ARITHMETIC = {"Copy": "copy", "Scale": "scale", "Add": "read2write1", "Triad": "triad"}
 # The store widths of the native builds' loops (KORVEX_VECTOR), narrowest first, and the
 # reference's loop of each: the same width and prefetch (NTA, 512 bytes ahead), on huge
 # pages, where the native builds keep their arrays.

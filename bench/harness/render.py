@@ -425,7 +425,15 @@ def widths_text(w):
         "loop, the one that was fastest most steadily on huge pages when all its loops ran "
         "before the rounds (target >= 0.95); last, the reference's own loop of the widest "
         "width against its best, which is as far as a loop with the builds' prefetch rule "
-        "gets at that width:",
+        "gets at that width. "
+        + (
+            "Copy and Add are held against the reference's copy and read2write1 passes, "
+            "Scale and Triad against its scale and triad passes (b = 1 * c, a = c + -1 * b), "
+            "which multiply as they do:"
+            if w.arithmetic
+            else "Every kernel is held against the reference's copy and read2write1 passes "
+            "(records from before its scale and triad passes):"
+        ),
     ]
     widest_loop = width_loop(w.widest).split(":")[0]
     columns = [f"{x} / {width_loop(x).split(':')[0]}" for x in w.widths] + [

@@ -320,12 +320,24 @@ def width_records(
     quiet=None,
     extra=None,
     best=None,
+    arithmetic=1.0,
 ):
     """A widths table: in each round and team size, the build at width w moves rate(w, kernel,
-    threads, round) MB/s and the reference's loop of width w refs(w) MB/s in both patterns;
-    extra: another reference loop (LOOP:PAGES) and its rate, run beside them. The reference's
-    best loops: best (pattern -> refs key), else extra, else the widest's own loop."""
+    threads, round) MB/s and the reference's loop of width w refs(w) MB/s in its copy and
+    read2write1 passes, `arithmetic` times that in its scale and triad passes (None: a record
+    from before it had those); extra: another reference loop (LOOP:PAGES) and its rate, run
+    beside them. The reference's best loops: best (pattern -> refs key), else extra, else the
+    widest's own loop."""
     rec = new_records(rounds, programs=[program], width_build=program.key)
+
+    def ref(loop, rate):
+        rates = {"copy": rate, "read2write1": rate}
+        if arithmetic is not None:
+            rates.update(scale=rate * arithmetic, triad=rate * arithmetic)
+        return records.ReferenceRun(
+            rates=rates, variants={"copy": loop, "read2write1": loop}, others=0.1
+        )
+
     for t in threads:
         for r in range(rounds):
             benches, refs = {}, {}
@@ -338,18 +350,10 @@ def width_records(
                 run.record["vector"] = w
                 benches[w] = run
                 loop = records.width_loop(w)
-                refs[loop] = records.ReferenceRun(
-                    rates={"copy": WIDTH_REF[w] * t, "read2write1": WIDTH_REF[w] * t},
-                    variants={"copy": loop, "read2write1": loop},
-                    others=0.1,
-                )
+                refs[loop] = ref(loop, WIDTH_REF[w] * t)
             if extra:
                 loop, rate = extra
-                refs[loop] = records.ReferenceRun(
-                    rates={"copy": rate * t, "read2write1": rate * t},
-                    variants={"copy": loop, "read2write1": loop},
-                    others=0.1,
-                )
+                refs[loop] = ref(loop, rate * t)
             worst = 0.1 if quiet is None or quiet[r] else 3.0
             chosen = best or dict.fromkeys(
                 records.PATTERNS, extra[0] if extra else records.width_loop(w)
@@ -436,6 +440,26 @@ class Widths(unittest.TestCase):
             figures.points[0].best_loops,
             {"copy": ["avx512-512/nta512:huge"], "read2write1": ["sse2-128/nta512:huge"]},
         )
+
+    def test_scale_and_triad_are_held_against_the_reference_s_passes_that_multiply(self):
+        # The reference's scale and triad passes at 0.98 of its copy and read2write1 passes;
+        # its best loop, run beside the widths' own, at 1250 MB/s per thread.
+        rec = width_records(OMP32, 5, extra=("avx512-512/none:huge", 1250.0), arithmetic=0.98)
+        figures, _ = self.figures(rec)
+        one = {k.kernel: k for k in figures.points[0].kernels}
+        self.assertAlmostEqual(one["Scale"].against["classic"].median, 962.0 / 980.0)
+        self.assertAlmostEqual(one["Triad"].best.median, 1202.0 / (1250.0 * 0.98))
+        self.assertAlmostEqual(one["Triad"].ceiling.median, 1200.0 / 1250.0)
+        self.assertAlmostEqual(one["Add"].against["classic"].median, 992.0 / 1000.0)
+        self.assertAlmostEqual(one["Copy"].best.median, 1160.0 / 1250.0)
+        self.assertIn(
+            "Scale and Triad against its scale and triad passes", render.widths_text(figures)
+        )
+        # Records from before those passes: every kernel against copy and read2write1, and
+        # the table says so.
+        figures, _ = self.figures(width_records(OMP32, 5, arithmetic=None))
+        self.assertAlmostEqual(figures.points[0].kernels[1].against["classic"].median, 0.962)
+        self.assertIn("records from before its scale and triad passes", render.widths_text(figures))
 
     def test_a_processor_without_avx512_has_avx2_as_its_widest(self):
         figures, verdicts = self.figures(width_records(OMP32, 5, widths=("classic", "avx2")))
