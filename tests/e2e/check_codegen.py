@@ -13,9 +13,9 @@ classic (the default): the builds' own loops (init_kernel, ...), two doubles per
 movntpd, and no 256-bit or 512-bit register anywhere in them.
 avx2, avx512: the native builds' loops of that width (width_avx2::init_kernel, ...): their
 non-temporal stores are vmovntpd of a ymm (avx2) or zmm (avx512) register and no other, two
-per step of the loop, and a prefetch for each 64-byte line of the step (one line at avx2, two
-at avx512); the avx2 loops use no zmm register, so that they run on a processor without
-AVX-512.
+per step of the loop and a prefetch for each 64-byte line of the step (one line at avx2, two
+at avx512); at avx512 every read of a step comes before the step's first streaming store;
+the avx2 loops use no zmm register, so that they run on a processor without AVX-512.
 """
 import os
 import re
@@ -35,11 +35,12 @@ KERNELS = {
     "triad_kernel": 2,
 }
 # width -> (the register of its stores, streaming stores per step of the loop, 64-byte lines
-# per step and so prefetches per array read and step, registers it must not use)
+# per step and so prefetches per array read and step, registers it must not use, whether a
+# step reads everything before its first store)
 WIDTHS = {
-    "classic": ("xmm", 4, 1, ("ymm", "zmm")),
-    "avx2": ("ymm", 2, 1, ("zmm",)),
-    "avx512": ("zmm", 2, 2, ()),
+    "classic": ("xmm", 4, 1, ("ymm", "zmm"), False),
+    "avx2": ("ymm", 2, 1, ("zmm",), False),
+    "avx512": ("zmm", 2, 2, (), True),
 }
 
 
@@ -69,9 +70,32 @@ def kernel_body(body, kernel, width):
     return found[0] if len(found) == 1 else None
 
 
+def reads_memory(mnemonic, operands):
+    """A vector instruction that loads (AT&T: the memory operand comes first)."""
+    return mnemonic.startswith("v") and "(" in operands.split("),")[0] and "),%" in operands
+
+
+def reads_after_a_store(code):
+    """Steps of the streaming loop (from a prefetch to the jump back) that read after their
+    first streaming store: on one thread such a 512-bit loop ran at 0.93 to 0.95 of one that
+    loads the whole step first."""
+    late, step = 0, None
+    for mnemonic, operands in code:
+        if mnemonic == "prefetchnta" and step is None:
+            step = []
+        elif step is not None and mnemonic.startswith("j"):
+            stores = [i for i, (m, _) in enumerate(step) if m == "vmovntpd"]
+            if stores and any(reads_memory(*op) for op in step[stores[0] :]):
+                late += 1
+            step = None
+        elif step is not None:
+            step.append((mnemonic, operands))
+    return late
+
+
 def problems_of(code, reads, width):
     """What is wrong with one kernel function's instructions at the width; [] when nothing."""
-    register, per_step, lines, foreign = WIDTHS[width]
+    register, per_step, lines, foreign, loads_first = WIDTHS[width]
     store = "movntpd" if width == "classic" else "vmovntpd"
     mnemonics = [m for m, _ in code]
     streams = [operands for m, operands in code if m in ("movntpd", "vmovntpd")]
@@ -90,6 +114,8 @@ def problems_of(code, reads, width):
         )
     if "sfence" not in mnemonics:
         problems.append("no sfence")
+    if loads_first and reads and reads_after_a_store(code):
+        problems.append("a step of the streaming loop reads after its first store")
     used = sorted({r for _, operands in code for r in foreign if "%" + r in operands})
     if used:
         problems.append(f"uses {', '.join(used)} registers")
