@@ -502,18 +502,18 @@ int main(int argc, char** argv) {
       const Variant& cv = kVariants[entries[i].copy];
       const Variant& tv = kVariants[entries[i].two];
       const Arrays& x = arrays[static_cast<int>(entries[i].pages)];
-      const double s = scale_factor, t3 = triad_factor;
+      const double k_scale = scale_factor, k_triad = triad_factor;
       copy_s[i * trials + k] = timed_region(team, [&](int t) {
         run_copy(cv.copy, false, 1.0, x.a, x.c, team_block(n, team.team_size, t));
       });
       scale_s[i * trials + k] = timed_region(team, [&](int t) {
-        run_copy(cv.scale, true, s, x.c, x.b, team_block(n, team.team_size, t));
+        run_copy(cv.scale, true, k_scale, x.c, x.b, team_block(n, team.team_size, t));
       });
       add_s[i * trials + k] = timed_region(team, [&](int t) {
         run_two(tv.add, false, 1.0, x.a, x.b, x.c, team_block(n, team.team_size, t));
       });
       triad_s[i * trials + k] = timed_region(team, [&](int t) {
-        run_two(tv.triad, true, t3, x.c, x.b, x.a, team_block(n, team.team_size, t));
+        run_two(tv.triad, true, k_triad, x.c, x.b, x.a, team_block(n, team.team_size, t));
       });
     }
   }
