@@ -328,6 +328,12 @@ def parse_args():
         help="run nothing: analyse and render the records of earlier runs "
         "(table-<host>.json, sweep-<host>.json)",
     )
+    p.add_argument(
+        "--pool",
+        action="store_true",
+        help="with --records: the widths records of all the files as one run, their rounds "
+        "together (runs of one build on one machine); the table goes to --out",
+    )
     args = p.parse_args()
     if args.rounds is None:
         args.rounds = (
@@ -350,11 +356,18 @@ def main():
     host = re.sub(r"[^A-Za-z0-9_.-]", "_", args.host)
     os.makedirs(args.out, exist_ok=True)
     if args.records:
+        loaded = []
         for path in args.records:
             try:
-                rec = records.load(path)
+                loaded.append(records.load(path))
             except (OSError, ValueError, KeyError, TypeError, AttributeError) as e:
                 sys.exit(f"bench: cannot read the records {path}: {e}")
+        if args.pool:
+            try:
+                loaded = [records.pooled_widths(loaded)]
+            except ValueError as e:
+                sys.exit(f"bench: cannot pool the widths records: {e}")
+        for rec in loaded:
             write_results(rec, args, rec.host)
         return
     if not os.access("/usr/bin/time", os.X_OK):

@@ -287,6 +287,26 @@ class Records:
         )
 
 
+def pooled_widths(runs):
+    """The widths records of several runs of one build on one machine as one record: all
+    their rounds together (the title lists when each run began). Raises ValueError for runs of
+    another build, machine or array size, or without widths records."""
+    first = runs[0]
+    key = (first.width_build, first.host, first.cpus, [p.elements for p in first.programs])
+    for run in runs:
+        if not run.widths:
+            raise ValueError("a file without widths records")
+        if (run.width_build, run.host, run.cpus, [p.elements for p in run.programs]) != key:
+            raise ValueError("runs of another build, machine or array size")
+    return dataclasses.replace(
+        first.only("widths"),
+        widths=[w for run in runs for w in run.widths],
+        busy=[b for run in runs for b in run.busy],
+        rounds=sum(run.rounds for run in runs),
+        started=", ".join(run.started for run in runs),
+    )
+
+
 def save(records, path):
     with open(path, "w") as f:
         json.dump(dataclasses.asdict(records), f, indent=1)

@@ -481,6 +481,23 @@ class Widths(unittest.TestCase):
         self.assertFalse(any(v.settled for v in figures.verdicts))
         self.assertIn("not settled", render.widths_text(figures))
 
+    def test_runs_of_one_build_pool_their_rounds(self):
+        # Two runs of 5 rounds: one analysis of 10, its medians over all of them.
+        a, b = width_records(OMP32, 5), width_records(OMP32, 5)
+        for run in b.widths:
+            run.benches["classic"].record["kernels"]["Scale"]["rate_mb_s"] += 10.0
+        a.started, b.started = "09:00", "10:00"
+        pooled = records.pooled_widths([a, b])
+        figures, _ = self.figures(pooled)
+        self.assertEqual((figures.points[0].rounds, pooled.rounds), (10, 10))
+        # Scale's classic ratios: 960..964 and 970..974 over 1000, the median between them.
+        self.assertAlmostEqual(figures.points[0].kernels[1].against["classic"].median, 0.967)
+        self.assertIn("10 rounds, 09:00, 10:00", render.widths_text(figures))
+        other = width_records(OMP64, 5)
+        for runs in ([a, other], [a, new_records(5)]):
+            with self.assertRaises(ValueError):
+                records.pooled_widths(runs)
+
     def test_saved_widths_load_and_render_the_same_table(self):
         rec = width_records(OMP64, 5)
         rec.busy = [0.2, 0.4]
