@@ -71,26 +71,27 @@ def kernel_body(body, kernel, width):
 
 
 def reads_memory(mnemonic, operands):
-    """A vector instruction that loads (AT&T: the memory operand comes first)."""
-    return mnemonic.startswith("v") and "(" in operands.split("),")[0] and "),%" in operands
+    """A vector instruction that loads: in AT&T order a memory operand followed by another
+    is a source."""
+    return mnemonic.startswith("v") and "),%" in operands
 
 
 def reads_after_a_store(code):
-    """Steps of the streaming loop (from a prefetch to the jump back) that read after their
+    """Whether a step of the streaming loop (from a prefetch to the jump back) reads after its
     first streaming store: on one thread such a 512-bit loop ran at 0.93 to 0.95 of one that
     loads the whole step first."""
-    late, step = 0, None
+    step = None
     for mnemonic, operands in code:
         if mnemonic == "prefetchnta" and step is None:
             step = []
         elif step is not None and mnemonic.startswith("j"):
             stores = [i for i, (m, _) in enumerate(step) if m == "vmovntpd"]
             if stores and any(reads_memory(*op) for op in step[stores[0] :]):
-                late += 1
+                return True
             step = None
         elif step is not None:
             step.append((mnemonic, operands))
-    return late
+    return False
 
 
 def problems_of(code, reads, width):
