@@ -12,10 +12,11 @@ function as a whole.
 classic (the default): the builds' own loops (init_kernel, ...), two doubles per store:
 movntpd, and no 256-bit or 512-bit register anywhere in them.
 avx2, avx512: the native builds' loops of that width (width_avx2::init_kernel, ...): their
-non-temporal stores are vmovntpd of a ymm (avx2) or zmm (avx512) register and no other, two
-per step of the loop and a prefetch for each 64-byte line of the step (one line at avx2, two
-at avx512); at avx512 every read of a step comes before the step's first streaming store;
-the avx2 loops use no zmm register, so that they run on a processor without AVX-512.
+non-temporal stores are vmovntpd of a ymm (avx2) or zmm (avx512) register and no other, a
+prefetch for each 64-byte line of a step and a store for each part of it (one line per step
+at avx2 in the loops that read one array, two in those that read two and at avx512), and
+where a step spans two lines every read of it comes before its first streaming store; the
+avx2 loops use no zmm register, so that they run on a processor without AVX-512.
 """
 import os
 import re
@@ -34,13 +35,12 @@ KERNELS = {
     "add_kernel": 2,
     "triad_kernel": 2,
 }
-# width -> (the register of its stores, streaming stores per step of the loop, 64-byte lines
-# per step and so prefetches per array read and step, registers it must not use, whether a
-# step reads everything before its first store)
+# width -> (the register of its stores, its bytes, registers it must not use, 64-byte lines
+# per step of the loops that read one array and of those that read two)
 WIDTHS = {
-    "classic": ("xmm", 4, 1, ("ymm", "zmm"), False),
-    "avx2": ("ymm", 2, 1, ("zmm",), False),
-    "avx512": ("zmm", 2, 2, (), True),
+    "classic": ("xmm", 16, ("ymm", "zmm"), 1, 1),
+    "avx2": ("ymm", 32, ("zmm",), 1, 2),
+    "avx512": ("zmm", 64, (), 2, 2),
 }
 
 
@@ -96,7 +96,10 @@ def reads_after_a_store(code):
 
 def problems_of(code, reads, width):
     """What is wrong with one kernel function's instructions at the width; [] when nothing."""
-    register, per_step, lines, foreign, loads_first = WIDTHS[width]
+    register, size, foreign, one_read_lines, two_read_lines = WIDTHS[width]
+    lines = two_read_lines if reads == 2 else one_read_lines
+    per_step = lines * 64 // size
+    loads_first = width != "classic" and lines > 1
     store = "movntpd" if width == "classic" else "vmovntpd"
     mnemonics = [m for m, _ in code]
     streams = [operands for m, operands in code if m in ("movntpd", "vmovntpd")]
