@@ -28,6 +28,7 @@ bytes per pass (read + write), Add and Triad 3 x 8 x N.
 """
 
 import argparse
+import hashlib
 import os
 import platform
 import re
@@ -185,6 +186,14 @@ def read_array_sizes(session, native, wine):
         log(f"  {p.label}: {p.elements} elements per array")
     for w in wine:
         w.elements = next(p.elements for p in native if p.key == w.key)
+    for p in native + wine:
+        p.sha256 = file_sha256(p.path)
+
+
+def file_sha256(path):
+    """The digest that tells two builds of a program apart in the records."""
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
 
 
 def widths_here():
@@ -364,9 +373,16 @@ def main():
                 sys.exit(f"bench: cannot read the records {path}: {e}")
         if args.pool:
             try:
-                loaded = [records.pooled_widths(loaded)]
+                pooled = records.pooled_widths(loaded)
             except ValueError as e:
                 sys.exit(f"bench: cannot pool the widths records: {e}")
+            for name, digests in records.programs_that_differ(loaded):
+                log(
+                    f"bench: warning: the runs measured {len(set(digests))} different files of "
+                    f"{name} (sha256 {', '.join(d[:12] for d in digests)}): the pooled cells of "
+                    "every loop that changed between them mix its versions"
+                )
+            loaded = [pooled]
         for rec in loaded:
             write_results(rec, args, rec.host)
         return
@@ -411,6 +427,7 @@ def main():
         wine = wine_programs(session, args) if args.wine and args.what in ("all", "table") else []
         read_array_sizes(session, native, wine)
         rec.programs = native + wine
+        rec.reference_sha256 = file_sha256(session.reference)
         measurement = Measurement(session, rec, args)
         # The table and the sweep each go to a file of their own, so that measuring one again
         # keeps the other's records.

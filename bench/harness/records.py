@@ -49,6 +49,7 @@ class Program:
     wine: bool = False
     bits: str = "32"
     elements: int = 0  # from the program's own report
+    sha256: str = ""  # of the program's file when it ran ("" in records made before)
 
     @property
     def array_bytes(self):
@@ -275,6 +276,7 @@ class Records:
     sweep: List[SweepRun] = field(default_factory=list)
     width_build: str = ""  # Program.key of the widths' build
     widths: List[WidthRun] = field(default_factory=list)
+    reference_sha256: str = ""  # of korvex_reference's file ("" in records made before)
 
     def only(self, what):
         """A copy with the records of the table, the sweep or the widths alone."""
@@ -305,6 +307,21 @@ def pooled_widths(runs):
         rounds=sum(run.rounds for run in runs),
         started=", ".join(run.started for run in runs),
     )
+
+
+def programs_that_differ(runs):
+    """The programs of a widths pool (its build and the reference) whose files differ between
+    the runs, as (name, [sha256 of each run that has one]); a pool of such runs mixes the
+    versions of every loop that changed."""
+    def digests(name, of_run):
+        found = [d for d in map(of_run, runs) if d]
+        return [(name, found)] if len(set(found)) > 1 else []
+
+    def build(run):
+        return next((p.sha256 for p in run.programs if p.key == run.width_build), "")
+
+    label = next((p.label for p in runs[0].programs if p.key == runs[0].width_build), "the build")
+    return digests(label, build) + digests("korvex_reference", lambda run: run.reference_sha256)
 
 
 def save(records, path):

@@ -498,6 +498,18 @@ class Widths(unittest.TestCase):
             with self.assertRaises(ValueError):
                 records.pooled_widths(runs)
 
+    def test_a_pool_names_the_programs_whose_files_differ_between_its_runs(self):
+        runs = [width_records(dataclasses.replace(OMP32, sha256=d), 5) for d in ("1a", "1a", "")]
+        for run in runs:
+            run.reference_sha256 = "r1"
+        self.assertEqual(records.programs_that_differ(runs), [])  # "": a record from before
+        runs[1].programs[0].sha256 = "2b"
+        runs[2].reference_sha256 = "r2"
+        self.assertEqual(
+            records.programs_that_differ(runs),
+            [(OMP32.label, ["1a", "2b"]), ("korvex_reference", ["r1", "r1", "r2"])],
+        )
+
     def test_saved_widths_load_and_render_the_same_table(self):
         rec = width_records(OMP64, 5)
         rec.busy = [0.2, 0.4]
