@@ -52,6 +52,7 @@ BUILDS = [
     ("omp32", "korvex5.8_omp-32", True),
     ("single32", "korvex5.8-32", False),
 ]
+BITS = {"omp64": "64", "omp32": "32", "single32": "32"}
 
 
 def cmake_build(preset, build_dir, targets):
@@ -81,7 +82,8 @@ def native_programs(session, args):
     session.reference = os.path.join(b, "korvex_reference")
     session.region_probe["native"] = [os.path.join(b, "region_probe")]
     return [
-        records.Program(key, label, os.path.join(b, label), team) for key, label, team in BUILDS
+        records.Program(key, label, os.path.join(b, label), team, bits=BITS[key])
+        for key, label, team in BUILDS
     ]
 
 
@@ -142,16 +144,15 @@ def wine_programs(session, args):
     )
     session.wine_server = server
     session.wine_server_pid = find_wine_server(args.wineprefix)
-    bits_of = {"omp64": "64", "omp32": "32", "single32": "32"}
     return [
         records.Program(
             key,
             label + ".exe",
-            os.path.join(dirs[bits_of[key]], "bin", label + ".exe"),
+            os.path.join(dirs[BITS[key]], "bin", label + ".exe"),
             team,
-            loaders[bits_of[key]],
+            loaders[BITS[key]],
             wine=True,
-            bits=bits_of[key],
+            bits=BITS[key],
         )
         for key, label, team in BUILDS
     ]

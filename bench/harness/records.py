@@ -47,7 +47,7 @@ class Program:
     team: bool
     runner: List[str] = field(default_factory=list)  # the Wine loader, or nothing
     wine: bool = False
-    bits: str = "32"
+    bits: str = "32"  # the code's width, 32 or 64 (Wine runs pick their loader by it)
     elements: int = 0  # from the program's own report
     sha256: str = ""  # of the program's file when it ran ("" in records made before)
 
