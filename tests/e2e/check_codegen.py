@@ -99,7 +99,6 @@ def problems_of(code, reads, width):
     register, size, foreign, one_read_lines, two_read_lines = WIDTHS[width]
     lines = two_read_lines if reads == 2 else one_read_lines
     per_step = lines * 64 // size
-    loads_first = width != "classic" and lines > 1
     store = "movntpd" if width == "classic" else "vmovntpd"
     mnemonics = [m for m, _ in code]
     streams = [operands for m, operands in code if m in ("movntpd", "vmovntpd")]
@@ -118,7 +117,7 @@ def problems_of(code, reads, width):
         )
     if "sfence" not in mnemonics:
         problems.append("no sfence")
-    if loads_first and reads and reads_after_a_store(code):
+    if lines > 1 and reads_after_a_store(code):
         problems.append("a step of the streaming loop reads after its first store")
     used = sorted({r for _, operands in code for r in foreign if "%" + r in operands})
     if used:
