@@ -84,6 +84,7 @@ CLEARED_VARIABLES = TEAM_VARIABLES + ("KORVEX_FLEET_SPOIL", "KORVEX_RESULTS")
 RUN_SECONDS = 300  # the longest a run may take before the case fails
 ENDED_SECONDS = 120  # the longest a job may take to end after one of its ranks was killed
 STOP_TIMEOUT = 20  # --phase-timeout of the stopped cases, with room for a loaded machine
+LEFT_SECONDS = 30  # the longest the killed ranks of an ended job may take to be gone
 
 ALLOWED = sorted(os.sched_getaffinity(0))
 NODE = socket.gethostname()
@@ -212,8 +213,20 @@ class Fleet:
             self.kill()
 
     def left_running(self):
-        """The processes of mpirun's session still alive (mpirun itself has ended)."""
-        return session_processes(self.proc.pid)
+        """The processes of mpirun's session still alive once mpirun has ended, with their
+        states. mpirun ends as soon as it has sent its kill signals, so a rank it killed may
+        still be exiting (state R or D, on a busy machine for a while): only what is still
+        there after LEFT_SECONDS was left behind; a stopped one (T) is left for good."""
+        deadline = time.monotonic() + LEFT_SECONDS
+        while True:
+            left = [
+                (pid, stat[1][0])
+                for pid, stat in ((pid, stat_of(pid)) for pid in session_processes(self.proc.pid))
+                if stat is not None
+            ]
+            if not left or time.monotonic() >= deadline:
+                return left
+            time.sleep(0.05)
 
     def kill(self):
         for pid in [self.proc.pid] + session_processes(self.proc.pid):
