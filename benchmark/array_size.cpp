@@ -11,7 +11,6 @@
 namespace {
 
 constexpr double kBytesPerMegabyte = 1048576.0;
-constexpr uint64_t kBytesPerKilobyte = 1024;  // /proc/meminfo's "kB"
 
 std::string megabytes_text(double megabytes) {
   char text[64];
@@ -52,44 +51,19 @@ double arrays_megabytes(int size) {
   return (3.0 * sizeof(double) * static_cast<double>(size)) / kBytesPerMegabyte;
 }
 
-bool meminfo_available_bytes(const std::string& text, uint64_t* bytes) {
-  static const char kKey[] = "MemAvailable:";
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(at, end - at);
-    at = end + 1;
-    if (line.compare(0, sizeof kKey - 1, kKey) != 0) continue;
-    const char* cursor = line.c_str() + sizeof kKey - 1;
-    while (*cursor == ' ' || *cursor == '\t') cursor++;
-    if (*cursor < '0' || *cursor > '9') return false;
-    char* unit = nullptr;
-    errno = 0;
-    const unsigned long long kilobytes = strtoull(cursor, &unit, 10);
-    if (errno != 0 || strcmp(unit, " kB") != 0 || kilobytes > UINT64_MAX / kBytesPerKilobyte)
-      return false;
-    *bytes = kilobytes * kBytesPerKilobyte;
-    return true;
-  }
-  return false;
+std::string memory_shortfall(uint64_t bytes, const MemoryRoom& room) {
+  const double may_take = kArraysMemoryShare * static_cast<double>(room.bytes);
+  if (static_cast<double>(bytes) <= may_take) return "";
+  char share[32];
+  snprintf(share, sizeof share, "%.0f %%", 100 * kArraysMemoryShare);
+  return "needs " + megabytes_text(static_cast<double>(bytes) / kBytesPerMegabyte) +
+         " for its three arrays, more than the " + megabytes_text(may_take / kBytesPerMegabyte) +
+         " it may take (" + share + " of the " +
+         megabytes_text(static_cast<double>(room.bytes) / kBytesPerMegabyte) +
+         " available: " + room.source + ")";
 }
 
-bool available_memory_bytes(const char* path, uint64_t* bytes) {
-  FILE* file = fopen(path, "r");
-  if (file == nullptr) return false;
-  std::string text;
-  char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
-  const bool read_whole = !ferror(file);
-  fclose(file);
-  return read_whole && meminfo_available_bytes(text, bytes);
-}
-
-std::string memory_shortfall(int size, uint64_t available, const char* meminfo_path) {
-  if (arrays_bytes(size) <= available) return "";
-  return "needs " + megabytes_text(arrays_megabytes(size)) +
-         " for its three arrays, more than the " +
-         megabytes_text(static_cast<double>(available) / kBytesPerMegabyte) +
-         " available (MemAvailable in " + meminfo_path + ")";
+std::string arrays_memory_shortfall(uint64_t bytes, const std::string& root) {
+  MemoryRoom room;
+  return platform_memory_room(root, &room) ? memory_shortfall(bytes, room) : "";
 }

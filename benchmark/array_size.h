@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/memory_room.h"
+
 // The variable that gives the sized build its array size (korvex sets it from --array-size).
 constexpr char kArraySizeVariable[] = "KORVEX_ARRAY_SIZE";
-// Where the system says how much memory is available (its MemAvailable line).
-constexpr char kMeminfoPath[] = "/proc/meminfo";
 
 // The bounds of the array size. The arrays lie end to end, so an even count keeps each on a
 // 16-byte boundary, as the vector loops need. The loops index with int: team_block's
@@ -39,14 +39,15 @@ double arrays_megabytes(int size);
 // kMaxArraySize has fewer.
 int array_size_holding(uint64_t bytes);
 
-// MemAvailable of a /proc/meminfo text ("MemAvailable:   21474836 kB"), in bytes; false when
-// the text has no such line.
-bool meminfo_available_bytes(const std::string& text, uint64_t* bytes);
-// The same, read from the file at path; false when it cannot be read or has no such line
-// (a kernel before 3.14): then nothing can be said of the memory.
-bool available_memory_bytes(const char* path, uint64_t* bytes);
+// The share of the memory room (platform/memory_room.h) that the arrays may take: the rest is
+// for the program itself, its threads and page tables, and what else starts meanwhile.
+constexpr double kArraysMemoryShare = 0.9;
 
-// Empty when the arrays of size elements fit in available bytes; else the rest of a
-// message after the size: "needs 22888.2 MB for its three arrays, more than the 20480.0 MB
-// available (MemAvailable in /proc/meminfo)".
-std::string memory_shortfall(int size, uint64_t available, const char* meminfo_path);
+// Empty when arrays of `bytes` fit in kArraysMemoryShare of the room; else the rest of a
+// message after what needs them: "needs 915.5 MB for its three arrays, more than the 824.0
+// MB it may take (90 % of the 915.5 MB available: MemAvailable in /proc/meminfo)".
+std::string memory_shortfall(uint64_t bytes, const MemoryRoom& room);
+
+// The same for arrays of `bytes` against this process's room, read under root ("" for the
+// system itself); empty also when the room cannot be read (the build checks again).
+std::string arrays_memory_shortfall(uint64_t bytes, const std::string& root);

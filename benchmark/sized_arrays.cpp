@@ -39,13 +39,10 @@ __attribute__((constructor(102))) void make_sized_arrays() {
   if (text != nullptr && !read_array_size(text, &size))
     end_start_up(std::string(kArraySizeVariable) + " must be " + array_size_rule(),
                  kArraySizeRefusedStatus);
-  uint64_t available = 0;
-  if (available_memory_bytes(kMeminfoPath, &available)) {
-    const std::string shortfall = memory_shortfall(size, available, kMeminfoPath);
-    if (!shortfall.empty())
-      end_start_up(std::string(kArraySizeVariable) + " " + std::to_string(size) + " " + shortfall,
-                   kArraySizeRefusedStatus);
-  }
+  const std::string shortfall = arrays_memory_shortfall(arrays_bytes(size), "");
+  if (!shortfall.empty())
+    end_start_up(std::string(kArraySizeVariable) + " " + std::to_string(size) + " " + shortfall,
+                 kArraySizeRefusedStatus);
   // aligned_alloc wants a whole number of alignments.
   const size_t bytes =
       (arrays_bytes(size) + kArrayAlignment - 1) / kArrayAlignment * kArrayAlignment;

@@ -157,19 +157,22 @@ std::string number_ranges(const std::vector<int>& numbers) {
 }
 
 RunPlan plan_run(const CommandLine& line, const std::vector<int>& allowed,
-                 const CallerVariables& caller, const char* meminfo_path) {
+                 const CallerVariables& caller, const std::string& system_root) {
   RunPlan plan;
   plan.program = program_of(line.build);
   plan.array_bytes = array_bytes_of(line.build);
+  // The static builds cannot check for themselves: their arrays are there before main, and
+  // a memory limit kills them without a word once they are written.
+  const uint64_t needed = line.array_size != 0 ? arrays_bytes(line.array_size) : plan.array_bytes;
+  const std::string shortfall = arrays_memory_shortfall(needed, system_root);
+  if (!shortfall.empty()) {
+    plan.refusal =
+        "korvex: " +
+        (line.array_size != 0 ? "--array-size " + std::to_string(line.array_size) : plan.program) +
+        " " + shortfall;
+    return plan;
+  }
   if (line.array_size != 0) {
-    uint64_t available = 0;
-    if (available_memory_bytes(meminfo_path, &available)) {
-      const std::string shortfall = memory_shortfall(line.array_size, available, meminfo_path);
-      if (!shortfall.empty()) {
-        plan.refusal = "korvex: --array-size " + std::to_string(line.array_size) + " " + shortfall;
-        return plan;
-      }
-    }
     plan.program = kSizedProgram;
     plan.array_bytes = arrays_bytes(line.array_size);
     plan.environment.emplace_back(kArraySizeVariable, std::to_string(line.array_size));

@@ -63,10 +63,12 @@ std::string number_ranges(const std::vector<int>& numbers);
 // with --results.
 //
 // With --array-size the sized build runs, with KORVEX_ARRAY_SIZE, as the 64-bit team build
-// would; it is refused when its arrays need more than MemAvailable in the file at
-// meminfo_path (a file without that line says nothing, and the build checks again).
+// would. Any build is refused when its arrays need more than they may take of this
+// process's memory room (MemAvailable, a memory cgroup's limit: array_size.h), read under
+// system_root ("" for the system itself; a room that cannot be read says nothing, and the
+// sized build checks again).
 RunPlan plan_run(const CommandLine& line, const std::vector<int>& allowed,
-                 const CallerVariables& caller, const char* meminfo_path = kMeminfoPath);
+                 const CallerVariables& caller, const std::string& system_root = "");
 
 // The line (without its line end) with which korvex refuses a --vector width that this
 // processor or its operating system, as the facts say, cannot run: its first instruction

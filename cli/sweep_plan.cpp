@@ -153,14 +153,14 @@ std::vector<int> default_sweep_sizes(uint64_t cache_bytes) {
 
 SweepPlan plan_sweep(const CommandLine& line, const std::vector<int>& allowed,
                      const CallerVariables& caller, uint64_t cache_bytes,
-                     const char* meminfo_path) {
+                     const std::string& system_root) {
   SweepPlan sweep;
   const bool threads = line.sweep == Sweep::threads;
   std::vector<int> values = threads ? line.thread_counts : line.sizes;
   if (values.empty() && threads) {
     CommandLine team_line = line;
     team_line.threads = 0;
-    const RunPlan team = plan_run(team_line, allowed, caller, meminfo_path);
+    const RunPlan team = plan_run(team_line, allowed, caller, system_root);
     if (!team.refusal.empty()) {
       sweep.refusal = team.refusal;
       return sweep;
@@ -174,7 +174,7 @@ SweepPlan plan_sweep(const CommandLine& line, const std::vector<int>& allowed,
     CommandLine point_line = line;
     (threads ? point_line.threads : point_line.array_size) = value;
     SweepPoint point;
-    point.plan = plan_run(point_line, allowed, caller, meminfo_path);
+    point.plan = plan_run(point_line, allowed, caller, system_root);
     if (!point.plan.refusal.empty()) {
       sweep.refusal = point.plan.refusal;
       sweep.points.clear();

@@ -62,7 +62,7 @@ struct SweepPlan {
 // line.sizes, else default_sweep_sizes(cache_bytes).
 SweepPlan plan_sweep(const CommandLine& line, const std::vector<int>& allowed,
                      const CallerVariables& caller, uint64_t cache_bytes,
-                     const char* meminfo_path = kMeminfoPath);
+                     const std::string& system_root = "");
 
 // The CSV's first line, without its line end:
 // point,program,threads,stride,array_size,arrays_bytes,copy_mb_s,scale_mb_s,add_mb_s,

@@ -65,7 +65,8 @@ function(korvex_variant name)
   if(V_SIZED)
     list(REMOVE_ITEM sources "${PROJECT_SOURCE_DIR}/benchmark/arrays.cpp")
     list(APPEND sources "${PROJECT_SOURCE_DIR}/benchmark/sized_arrays.cpp"
-         "${PROJECT_SOURCE_DIR}/benchmark/array_size.cpp")
+         "${PROJECT_SOURCE_DIR}/benchmark/array_size.cpp"
+         "${PROJECT_SOURCE_DIR}/benchmark/platform/memory_room_linux.cpp")
     set(size_definitions KORVEX_SIZED_ARRAYS=1 KORVEX_DEFAULT_ARRAY_SIZE=${V_ARRAY_SIZE})
   else()
     set(size_definitions ARRAY_SIZE=${V_ARRAY_SIZE})

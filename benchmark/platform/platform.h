@@ -77,10 +77,18 @@ void platform_vector_facts(VectorFacts* facts);
 // file's fcntl lock, which waits for the POSIX record lock that Wine takes for a Windows
 // program's LockFileEx, and Wine for it; Windows: LockFileEx), and under that lock a file
 // whose last byte is not a line feed gets one before the data. A file size limit or a full
-// disk fails the append with its error rather than ending the process. On failure returns
-// false with the reason in reason[0 .. reason_size - 1], and leaves the file as it was.
+// disk fails the append with its error rather than ending the process. A writer holds the
+// lock for one write, so a lock still held after kAppendLockWaitSeconds belongs to a writer
+// that is stopped or hung (or to another program): the append gives up with that reason.
+// While it waits, give_up (when given) is asked every few milliseconds; true ends the wait
+// at once, as a failure with the reason kAppendGivenUp. Only a regular file (or a device such
+// as /dev/null) takes records: a FIFO or a socket is refused, as a writer that opened one
+// would swallow the line itself or block without end. On failure returns false with the
+// reason in reason[0 .. reason_size - 1], and leaves the file as it was.
+constexpr int kAppendLockWaitSeconds = 30;
+constexpr char kAppendGivenUp[] = "given up while waiting for another process's lock";
 bool platform_append_to_file(const char* path, const char* data, size_t n, char* reason,
-                             size_t reason_size);
+                             size_t reason_size, bool (*give_up)() = nullptr);
 
 // The value of the environment variable as UTF-8 text; empty when it is absent. Windows: read
 // as wide text, so that a file name outside the ANSI code page comes through whole.

@@ -71,16 +71,35 @@ namespace {
 // The whole file's write lock, held by the open file (an "open file description" lock), not
 // by the process: two appends of one process do not share it, and closing the file lets it
 // go. Wine takes the same kind of lock, a POSIX record lock on the whole file, for a Windows
-// program's LockFileEx, so a native and a Windows writer wait for each other. A file system
+// program's LockFileEx, so a native and a Windows writer wait for each other. The lock is
+// asked for without blocking, again and again, so that the wait has an end and give_up is
+// heard; the pause grows from 1 ms to 50 ms, short beside a writer's turn. A file system
 // without locks gives an error: the append then goes on unlocked, as one write.
-void lock_whole_file(int fd) {
+enum class Lock { taken, unsupported, held, given_up };
+
+Lock lock_whole_file(int fd, bool (*give_up)()) {
   struct flock whole = {};
   whole.l_type = F_WRLCK;
   whole.l_whence = SEEK_SET;
   whole.l_start = 0;
   whole.l_len = 0;  // to the end, however far the file grows
-  for (;;)
-    if (fcntl(fd, F_OFD_SETLKW, &whole) == 0 || errno != EINTR) return;
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  long pause_ns = 1000000;
+  for (;;) {
+    if (fcntl(fd, F_OFD_SETLK, &whole) == 0) return Lock::taken;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EACCES) return Lock::unsupported;
+    if (give_up != nullptr && give_up()) return Lock::given_up;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const double waited = static_cast<double>(now.tv_sec - start.tv_sec) +
+                          static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+    if (waited >= kAppendLockWaitSeconds) return Lock::held;
+    const timespec pause = {0, pause_ns};
+    nanosleep(&pause, nullptr);
+    pause_ns = pause_ns * 2 > 50000000 ? 50000000 : pause_ns * 2;
+  }
 }
 
 // Whether the file's last byte is something other than a line feed (an earlier writer's
@@ -121,16 +140,34 @@ void take_back(int fd, off_t start, size_t written) {
 }  // namespace
 
 bool platform_append_to_file(const char* path, const char* data, size_t n, char* reason,
-                             size_t reason_size) {
+                             size_t reason_size, bool (*give_up)()) {
   // Read access for the last byte; a file that may be written but not read is still appended
-  // to, without that look.
-  int fd = open(path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0 && errno == EACCES) fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  // to, without that look. O_NONBLOCK keeps the open of a FIFO without a reader from waiting;
+  // a FIFO is refused right after.
+  const int flags = O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK;
+  int fd = open(path, O_RDWR | flags, 0666);
+  if (fd < 0 && errno == EACCES) fd = open(path, O_WRONLY | flags, 0666);
   if (fd < 0) {
     platform_last_error_text(reason, reason_size);
     return false;
   }
-  lock_whole_file(fd);
+  struct stat kind;
+  if (fstat(fd, &kind) == 0 && (S_ISFIFO(kind.st_mode) || S_ISSOCK(kind.st_mode))) {
+    snprintf(reason, reason_size, "it is a %s, not a regular file",
+             S_ISFIFO(kind.st_mode) ? "FIFO" : "socket");
+    close(fd);
+    return false;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);  // a device waits as it would
+  const Lock lock = lock_whole_file(fd, give_up);
+  if (lock == Lock::held || lock == Lock::given_up) {
+    if (lock == Lock::held)
+      snprintf(reason, reason_size, "another process holds its lock (waited %d s)",
+               kAppendLockWaitSeconds);
+    else snprintf(reason, reason_size, "%s", kAppendGivenUp);
+    close(fd);
+    return false;
+  }
   struct stat before;
   const off_t start = fstat(fd, &before) == 0 ? before.st_size : 0;
   std::string text;

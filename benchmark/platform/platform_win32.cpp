@@ -134,10 +134,40 @@ size_t write_here(HANDLE h, const char* text, size_t n) {
   return done;
 }
 
+// The whole file's lock, asked for without blocking, again and again, so that the wait has an
+// end (a writer stopped under a debugger holds it for ever) and give_up is heard; the pause
+// grows from 1 ms to 50 ms. false with the reason when it was not taken.
+bool lock_whole_file(HANDLE h, OVERLAPPED* whole_file, bool (*give_up)(), char* reason,
+                     size_t reason_size) {
+  const ULONGLONG start = GetTickCount64();
+  DWORD pause_ms = 1;
+  for (;;) {
+    *whole_file = OVERLAPPED{};
+    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                   whole_file))
+      return true;
+    if (GetLastError() != ERROR_LOCK_VIOLATION && GetLastError() != ERROR_IO_PENDING) {
+      platform_last_error_text(reason, reason_size);
+      return false;
+    }
+    if (give_up != nullptr && give_up()) {
+      snprintf(reason, reason_size, "%s", kAppendGivenUp);
+      return false;
+    }
+    if (GetTickCount64() - start >= 1000ULL * kAppendLockWaitSeconds) {
+      snprintf(reason, reason_size, "another process holds its lock (waited %d s)",
+               kAppendLockWaitSeconds);
+      return false;
+    }
+    Sleep(pause_ms);
+    pause_ms = pause_ms * 2 > 50 ? 50 : pause_ms * 2;
+  }
+}
+
 }  // namespace
 
 bool platform_append_to_file(const char* path, const char* data, size_t n, char* reason,
-                             size_t reason_size) {
+                             size_t reason_size, bool (*give_up)()) {
   // An append handle alone does not keep two processes' lines apart under Wine, which finds
   // the end and writes there in two steps. So the writer locks the whole file, the lock that
   // every writer of this program waits for, then writes at the end and, when the write falls
@@ -162,8 +192,7 @@ bool platform_append_to_file(const char* path, const char* data, size_t n, char*
     return false;
   }
   OVERLAPPED whole_file = {};
-  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole_file)) {
-    platform_last_error_text(reason, reason_size);
+  if (!lock_whole_file(h, &whole_file, give_up, reason, reason_size)) {
     CloseHandle(h);
     return false;
   }

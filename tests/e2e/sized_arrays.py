@@ -205,7 +205,8 @@ def test_refusals(t, args):
 
 
 def test_memory(t, args):
-    """MemAvailable from a fixture: the arrays fit to the last kB, or are refused"""
+    """MemAvailable from a fixture: the arrays fit in 90 % of it to the last kB, or are
+    refused"""
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
     # Runs a command with the fixture in place of /proc/meminfo.
@@ -214,23 +215,24 @@ def test_memory(t, args):
     probe = subprocess.run(bound + [os.devnull, "true"], capture_output=True, timeout=60)
     if probe.returncode != 0:
         t.skipTest(f"no mount namespace of our own here: {probe.stderr!r}")
-    size = 2000000  # 48,000,000 bytes: 46875 kB
+    size = 2000000  # 48,000,000 bytes: 90 % of 52083.3 kB
+    fits, short = 52084, 52083
     needs = (
-        f"{size} needs 45.8 MB for its three arrays, more than the 45.8 MB available "
-        "(MemAvailable in /proc/meminfo)\n"
+        f"{size} needs 45.8 MB for its three arrays, more than the 45.8 MB it may take "
+        "(90 % of the 50.9 MB available: MemAvailable in /proc/meminfo)\n"
     )
     korvex = [args.korvex, "--array-size", str(size), "--threads", "2"]
     check = [args.korvex, "--check-size", "--array-size", str(size // 4), "--threads", "2"]
     rows = [
         # (MemAvailable in kB or None, command, exit status, standard error or None)
-        (46875, [args.program], 0, b""),
-        (46874, [args.program], 2, f"Error: KORVEX_ARRAY_SIZE {needs}".encode()),
+        (fits, [args.program], 0, b""),
+        (short, [args.program], 2, f"Error: KORVEX_ARRAY_SIZE {needs}".encode()),
         (None, [args.program], 0, b""),
-        (46875, korvex, 0, None),
-        (46874, korvex, 2, f"korvex: --array-size {needs}".encode()),
-        (46875, check, 0, None),
+        (fits, korvex, 0, None),
+        (short, korvex, 2, f"korvex: --array-size {needs}".encode()),
+        (fits, check, 0, None),
         (
-            46874,
+            short,
             check,
             2,
             "korvex: --check-size cannot run four times the arrays: "
@@ -254,9 +256,11 @@ def test_memory(t, args):
                 t.check_equal(f"{label}: standard error", result.stderr, stderr)
             out = result.stdout.decode(errors="replace")
             if status == 0 and command is check:
+                next_size = max(size, remedy_size(result.stderr.decode()))
                 t.check(
                     out.endswith(f"{size // 4} elements (11.4 MiB), are partly in the " "caches\n")
-                    or f"run --array-size {size} or more\n" in out,
+                    or f"run --array-size {next_size} or more\n" in out
+                    or f"check again at --array-size {next_size}\n" in out,
                     f"{label}: {out!r}",
                 )
             elif status == 0:
@@ -266,6 +270,13 @@ def test_memory(t, args):
                 )
             else:
                 t.check_equal(f"{label}: standard output", out, "")
+
+
+def remedy_size(messages):
+    """The array size korvex's cache warning asks for ("run --array-size N or more"), 0
+    without one."""
+    found = re.search(r"^korvex: warning: .*; run --array-size (\d+) or more", messages, re.M)
+    return int(found.group(1)) if found else 0
 
 
 def test_check_size(t, args):
@@ -319,6 +330,10 @@ def test_check_size(t, args):
         if word == "slower":
             slower.append(name)
     head = "Size check: the arrays of korvex5.8_omp-64-sized, 20000 elements (0.5 MiB), are "
+    # The size to run or check next: four times these arrays, and at least what the cache
+    # warning asks for.
+    warned = remedy_size(result.stderr.decode())
+    next_size = max(80000, warned)
     if slower:
         t.check(
             len(out) == 15
@@ -329,10 +344,21 @@ def test_check_size(t, args):
                     + ", ".join(slower)
                     + " ran slower beyond the spread (by up to "
                 )
-                + r"[\d.]+ %\); run --array-size 80000 or more",
+                + rf"[\d.]+ %\); run --array-size {next_size} or more",
                 out[14],
             ),
             f"conclusion {out[14:]}",
+        )
+    elif warned > 80000:
+        t.check_equal(
+            "conclusion",
+            out[14:],
+            [
+                "Size check: cannot tell: four times as many elements, 80000 elements (1.8 MiB), "
+                "are still less than four times the last-level caches "
+                f"({3 * 8 * warned / 2**20:.1f} MiB of arrays), so both sizes are partly in the "
+                f"caches; check again at --array-size {next_size}"
+            ],
         )
     else:
         t.check_equal(

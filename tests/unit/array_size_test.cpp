@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The array size of the sized build: the values it takes, the memory its arrays need against
-// MemAvailable, and the team's blocks at the largest sizes the int indices could hold.
+// the memory room, and the team's blocks at the largest sizes the int indices could hold.
 #include "array_size.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kernels.h"
 
@@ -108,29 +112,135 @@ TEST(ArraySize, ReadsMemAvailableFromMeminfoText) {
   }
 }
 
-TEST(ArraySize, ReadsMemAvailableFromAFile) {
-  const std::string path = testing::TempDir() + "array_size_meminfo";
-  FILE* file = fopen(path.c_str(), "w");
-  ASSERT_NE(file, nullptr);
-  fputs("MemTotal:       4000000 kB\nMemAvailable:   1000000 kB\n", file);
-  fclose(file);
-  uint64_t bytes = 0;
-  EXPECT_TRUE(available_memory_bytes(path.c_str(), &bytes));
-  EXPECT_EQ(bytes, 1024000000u);
-  remove(path.c_str());
-  EXPECT_FALSE(available_memory_bytes(path.c_str(), &bytes));
+// A fixture tree under the test's temporary directory: each file with its text; its root.
+std::string system_tree(const char* name,
+                        const std::vector<std::pair<std::string, std::string>>& files) {
+  const std::string root = testing::TempDir() + name;
+  std::filesystem::remove_all(root);
+  for (const auto& file : files) {
+    const std::filesystem::path path = root + file.first;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << file.second;
+  }
+  return root;
 }
 
-// The arrays fit up to the last byte available; one byte less, and the message gives both
-// figures in the report's MB.
-TEST(ArraySize, RefusesArraysBeyondTheMemoryAvailable) {
-  EXPECT_EQ(memory_shortfall(40000000, 960000000, "/proc/meminfo"), "");
-  EXPECT_EQ(memory_shortfall(40000000, 959999999, "/proc/meminfo"),
-            "needs 915.5 MB for its three arrays, more than the 915.5 MB available "
-            "(MemAvailable in /proc/meminfo)");
-  EXPECT_EQ(memory_shortfall(kMaxArraySize, 21474836ull * 1024, "fixture/meminfo"),
-            "needs 22888.2 MB for its three arrays, more than the 20971.5 MB available "
-            "(MemAvailable in fixture/meminfo)");
+const char kMeminfo[] = "MemTotal:       4000000 kB\nMemAvailable:   1000000 kB\n";
+const char kMountsHybrid[] =
+    "30 25 0:26 / /sys/fs/cgroup/unified rw,relatime shared:6 - cgroup2 cgroup2 rw\n"
+    "35 25 0:31 / /sys/fs/cgroup/memory rw,relatime shared:14 - cgroup cgroup rw,memory\n"
+    "36 25 0:32 / /sys/fs/cgroup/cpu rw,relatime shared:15 - cgroup cgroup rw,cpu\n";
+
+// The room is the smaller of MemAvailable and the tightest cgroup level's limit less its use
+// (less the inactive file cache); levels without a limit, and hierarchies without the memory
+// controller, say nothing.
+TEST(MemoryRoom, TakesTheTightestOfMemAvailableAndTheCgroupLimits) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    bool found;
+    uint64_t bytes;
+    const char* source;
+    uint64_t limit;
+  } cases[] = {
+      {"room_meminfo_only", {{"/proc/meminfo", kMeminfo}}, true, 1024000000, "MemAvailable", 0},
+      {"room_nothing", {{"/proc/meminfo", "MemTotal: 5 kB\n"}}, false, 0, "", 0},
+      // cgroup v2, unified: the job's 600 MB less 100 MB used, of which 40 MB is reclaimable.
+      {"room_v2",
+       {{"/proc/meminfo", kMeminfo},
+        {"/proc/self/cgroup", "0::/batch/job7\n"},
+        {"/proc/self/mountinfo", "30 25 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"},
+        {"/sys/fs/cgroup/batch/memory.max", "max\n"},
+        {"/sys/fs/cgroup/batch/memory.current", "2000000000\n"},
+        {"/sys/fs/cgroup/batch/job7/memory.max", "629145600\n"},
+        {"/sys/fs/cgroup/batch/job7/memory.current", "104857600\n"},
+        {"/sys/fs/cgroup/batch/job7/memory.stat", "anon 1\ninactive_file 41943040\nx 2\n"}},
+       true,
+       629145600 - 104857600 + 41943040,
+       "the limit of memory cgroup /batch/job7 (600.0 MB)",
+       629145600},
+      // cgroup v1 in a hybrid tree: the parent's limit is the tighter one.
+      {"room_v1_parent",
+       {{"/proc/meminfo", kMeminfo},
+        {"/proc/self/cgroup", "4:memory:/slice/leaf\n0::/\n"},
+        {"/proc/self/mountinfo", kMountsHybrid},
+        {"/sys/fs/cgroup/memory/memory.limit_in_bytes", "9223372036854771712\n"},
+        {"/sys/fs/cgroup/memory/memory.usage_in_bytes", "5000000000\n"},
+        {"/sys/fs/cgroup/memory/slice/memory.limit_in_bytes", "300000000\n"},
+        {"/sys/fs/cgroup/memory/slice/memory.usage_in_bytes", "100000000\n"},
+        {"/sys/fs/cgroup/memory/slice/leaf/memory.limit_in_bytes", "9223372036854771712\n"},
+        {"/sys/fs/cgroup/memory/slice/leaf/memory.usage_in_bytes", "1000\n"}},
+       true,
+       200000000,
+       "the limit of memory cgroup /slice (286.1 MB)",
+       300000000},
+      // A container sees its own cgroup as the mount's root.
+      {"room_container",
+       {{"/proc/meminfo", kMeminfo},
+        {"/proc/self/cgroup", "0::/\n"},
+        {"/proc/self/mountinfo", "30 25 0:26 /docker/abc /sys/fs/cgroup ro - cgroup2 c rw\n"},
+        {"/sys/fs/cgroup/memory.max", "524288000\n"},
+        {"/sys/fs/cgroup/memory.current", "0\n"}},
+       true,
+       524288000,
+       "the limit of memory cgroup /docker/abc (500.0 MB)",
+       524288000},
+      // A limit above MemAvailable leaves MemAvailable the figure, the limit still known.
+      {"room_loose_limit",
+       {{"/proc/meminfo", kMeminfo},
+        {"/proc/self/cgroup", "4:cpu,memory:/a\n"},
+        {"/proc/self/mountinfo", kMountsHybrid},
+        {"/sys/fs/cgroup/memory/a/memory.limit_in_bytes", "8000000000\n"},
+        {"/sys/fs/cgroup/memory/a/memory.usage_in_bytes", "1000000\n"}},
+       true,
+       1024000000,
+       "MemAvailable",
+       8000000000},
+      // Damaged files say nothing rather than a wrong figure.
+      {"room_damaged",
+       {{"/proc/meminfo", kMeminfo},
+        {"/proc/self/cgroup", "0::/a\n"},
+        {"/proc/self/mountinfo", "30 25 0:26 / /cg rw - cgroup2 cgroup2 rw\n"},
+        {"/cg/a/memory.max", "12abc\n"},
+        {"/cg/a/memory.current", "5\n"}},
+       true,
+       1024000000,
+       "MemAvailable",
+       0},
+  };
+  for (const auto& c : cases) {
+    const std::string root = system_tree(c.name, c.files);
+    MemoryRoom room;
+    EXPECT_EQ(platform_memory_room(root, &room), c.found) << c.name;
+    EXPECT_EQ(room.bytes, c.bytes) << c.name;
+    EXPECT_EQ(room.source.rfind(c.source, 0), 0u) << c.name << ": " << room.source;
+    EXPECT_EQ(room.cgroup_limit, c.limit) << c.name;
+    std::filesystem::remove_all(root);
+  }
+}
+
+// The arrays may take 90 % of the room; beyond it, the message gives the figures in the
+// report's MB and where the room comes from.
+TEST(ArraySize, RefusesArraysBeyondTheirShareOfTheMemoryRoom) {
+  MemoryRoom room;
+  room.bytes = 960000000 / 9 * 10 + 10;
+  room.source = "MemAvailable in /proc/meminfo";
+  EXPECT_EQ(memory_shortfall(arrays_bytes(40000000), room), "");
+  room.bytes = 960000000 / 9 * 10 - 10;
+  EXPECT_EQ(memory_shortfall(arrays_bytes(40000000), room),
+            "needs 915.5 MB for its three arrays, more than the 915.5 MB it may take "
+            "(90 % of the 1017.3 MB available: MemAvailable in /proc/meminfo)");
+  room.bytes = 629145600;
+  room.source = "the limit of memory cgroup /job (600.0 MB) less its use";
+  EXPECT_EQ(memory_shortfall(arrays_bytes(40000000), room),
+            "needs 915.5 MB for its three arrays, more than the 540.0 MB it may take "
+            "(90 % of the 600.0 MB available: the limit of memory cgroup /job (600.0 MB) less "
+            "its use)");
+  const std::string root = system_tree("shortfall_tree", {{"/proc/meminfo", kMeminfo}});
+  EXPECT_EQ(arrays_memory_shortfall(arrays_bytes(2000000), root), "");
+  EXPECT_NE(arrays_memory_shortfall(arrays_bytes(100000000), root), "");
+  EXPECT_EQ(arrays_memory_shortfall(arrays_bytes(100000000), root + "/none"), "");
+  std::filesystem::remove_all(root);
 }
 
 // The blocks of every team size cover 0 .. N-1 without gap or overlap, with no int

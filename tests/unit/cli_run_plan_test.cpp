@@ -5,6 +5,8 @@
 #include "run_plan.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <numeric>
@@ -313,53 +315,66 @@ TEST(CliRunPlan, SummaryNamesTheBuildAndEveryThreadsProcessor) {
             "korvex: running korvex5.8_omp-64 with 1 thread on processor 6");
 }
 
-// A meminfo fixture with the given MemAvailable, in kB; its path.
+// A system tree whose /proc/meminfo has the given MemAvailable, in kB; its root.
 std::string meminfo_fixture(const char* name, const char* mem_available_kb) {
-  const std::string path = testing::TempDir() + name;
-  FILE* file = fopen(path.c_str(), "w");
-  if (file == nullptr) return path;
+  const std::string root = testing::TempDir() + name;
+  mkdir(root.c_str(), 0700);
+  mkdir((root + "/proc").c_str(), 0700);
+  FILE* file = fopen((root + "/proc/meminfo").c_str(), "w");
+  if (file == nullptr) return root;
   fprintf(file, "MemTotal:       24608068 kB\nMemFree:        1000 kB\n");
   if (mem_available_kb != nullptr) fprintf(file, "MemAvailable:   %s kB\n", mem_available_kb);
   fclose(file);
-  return path;
+  return root;
+}
+
+void remove_fixture(const std::string& root) {
+  remove((root + "/proc/meminfo").c_str());
+  rmdir((root + "/proc").c_str());
+  rmdir(root.c_str());
 }
 
 // --array-size runs the sized build with the 64-bit build's team and KORVEX_ARRAY_SIZE, when
-// its arrays fit in MemAvailable; beyond it, one line says both figures and nothing runs.
-// A meminfo without MemAvailable, or none, leaves the check to the build.
+// its arrays fit in their share of the memory room; beyond it, one line says the figures and
+// nothing runs. A meminfo without MemAvailable, or none, leaves the check to the build. The
+// static builds are held to their arrays as well.
 TEST(CliRunPlan, ArraySizeRunsTheSizedBuildWhenItsArraysFit) {
-  // 2,000,000 elements: 48,000,000 bytes, 46875 kB.
-  const std::string exact = meminfo_fixture("plan_meminfo_exact", "46875");
-  const std::string short_of = meminfo_fixture("plan_meminfo_short", "46874");
+  // 2,000,000 elements: 48,000,000 bytes, 90 % of 52083.3 kB.
+  const std::string exact = meminfo_fixture("plan_meminfo_exact", "52084");
+  const std::string short_of = meminfo_fixture("plan_meminfo_short", "52083");
   const std::string old_kernel = meminfo_fixture("plan_meminfo_old", nullptr);
   CommandLine line = team_line(3, 2);
   line.array_size = 2000000;
   line.has_results = true;
   line.results = "runs.jsonl";
   const RunPlan unsized = plan_run(team_line(3, 2), {0, 1, 2, 3}, CallerVariables{});
-  for (const std::string& path : {exact, old_kernel, testing::TempDir() + "no_such_meminfo"}) {
-    RunPlan plan = plan_run(line, {0, 1, 2, 3}, CallerVariables{}, path.c_str());
-    EXPECT_EQ(plan.refusal, "") << path;
-    EXPECT_EQ(plan.program, "korvex5.8_omp-64-sized") << path;
-    EXPECT_EQ(variable(plan, "KORVEX_ARRAY_SIZE"), "2000000") << path;
-    EXPECT_EQ(variable(plan, "KORVEX_RESULTS"), "runs.jsonl") << path;
+  for (const std::string& root : {exact, old_kernel, testing::TempDir() + "no_such_root"}) {
+    RunPlan plan = plan_run(line, {0, 1, 2, 3}, CallerVariables{}, root);
+    EXPECT_EQ(plan.refusal, "") << root;
+    EXPECT_EQ(plan.program, "korvex5.8_omp-64-sized") << root;
+    EXPECT_EQ(variable(plan, "KORVEX_ARRAY_SIZE"), "2000000") << root;
+    EXPECT_EQ(variable(plan, "KORVEX_RESULTS"), "runs.jsonl") << root;
     for (const char* name : {"OMP_NUM_THREADS", "MP_BIND", "MP_BLIST", "NUMBER_OF_PROCESSORS"})
-      EXPECT_EQ(variable(plan, name), variable(unsized, name)) << name << " " << path;
+      EXPECT_EQ(variable(plan, name), variable(unsized, name)) << name << " " << root;
     EXPECT_EQ(plan.summary,
               "korvex: running korvex5.8_omp-64-sized with 3 threads on "
               "processors 0,2,0, arrays of 2000000 elements")
-        << path;
-    EXPECT_EQ(plan.warnings, unsized.warnings) << path;
+        << root;
+    EXPECT_EQ(plan.warnings, unsized.warnings) << root;
   }
-  RunPlan plan = plan_run(line, {0, 1, 2, 3}, CallerVariables{}, short_of.c_str());
+  RunPlan plan = plan_run(line, {0, 1, 2, 3}, CallerVariables{}, short_of);
   EXPECT_EQ(plan.refusal,
             "korvex: --array-size 2000000 needs 45.8 MB for its three arrays, "
-            "more than the 45.8 MB available (MemAvailable in " +
-                short_of + ")");
+            "more than the 45.8 MB it may take (90 % of the 50.9 MB available: MemAvailable in " +
+                short_of + "/proc/meminfo)");
   EXPECT_EQ(plan.summary, "");
   EXPECT_TRUE(plan.environment.empty());
   EXPECT_EQ(variable(unsized, "KORVEX_ARRAY_SIZE"), "(unset)");
-  for (const std::string& path : {exact, short_of, old_kernel}) remove(path.c_str());
+  plan = plan_run(team_line(3, 2), {0, 1, 2, 3}, CallerVariables{}, short_of);
+  EXPECT_EQ(plan.refusal.rfind("korvex: korvex5.8_omp-64 needs 915.5 MB for its three arrays", 0),
+            0u)
+      << plan.refusal;
+  for (const std::string& root : {exact, short_of, old_kernel}) remove_fixture(root);
 }
 
 TEST(CliNumberRanges, JoinsRunsOfConsecutiveNumbers) {

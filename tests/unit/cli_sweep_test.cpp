@@ -3,6 +3,8 @@
 // their plans, its CSV line, its estimate of the time left, and the cache levels of its
 // picture from a sysfs tree.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -263,14 +265,18 @@ TEST(CliSweepPlan, PointsArePlansOfTheirCommandLines) {
 
 // A size whose arrays do not fit in MemAvailable refuses the sweep before anything runs.
 TEST(CliSweepPlan, RefusesASizeBeyondTheMemoryAvailable) {
-  const std::string meminfo = testing::TempDir() + "sweep_meminfo";
-  std::ofstream(meminfo) << "MemTotal:       2000 kB\nMemAvailable:   1000 kB\n";
+  const std::string root = testing::TempDir() + "sweep_root";
+  mkdir(root.c_str(), 0700);
+  mkdir((root + "/proc").c_str(), 0700);
+  std::ofstream(root + "/proc/meminfo") << "MemTotal:       2000 kB\nMemAvailable:   1000 kB\n";
   CommandLine line = sweep_line(Sweep::sizes);
-  line.sizes = {1000, 40000, 100000};
-  const SweepPlan plan = plan_sweep(line, {0, 1}, CallerVariables{}, 0, meminfo.c_str());
+  line.sizes = {1000, 30000, 100000};
+  const SweepPlan plan = plan_sweep(line, {0, 1}, CallerVariables{}, 0, root);
   EXPECT_EQ(plan.refusal.rfind("korvex: --array-size 100000 needs 2.3 MB", 0), 0u) << plan.refusal;
   EXPECT_TRUE(plan.points.empty());
-  remove(meminfo.c_str());
+  remove((root + "/proc/meminfo").c_str());
+  rmdir((root + "/proc").c_str());
+  rmdir(root.c_str());
 }
 
 TEST(CliSweepCsv, OneLineForEachPointAtFullPrecision) {
