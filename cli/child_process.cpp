@@ -12,6 +12,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -24,7 +26,7 @@ namespace {
 
 sigset_t g_caller_mask;      // the mask korvex was started with, for its children
 sigset_t g_default_signals;  // signals whose disposition children get back: SIGPIPE
-sigset_t g_stop_signals;     // SIGINT and SIGTERM unless the caller ignored them
+sigset_t g_stop_signals;     // SIGINT, SIGTERM, SIGHUP, SIGQUIT unless the caller ignored them
 sigset_t g_awaited;          // g_stop_signals and SIGCHLD
 
 bool ignored(int signal_number) {
@@ -41,7 +43,8 @@ void take_stop_signals() {
   sigemptyset(&g_default_signals);
   // A shell starts a background job without job control with SIGINT ignored: Ctrl-C is
   // then not meant for it, nor for its rounds.
-  for (int s : {SIGINT, SIGTERM})
+  // nohup ignores SIGHUP, for the same reason.
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
     if (!ignored(s)) sigaddset(&g_stop_signals, s);
   g_awaited = g_stop_signals;
   sigaddset(&g_awaited, SIGCHLD);
@@ -59,6 +62,14 @@ int stop_signal_pending() {
   siginfo_t info;
   int s = sigtimedwait(&g_stop_signals, &info, &now);
   return s > 0 ? s : 0;
+}
+
+bool stop_signal_waiting() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return false;
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    if (sigismember(&g_stop_signals, s) && sigismember(&pending, s)) return true;
+  return false;
 }
 
 ChildOutcome run_child(const std::string& program, const std::string& out_path,
@@ -106,8 +117,23 @@ ChildOutcome run_child(const std::string& program, const std::string& out_path,
   const timespec interval = {sample_ns / 1000000000, sample_ns % 1000000000};
   int status = 0;
   rusage usage;
+  bool stopped = false;  // the child is stopped (said once per stop)
   for (;;) {
-    pid_t ended = wait4(child, &status, WNOHANG, &usage);
+    pid_t ended = wait4(child, &status, WNOHANG | WUNTRACED | WCONTINUED, &usage);
+    if (ended == child && WIFSTOPPED(status)) {
+      if (!stopped)
+        fprintf(stderr,
+                "korvex: %s (process %d) is stopped by %s; korvex waits for it to go on "
+                "(Ctrl-C ends it)\n",
+                program.substr(program.rfind('/') + 1).c_str(), static_cast<int>(child),
+                signal_name(WSTOPSIG(status)).c_str());
+      stopped = true;
+      continue;
+    }
+    if (ended == child && WIFCONTINUED(status)) {
+      stopped = false;
+      continue;
+    }
     if (ended == child) break;
     if (ended < 0) {  // not for a child of our own; but never wait for nothing
       memset(&usage, 0, sizeof usage);
@@ -119,6 +145,7 @@ ChildOutcome run_child(const std::string& program, const std::string& out_path,
       sample();
     } else if (s > 0 && sigismember(&g_stop_signals, s)) {
       kill(child, outcome.stop_signal == 0 ? SIGTERM : SIGKILL);
+      kill(child, SIGCONT);  // a stopped child receives the SIGTERM only once it goes on
       outcome.stop_signal = s;
     }
   }
@@ -129,6 +156,82 @@ ChildOutcome run_child(const std::string& program, const std::string& out_path,
   outcome.exited = WIFEXITED(status);
   outcome.status = outcome.exited ? WEXITSTATUS(status) : WTERMSIG(status);
   return outcome;
+}
+
+namespace {
+
+// The program loader that the ELF file at path names (its PT_INTERP), and whether the file
+// is a 32-bit one; false when the file is no ELF program or names no loader.
+bool elf_loader(const std::string& path, std::string* loader, bool* is_32bit) {
+  std::ifstream file(path, std::ios::binary);
+  unsigned char ident[16] = {};
+  if (!file.read(reinterpret_cast<char*>(ident), sizeof ident) ||
+      memcmp(ident,
+             "\x7f"
+             "ELF",
+             4) != 0 ||
+      ident[5] != 1)  // little-endian only
+    return false;
+  *is_32bit = ident[4] == 1;
+  // The program header table: offset, entry size and count, at the class's own places.
+  uint64_t table = 0;
+  uint16_t entry_size = 0, entries = 0;
+  file.seekg(*is_32bit ? 28 : 32);
+  if (*is_32bit) {
+    uint32_t offset = 0;
+    file.read(reinterpret_cast<char*>(&offset), 4);
+    table = offset;
+    file.seekg(42);
+  } else {
+    file.read(reinterpret_cast<char*>(&table), 8);
+    file.seekg(54);
+  }
+  file.read(reinterpret_cast<char*>(&entry_size), 2);
+  file.read(reinterpret_cast<char*>(&entries), 2);
+  for (uint16_t i = 0; file && i < entries; i++) {
+    file.seekg(static_cast<std::streamoff>(table + uint64_t{i} * entry_size));
+    uint32_t type = 0;
+    file.read(reinterpret_cast<char*>(&type), 4);
+    if (type != 3) continue;  // PT_INTERP
+    uint64_t offset = 0, size = 0;
+    if (*is_32bit) {
+      uint32_t o = 0, s = 0;
+      file.read(reinterpret_cast<char*>(&o), 4);
+      file.seekg(8, std::ios::cur);
+      file.read(reinterpret_cast<char*>(&s), 4);
+      offset = o;
+      size = s;
+    } else {
+      file.seekg(4, std::ios::cur);
+      file.read(reinterpret_cast<char*>(&offset), 8);
+      file.seekg(16, std::ios::cur);
+      file.read(reinterpret_cast<char*>(&size), 8);
+    }
+    if (!file || size == 0 || size > 4096) return false;
+    std::string name(static_cast<size_t>(size), '\0');
+    file.seekg(static_cast<std::streamoff>(offset));
+    if (!file.read(&name[0], static_cast<std::streamsize>(size))) return false;
+    *loader = name.c_str();  // up to its terminating zero
+    return !loader->empty();
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string start_error_reason(const std::string& program, int error, int* status) {
+  *status = error == ENOENT ? kNotFoundStatus : kCannotRunStatus;
+  std::string reason = strerror(error);
+  std::string loader;
+  bool is_32bit = false;
+  if (error == ENOENT && access(program.c_str(), F_OK) == 0 &&
+      elf_loader(program, &loader, &is_32bit) && access(loader.c_str(), F_OK) != 0) {
+    *status = kCannotRunStatus;
+    reason =
+        "its program loader " + loader + " is missing" +
+        (is_32bit ? " (this system has no 32-bit support: the package libc6-i386 gives it)" : "");
+  }
+  return reason;
 }
 
 bool make_private_directory(std::string* path, std::string* error) {

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-// Blocks SIGINT and SIGTERM (those the caller did not ignore) and SIGCHLD, so that they
+// Blocks the stop signals (SIGINT, SIGTERM, and SIGHUP and SIGQUIT, which a closed terminal
+// or ssh session and Ctrl-\ send, each unless the caller ignored it) and SIGCHLD, so that they
 // are received only while a round is awaited or asked for by stop_signal_pending; ignores
 // SIGPIPE and SIGXFSZ, so that an output that breaks and a file size limit are errors to
 // report. Children get the caller's signal mask and dispositions back. Call once, before the
@@ -17,12 +18,15 @@ void take_stop_signals();
 
 // A stop signal that came while no round ran (and consumes it), or 0.
 int stop_signal_pending();
+// Whether a stop signal has come, without consuming it: for a wait that must end when one
+// comes (the records file's lock).
+bool stop_signal_waiting();
 
 struct ChildOutcome {
   int start_error = 0;      // errno when the program could not be started, else 0
   bool exited = false;      // ended by exit(): status is its exit status
   int status = 0;           // the exit status, or the signal that ended it
-  int stop_signal = 0;      // SIGINT or SIGTERM that came while it ran, which stopped it
+  int stop_signal = 0;      // the stop signal that came while it ran, which ended it
   double wall_seconds = 0;  // from its start to its end
   double cpu_seconds = 0;   // its user and system time, all threads
   long involuntary_switches = 0;
@@ -31,11 +35,25 @@ struct ChildOutcome {
 // Runs program (with the arguments given, this process's environment) with standard
 // output going to out_path and standard error to err_path, and waits for its end. Every
 // sample_seconds while it runs, sample() is called. A stop signal stops the child (SIGTERM;
-// SIGKILL at a second one) and is noted in stop_signal.
+// SIGKILL at a second one) and is noted in stop_signal. A child that is stopped (SIGSTOP, a
+// debugger) is said on standard error once per stop; a stop signal then sends it SIGCONT
+// after the SIGTERM, which a stopped process would not receive.
 ChildOutcome run_child(const std::string& program, const std::string& out_path,
                        const std::string& err_path, double sample_seconds,
                        const std::function<void()>& sample,
                        const std::vector<std::string>& arguments = {});
+
+// korvex's exit statuses for a program that could not be started, as shells and env(1)
+// use them: it is there but cannot run; it is not there.
+constexpr int kCannotRunStatus = 126;
+constexpr int kNotFoundStatus = 127;
+
+// Why a program could not be started with the error `error`, for "cannot run PATH: REASON",
+// and korvex's exit status: kNotFoundStatus for a program that is not there,
+// kCannotRunStatus for one that is there but cannot run. A program that is there, yet started with
+// ENOENT, lacks its program loader (the ELF interpreter, e.g. the 32-bit /lib/ld-linux.so.2 on a
+// system without 32-bit support): that is the reason given, with kCannotRunStatus.
+std::string start_error_reason(const std::string& program, int error, int* status);
 
 // Makes a directory of this process's own under TMPDIR (else /tmp); false with the reason.
 bool make_private_directory(std::string* path, std::string* error);

@@ -47,14 +47,19 @@ def truth(record, key, default=None):
 
 
 def figure(kernels, k, key="rate_mb_s"):
-    """Kernel k's figure key as a float: a finite number of 0 or more."""
+    """Kernel k's figure key as a float: a finite number of 0 or more; a rate (rate_mb_s, and
+    the rates of a summary) above 0, as a kernel that moved its bytes in a finite time has,
+    and as a ratio of two rates needs."""
     entry = kernels.get(k)
     value = entry.get(key) if isinstance(entry, dict) else None
+    is_rate = key.endswith("_mb_s")
     try:
         if type(value) not in (int, float) or not 0 <= float(value) < math.inf:
             raise OverflowError
     except OverflowError:  # also a whole number beyond the floating-point range
         raise ValueError(f'"{k}" has no "{key}" that is a finite number of 0 or more')
+    if is_rate and not value > 0:
+        raise ValueError(f'"{k}" has a "{key}" of {value}: a rate must be above 0')
     return float(value)
 
 

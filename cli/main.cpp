@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cache_check.h"
+#include "child_process.h"
 #include "korvex_options.h"
 #include "platform/platform.h"
 #include "rounds.h"
@@ -216,7 +217,8 @@ int main(int argc, char* argv[]) {
   fprintf(stderr, "%s\n", plan.summary.c_str());
   for (const std::string& warning : plan.warnings) fprintf(stderr, "%s\n", warning.c_str());
   LastLevelCaches caches;
-  if (read_last_level_caches("/sys", plan.processors, &caches)) {
+  const bool caches_known = read_last_level_caches("/sys", plan.processors, &caches);
+  if (caches_known) {
     // A size given is changed with --array-size, not with another build.
     std::string warning =
         cache_warning(plan.program, plan.array_bytes,
@@ -227,7 +229,7 @@ int main(int argc, char* argv[]) {
   if (outcome.line.check_size)
     return run_size_check(
         program, outcome.line.array_size != 0 ? plan.program : program_of(outcome.line.build),
-        check.size);
+        check.size, caches_known ? kArraysOverCaches * caches.total_bytes : 0);
   if (outcome.line.rounds != 1) {
     RoundsSetup setup;
     setup.program_path = program;
@@ -246,6 +248,8 @@ int main(int argc, char* argv[]) {
   char* const program_argv[] = {&program[0], nullptr};
   execv(program.c_str(), program_argv);
   int error = errno;
-  fprintf(stderr, "korvex: cannot run %s: %s\n", escaped_text(program).c_str(), strerror(error));
-  return error == ENOENT ? kNotFoundStatus : kCannotRunStatus;
+  int status = 0;
+  const std::string reason = start_error_reason(program, error, &status);
+  fprintf(stderr, "korvex: cannot run %s: %s\n", escaped_text(program).c_str(), reason.c_str());
+  return status;
 }

@@ -39,6 +39,9 @@ bool read_round_record(const std::string& text, RoundRecord* record, std::string
       if (!rate.is_number())
         throw std::runtime_error(std::string(kKernelNames[k]) + " has no rate");
       record->rates_mb_s[k] = rate.get<double>();
+      // The statistics take ratios and logarithms of the rates.
+      if (!(record->rates_mb_s[k] > 0))
+        throw std::runtime_error(std::string(kKernelNames[k]) + "'s rate is not above 0");
     }
     const json& validated = value.at("validated");
     if (!validated.is_boolean()) throw std::runtime_error("\"validated\" is not true or false");
@@ -58,24 +61,27 @@ bool read_round_record(const std::string& text, RoundRecord* record, std::string
   return true;
 }
 
-std::string series_records(const std::vector<RoundRecord>& rounds, const std::string& series,
-                           const SeriesSummary& summary) {
-  std::string lines;
+std::string round_record_line(const RoundRecord& round_record, int round, int planned,
+                              const std::string& series) {
+  json record = json::parse(round_record.text);
+  record["round"] = round;
+  record["rounds"] = planned;
+  record["series"] = series;
+  return dumped(record);
+}
+
+std::string summary_record_line(const std::vector<RoundRecord>& rounds, const std::string& series,
+                                const SeriesSummary& summary) {
   const int n = static_cast<int>(rounds.size());
+  if (n == 0) return "";
   json failure = nullptr;
   bool all_validated = true;
-  for (int k = 0; k < n; ++k) {
-    json record = json::parse(rounds[static_cast<size_t>(k)].text);
-    if (!rounds[static_cast<size_t>(k)].validated && all_validated) {
-      all_validated = false;
-      failure = record.value("validation_failure", json(nullptr));
-    }
-    record["round"] = k + 1;
-    record["rounds"] = n;
-    record["series"] = series;
-    lines += dumped(record);
+  for (const RoundRecord& r : rounds) {
+    if (r.validated) continue;
+    failure = json::parse(r.text).value("validation_failure", json(nullptr));
+    all_validated = false;
+    break;
   }
-  if (n == 0) return lines;
   json record = json::parse(rounds.front().text);
   record["rounds"] = n;
   record["series"] = series;
@@ -100,8 +106,7 @@ std::string series_records(const std::vector<RoundRecord>& rounds, const std::st
   record["verdict"] = summary.verdict.noisy ? "noisy" : "steady";
   record["evidence"] = summary.verdict.evidence;
   if (summary.auto_rounds) record["settled"] = summary.settled;
-  lines += dumped(record);
-  return lines;
+  return dumped(record);
 }
 
 std::string sweep_point_record(const RoundRecord& record, const char* sweep, int point, int points,

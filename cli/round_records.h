@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The records of a series of rounds: each round's figures read from the record its build
 // wrote, and the lines korvex appends for the series: every round's record with "round",
-// "rounds" and "series" added, then one summary record.
+// "rounds" and "series" added as the round ends, then one summary record.
 #pragma once
 
 #include <string>
@@ -33,14 +33,20 @@ struct SeriesSummary {
   bool settled = false;
 };
 
-// The lines (each ended by a line feed) for the records file: the rounds' records with
-// "round" (1 .. n), "rounds" (n, the rounds given) and "series", then the summary record:
-// the first round's keys without "round", and "summary", the kernels' statistics (rate_mb_s
-// the median), "validated" for all rounds (and the first failed round's
-// validation_failure), "verdict", "evidence" and, for --rounds auto, "settled". Numbers keep
-// their full precision.
-std::string series_records(const std::vector<RoundRecord>& rounds, const std::string& series,
-                           const SeriesSummary& summary);
+// The line (ended by a line feed) for the records file of round `round` of a series that
+// plans `planned` rounds (--rounds N: N; --rounds auto: the most it may run): the round's
+// record with "round", "rounds" (planned) and "series" added. korvex appends it as the round
+// ends, so that a series cut short keeps the rounds before.
+std::string round_record_line(const RoundRecord& record, int round, int planned,
+                              const std::string& series);
+
+// The line (ended by a line feed) of the series' summary record, appended after its last
+// round: the first round's keys without "round", and "rounds" (the rounds it ran),
+// "series", "summary", the kernels' statistics (rate_mb_s the median), "validated" for all
+// rounds (and the first failed round's validation_failure), "verdict", "evidence" and, for
+// --rounds auto, "settled". Numbers keep their full precision. Empty without rounds.
+std::string summary_record_line(const std::vector<RoundRecord>& rounds, const std::string& series,
+                                const SeriesSummary& summary);
 
 // The line (ended by a line feed) for the records file of point `point` of a sweep of
 // `points`: the point's record with "sweep" (sweep: "threads" or "sizes"), "point",

@@ -40,7 +40,8 @@ KernelSummary summarise_rates(std::vector<double> rates) {
   KernelSummary s;
   s.min = rates.front();
   s.max = rates.back();
-  s.median = n % 2 == 1 ? rates[n / 2] : (rates[n / 2 - 1] + rates[n / 2]) / 2;
+  // The midpoint as low + (high - low) / 2, which stays finite near the largest double.
+  s.median = n % 2 == 1 ? rates[n / 2] : rates[n / 2 - 1] + (rates[n / 2] - rates[n / 2 - 1]) / 2;
   s.spread = s.median > 0 ? (s.max - s.min) / s.median : 0;
   s.interval = median_interval(static_cast<int>(n));
   if (s.interval.found) {

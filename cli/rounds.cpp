@@ -12,14 +12,20 @@
 #include <ctime>
 #include <set>
 
+#include <sys/statvfs.h>
+
 #include "child_process.h"
 #include "korvex_options.h"
 #include "machine_verdict.h"
+#include "platform/memory_room.h"
 #include "platform/platform.h"  // platform_append_to_file, platform_host_name
 #include "round_records.h"
 #include "round_statistics.h"
 
 namespace {
+
+// Free space below which a file system is taken as full.
+constexpr uint64_t kFullBytes = 1 << 20;
 
 std::string round_line(int k, const RoundsSetup& setup, const RoundRecord& r) {
   std::string line =
@@ -129,6 +135,38 @@ void show(const std::string& text) {
 
 }  // namespace
 
+bool append_records(const std::string& path, const std::string& text, const std::string& what) {
+  char reason[256];
+  if (platform_append_to_file(path.c_str(), text.data(), text.size(), reason, sizeof reason,
+                              stop_signal_waiting))
+    return true;
+  if (strcmp(reason, kAppendGivenUp) != 0)
+    fprintf(stderr, "korvex: %s could not be written to %s: %s\n", what.c_str(),
+            escaped_text(path).c_str(), reason);
+  return false;
+}
+
+std::string end_cause(const ChildOutcome& c, const std::string& directory,
+                      const std::string& system_root) {
+  if (!c.exited && c.status == SIGKILL && c.stop_signal == 0) {
+    MemoryRoom room;
+    if (platform_memory_room(system_root, &room) && room.cgroup_limit != 0) {
+      char limit[64];
+      snprintf(limit, sizeof limit, "%.1f MB", static_cast<double>(room.cgroup_limit) / 1048576.0);
+      return ", which korvex did not send: the likely cause is the memory limit of cgroup " +
+             room.cgroup + " (" + limit + ")";
+    }
+    return ", which korvex did not send: the likely cause is the system's out-of-memory "
+           "killer (the kernel's log names it)";
+  }
+  struct statvfs space;
+  if ((!c.exited || c.status != 0) && statvfs(directory.c_str(), &space) == 0 &&
+      static_cast<uint64_t>(space.f_bavail) * space.f_frsize < kFullBytes)
+    return "; the file system of korvex's private directory " + escaped_text(directory) +
+           " is full, so the build's report and messages may be lost (TMPDIR names another)";
+  return "";
+}
+
 BuildRun run_build(const std::string& program_path, const std::string& stem,
                    const std::function<void()>& sample) {
   const std::string record_path = stem + ".jsonl";
@@ -146,9 +184,11 @@ BuildRun run_build(const std::string& program_path, const std::string& stem,
 
 int start_failure_status(const BuildRun& run, const std::string& program_path) {
   if (run.child.start_error == 0) return 0;
+  int status = 0;
+  const std::string reason = start_error_reason(program_path, run.child.start_error, &status);
   fprintf(stderr, "korvex: cannot run %s: %s\n", escaped_text(program_path).c_str(),
-          strerror(run.child.start_error));
-  return run.child.start_error == ENOENT ? kNotFoundStatus : kCannotRunStatus;
+          reason.c_str());
+  return status;
 }
 
 std::string rate_text(double rate) {
@@ -194,6 +234,7 @@ int run_rounds(const RoundsSetup& setup) {
   std::vector<RoundRecord> records;
   std::vector<RoundMachine> machines;
   std::string shown_messages;  // the build's standard error, shown again only when it changes
+  bool recording = !setup.results.empty();
   int status = 0;
   int stop = 0;
   for (int k = 1; k <= last_round; ++k) {
@@ -231,7 +272,8 @@ int run_rounds(const RoundsSetup& setup) {
     }
     if (!child.exited || child.status != 0) {
       show(report);
-      fprintf(stderr, "korvex: round %d ended with %s\n", k, status_text(child).c_str());
+      fprintf(stderr, "korvex: round %d ended with %s%s\n", k, status_text(child).c_str(),
+              end_cause(child, directory).c_str());
       status = child.exited ? child.status : kSignalStatusBase + child.status;
       break;
     }
@@ -251,6 +293,15 @@ int run_rounds(const RoundsSetup& setup) {
       text += "  machine: " + machine_text(machine_figures({machine}, setup.threads, processors)) +
               "\n";
     show(text);
+    // Each round's record is kept as the round ends: a series cut short (Ctrl-C, a closed
+    // terminal) keeps the rounds before. Once one cannot be, no more are written.
+    if (recording &&
+        !append_records(setup.results, round_record_line(record, k, last_round, series),
+                        "the record of round " + std::to_string(k))) {
+      recording = false;
+      if ((stop = stop_signal_pending()) == 0) status = kRecordStatus;
+      break;
+    }
     if (auto_rounds && k >= kMinAutoRounds && all_settled(summary_of(records))) break;
   }
   remove_directory(directory);
@@ -269,15 +320,11 @@ int run_rounds(const RoundsSetup& setup) {
   summary.verdict = machine_verdict(spread, figures);
   show(summary_text(records, summary, figures));
 
-  if (!setup.results.empty()) {
-    const std::string lines = series_records(records, series, summary);
-    char reason[256];
-    if (!platform_append_to_file(setup.results.c_str(), lines.data(), lines.size(), reason,
-                                 sizeof reason)) {
-      fprintf(stderr, "korvex: the records of the rounds could not be written to %s: %s\n",
-              escaped_text(setup.results).c_str(), reason);
-      if (status == 0 && stop == 0) status = kRecordStatus;
-    }
+  if (recording && !append_records(setup.results, summary_record_line(records, series, summary),
+                                   "the summary record of the rounds")) {
+    const int came = stop_signal_pending();
+    if (stop == 0) stop = came;
+    if (status == 0 && stop == 0) status = kRecordStatus;
   }
   show("");
   if (g_output_error != 0) {

@@ -10,12 +10,11 @@
 #include "child_process.h"
 
 // korvex's exit statuses after runs of a build as a child (rounds, sweeps): its lines or
-// its CSV could not be written; a record could not be read or written; the build could not
-// be started, or was not found; 128 + the signal that ended a run or stopped korvex.
+// its CSV could not be written; a record could not be read or written; 128 + the signal
+// that ended a run or stopped korvex (those of a build that could not be started:
+// child_process.h).
 constexpr int kOutputStatus = 2;
 constexpr int kRecordStatus = 3;
-constexpr int kCannotRunStatus = 126;
-constexpr int kNotFoundStatus = 127;
 constexpr int kSignalStatusBase = 128;
 
 // A rate in MB/s as the lines show it: "12345.7".
@@ -40,6 +39,18 @@ BuildRun run_build(const std::string& program_path, const std::string& stem,
 // 0 when the build started; else, after a line on standard error, kNotFoundStatus or
 // kCannotRunStatus.
 int start_failure_status(const BuildRun& run, const std::string& program_path);
+
+// Appends text to the records file at path; a stop signal ends a wait for its lock. False
+// after a line on standard error saying that `what` could not be written there and why, or,
+// when a stop signal came, without a word (the caller stops).
+bool append_records(const std::string& path, const std::string& text, const std::string& what);
+
+// What made a failed run of a build end as it did, beyond its status, as the rest of the line
+// that says so ("" when nothing is known): a SIGKILL that korvex did not send (a memory
+// limit, the system's out-of-memory killer: the memory room read under system_root), or
+// korvex's private directory on a full file system (where the build's output went).
+std::string end_cause(const ChildOutcome& child, const std::string& directory,
+                      const std::string& system_root = "");
 
 // The least rounds of --rounds auto.
 constexpr int kMinAutoRounds = 5;

@@ -77,8 +77,11 @@ SizeComparison compare_sizes(const std::vector<double>& smaller,
 
 std::string size_check_text(const std::string& program, int size,
                             const std::vector<RoundRecord>& smaller,
-                            const std::vector<RoundRecord>& larger) {
+                            const std::vector<RoundRecord>& larger, uint64_t beyond_bytes) {
   const int larger_size = kSizeCheckFactor * size;
+  // The size to check or run next: four times this one, and beyond the caches.
+  const int beyond_size = beyond_bytes != 0 ? array_size_holding(beyond_bytes) : 0;
+  const int next_size = std::max(larger_size, beyond_size);
   std::string text = "Best rates in MB/s, median (min to max) of " +
                      std::to_string(smaller.size()) + " and " + std::to_string(larger.size()) +
                      " rounds:\n";
@@ -99,6 +102,13 @@ std::string size_check_text(const std::string& program, int size,
       largest_drop = std::max(largest_drop, -c.change);
     }
   }
+  const std::string next = next_size != 0 ? std::to_string(next_size) : std::to_string(larger_size);
+  if (slower.empty() && arrays_bytes(larger_size) < beyond_bytes)
+    return text + "Size check: cannot tell: four times as many elements, " +
+           arrays_text(larger_size) + ", are still less than four times the last-level " +
+           "caches (" + format("%.1f MiB", static_cast<double>(beyond_bytes) / kMiB) +
+           " of arrays), so both sizes are partly in the caches; check again at " +
+           "--array-size " + next + "\n";
   if (slower.empty())
     return text + "Size check: four times as many elements ran no slower beyond the spread: " +
            "nothing shows that the arrays of " + program + ", " + arrays_text(size) +
@@ -106,10 +116,11 @@ std::string size_check_text(const std::string& program, int size,
   return text + "Size check: the arrays of " + program + ", " + arrays_text(size) +
          ", are not beyond the caches: with four times as " + "many elements " + slower +
          format(" ran slower beyond the spread (by up to %.1f %%)", 100 * largest_drop) +
-         "; run --array-size " + std::to_string(larger_size) + " or more\n";
+         "; run --array-size " + next + " or more\n";
 }
 
-int run_size_check(const std::string& program_path, const std::string& checked_program, int size) {
+int run_size_check(const std::string& program_path, const std::string& checked_program, int size,
+                   uint64_t beyond_bytes) {
   std::string directory, error;
   if (!start_rounds(&directory)) return kCannotRunStatus;
   printf("Size check: %d alternated rounds at %s and at %s\n", kSizeCheckRounds,
@@ -134,9 +145,9 @@ int run_size_check(const std::string& program_path, const std::string& checked_p
     int stop = child.stop_signal != 0 ? child.stop_signal : stop_signal_pending();
     RoundRecord record;
     if (child.start_error != 0) {
+      const std::string reason = start_error_reason(program_path, child.start_error, &status);
       fprintf(stderr, "korvex: cannot run %s: %s\n", escaped_text(program_path).c_str(),
-              strerror(child.start_error));
-      status = child.start_error == ENOENT ? kNotFoundStatus : kCannotRunStatus;
+              reason.c_str());
     } else if (stop != 0) {
       fprintf(stderr, "korvex: stopped by %s\n", signal_name(stop).c_str());
       status = kSignalStatusBase + stop;
@@ -144,9 +155,8 @@ int run_size_check(const std::string& program_path, const std::string& checked_p
       fputs(report.c_str(), stdout);
       fflush(stdout);
       fputs(messages.c_str(), stderr);
-      fprintf(stderr, "korvex: round %d ended with %s\n", k,
-              child.exited ? ("status " + std::to_string(child.status)).c_str()
-                           : signal_name(child.status).c_str());
+      fprintf(stderr, "korvex: round %d ended with %s%s\n", k, status_text(child).c_str(),
+              end_cause(child, directory).c_str());
       status = child.exited ? child.status : kSignalStatusBase + child.status;
     } else if (!read_round_record(record_text, &record, &error)) {
       fprintf(stderr, "korvex: round %d: %s\n", k, escaped_text(error).c_str());
@@ -162,7 +172,8 @@ int run_size_check(const std::string& program_path, const std::string& checked_p
   }
   remove_directory(directory);
   if (status != 0) return status;
-  fputs(size_check_text(checked_program, size, records[0], records[1]).c_str(), stdout);
+  fputs(size_check_text(checked_program, size, records[0], records[1], beyond_bytes).c_str(),
+        stdout);
   if (fflush(stdout) == 0 && !ferror(stdout)) return 0;
   fprintf(stderr, "korvex: the size check's lines could not be written\n");
   return kOutputStatus;

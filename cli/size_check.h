@@ -39,12 +39,17 @@ struct SizeComparison {
 SizeComparison compare_sizes(const std::vector<double>& smaller, const std::vector<double>& larger);
 
 // The lines after the rounds: per kernel both medians with their ranges and the change,
-// then the conclusion on the arrays of program (size elements) with the remedy.
+// then the conclusion on the arrays of program (size elements) with the remedy. beyond_bytes
+// is what the arrays must have to lie beyond the team's last-level caches (four times them,
+// cache_check.h; 0 when sysfs does not say): where even the larger arrays have less, the two
+// sizes are both partly in the caches and the check cannot tell, and a remedy names a size
+// with at least that much.
 std::string size_check_text(const std::string& program, int size,
                             const std::vector<RoundRecord>& smaller,
-                            const std::vector<RoundRecord>& larger);
+                            const std::vector<RoundRecord>& larger, uint64_t beyond_bytes = 0);
 
 // Runs the alternated rounds of program_path (the sized build; the team's variables are set
 // already) and returns korvex's exit status: 0 when they ran (also when a validation
 // failed), as run_rounds otherwise.
-int run_size_check(const std::string& program_path, const std::string& checked_program, int size);
+int run_size_check(const std::string& program_path, const std::string& checked_program, int size,
+                   uint64_t beyond_bytes);

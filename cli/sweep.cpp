@@ -3,6 +3,9 @@
 // line and record written as it ends, the progress shown, and the picture drawn at the end.
 #include "sweep.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +86,43 @@ bool run_plot_script(const SweepSetup& setup, const std::string& private_directo
   return false;
 }
 
+// Why no file could be written at path (its directory missing or not writable, a file that
+// may not be written, a directory); empty when one can.
+std::string unwritable_reason(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return strerror(EISDIR);
+    return access(path.c_str(), W_OK) == 0 ? "" : strerror(errno);
+  }
+  if (errno != ENOENT) return strerror(errno);
+  const size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "."
+                                : slash == 0               ? "/"
+                                                           : path.substr(0, slash);
+  return access(directory.c_str(), W_OK | X_OK) == 0 ? "" : strerror(errno);
+}
+
+// The path with its directory made absolute and free of links, so that two names of one file
+// compare equal before the file exists; the path itself when its directory cannot be found.
+std::string resolved(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "."
+                                : slash == 0               ? "/"
+                                                           : path.substr(0, slash);
+  char* real = realpath(directory.c_str(), nullptr);
+  if (real == nullptr) return path;
+  std::string whole = std::string(real) + "/" + path.substr(slash + 1);
+  free(real);
+  return whole;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat first, second;
+  if (stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0)
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  return resolved(a) == resolved(b);
+}
+
 }  // namespace
 
 std::string cache_line_argument(int level, int count, uint64_t each_bytes, uint64_t total_bytes) {
@@ -94,6 +134,23 @@ std::string cache_line_argument(int level, int count, uint64_t each_bytes, uint6
 }
 
 int run_sweep(const SweepSetup& setup) {
+  // The picture is drawn after the last point, hours later for a sweep of sizes: where it
+  // cannot be written, that is said before anything runs, as for the CSV.
+  if (!setup.plot.empty()) {
+    const std::string reason = unwritable_reason(setup.plot);
+    if (!reason.empty()) {
+      fprintf(stderr, "korvex: the picture could not be written to %s: %s\n",
+              escaped_text(setup.plot).c_str(), reason.c_str());
+      return kOutputStatus;
+    }
+    if (!setup.csv.empty() && same_file(setup.plot, setup.csv)) {
+      fprintf(stderr,
+              "korvex: --plot and --csv name the same file, %s: the picture would "
+              "replace the CSV\n",
+              escaped_text(setup.plot).c_str());
+      return kOutputStatus;
+    }
+  }
   std::string directory, error;
   if (!start_rounds(&directory)) return kCannotRunStatus;
   int stop = 0;
@@ -148,7 +205,8 @@ int run_sweep(const SweepSetup& setup) {
     }
     if (!child.exited || child.status != 0) {
       fputs(report.c_str(), stderr);
-      fprintf(stderr, "korvex: point %d ended with %s\n", k, status_text(child).c_str());
+      fprintf(stderr, "korvex: point %d ended with %s%s\n", k, status_text(child).c_str(),
+              end_cause(child, directory).c_str());
       status = child.exited ? child.status : kSignalStatusBase + child.status;
       break;
     }
@@ -171,16 +229,11 @@ int run_sweep(const SweepSetup& setup) {
     rows += row + "\n";
     ++kept;
     if (processor.empty()) processor = record_text_field(record, "processor");
-    if (!setup.results.empty()) {
-      const std::string line = sweep_point_record(record, sweep_name, k, points, series);
-      char reason[256];
-      if (!platform_append_to_file(setup.results.c_str(), line.data(), line.size(), reason,
-                                   sizeof reason)) {
-        fprintf(stderr, "korvex: the record of point %d could not be written to %s: %s\n", k,
-                escaped_text(setup.results).c_str(), reason);
-        status = kRecordStatus;
-        break;
-      }
+    if (!setup.results.empty() &&
+        !append_records(setup.results, sweep_point_record(record, sweep_name, k, points, series),
+                        "the record of point " + std::to_string(k))) {
+      if ((stop = stop_signal_pending()) == 0) status = kRecordStatus;
+      break;
     }
     std::string progress = "korvex: point " + std::to_string(k) + " of " + std::to_string(points) +
                            ", " + point_text(setup.sweep, point) + ":";

@@ -2,7 +2,6 @@
 // korvex-fleet's command line.
 #include "fleet_options.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,14 +30,18 @@ FleetOptions refused(const std::string& message) {
   return options;
 }
 
-// The seconds of --phase-timeout, or a negative value when `text` is not a number of
-// seconds in range.
+// The seconds of --phase-timeout, or a negative value when `text` is not a decimal number
+// of seconds in range.
 double timeout_seconds(const char* text) {
-  char* end = nullptr;
-  const double seconds = strtod(text, &end);
-  if (end == text || *end != '\0' || !std::isfinite(seconds) || seconds <= 0.0 ||
-      seconds > kLongestPhaseTimeoutSeconds)
-    return -1.0;
+  int digits = 0, points = 0;
+  for (const char* p = text; *p != '\0'; p++) {
+    if (*p >= '0' && *p <= '9') digits++;
+    else if (*p == '.') points++;
+    else return -1.0;
+  }
+  if (digits == 0 || points > 1) return -1.0;
+  const double seconds = strtod(text, nullptr);
+  if (seconds < kShortestPhaseTimeoutSeconds || seconds > kLongestPhaseTimeoutSeconds) return -1.0;
   return seconds;
 }
 
@@ -67,8 +70,8 @@ FleetOptions parse_fleet_options(int argc, const char* const* argv) {
     options.phase_timeout_seconds = timeout_seconds(value);
     if (options.phase_timeout_seconds < 0.0)
       return refused(
-          "--phase-timeout needs a number of seconds above 0 and at most 604800, "
-          "not '" +
+          "--phase-timeout needs a number of seconds from 1 to 604800 in decimal "
+          "digits, not '" +
           shown(value) + "'");
   }
   if (help) options.action = FleetOptions::Action::kHelp;

@@ -8,8 +8,11 @@
 constexpr int kUsageStatus = 2;
 
 // The longest --phase-timeout accepted: a week, far beyond any run, and small enough that a
-// deadline of the monotonic clock plus it stays exact.
+// deadline of the monotonic clock plus it stays exact. The shortest: a second, as a rank's
+// start and its answers to the others take some milliseconds even when nothing is wrong (a
+// bound below that would have a healthy rank name itself late).
 constexpr double kLongestPhaseTimeoutSeconds = 604800.0;
+constexpr double kShortestPhaseTimeoutSeconds = 1.0;
 
 struct FleetOptions {
   enum class Action { kRun, kHelp, kRefused };
@@ -22,9 +25,10 @@ struct FleetOptions {
 };
 
 // Reads the arguments after the program name. "--help" (also "-h") asks for the usage;
-// "--phase-timeout SECONDS" and "--phase-timeout=SECONDS" take a number of seconds above 0
-// and at most kLongestPhaseTimeoutSeconds. Anything else, or a missing or bad number, is
-// refused. A refusal wins over a request for help anywhere on the line.
+// "--phase-timeout SECONDS" and "--phase-timeout=SECONDS" take a decimal number of seconds
+// (digits, at most one point: no sign, blank, exponent or hexadecimal) from
+// kShortestPhaseTimeoutSeconds to kLongestPhaseTimeoutSeconds. Anything else, or a missing
+// or bad number, is refused. A refusal wins over a request for help anywhere on the line.
 FleetOptions parse_fleet_options(int argc, const char* const* argv);
 
 // The text --help prints, ended by a line feed.

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "phase_bounds.h"
+
 namespace {
 
 // What a waiting rank sends every other rank once a deadline has passed: that it is there,
@@ -145,8 +147,8 @@ void finalize_within(double bound_seconds) {
     if (finalized.wait_for(lock, std::chrono::duration<double>(bound_seconds),
                            [&] { return returned; }))
       return;
-    fprintf(stderr, "Error: a rank did not reach the end of MPI (MPI_Finalize) within %.1f s\n",
-            bound_seconds);
+    fprintf(stderr, "Error: a rank did not reach the end of MPI (MPI_Finalize) within %s\n",
+            bound_text(bound_seconds).c_str());
     std::_Exit(kRankNotFinishedStatus);
   });
   MPI_Finalize();

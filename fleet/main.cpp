@@ -331,9 +331,12 @@ int main(int argc, char** argv) {
   }
   // Every rank ends with the job's status (0; 1: a validation failed; 2: the report could not
   // be written; 3: the records could not be written), so that the launcher reports it
-  // whichever rank it hears from first.
+  // whichever rank it hears from first. Rank 0 may have waited for the records file's lock
+  // meanwhile, as long as an append waits for it.
+  const Step last{StepKind::kEnd, 0, together_bound + kAppendLockWaitSeconds};
+  const double last_deadline = steps_clock_seconds() + last.bound_seconds;
   MPI_Ibcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD, &request);
-  wait_end(&request);
+  finish_step(&request, last, last_deadline, Pace::kQuiet);
   stop_for_test("finalize");
   finalize_within(together_bound);
   return status;

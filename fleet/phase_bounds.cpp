@@ -32,12 +32,6 @@ std::string step_end(const Step& step, int rank) {
   return "the end of the run";
 }
 
-std::string seconds_text(double seconds) {
-  char text[32];
-  snprintf(text, sizeof text, "%.1f s", seconds);
-  return text;
-}
-
 }  // namespace
 
 double start_bound_seconds(double timeout_seconds) { return bound(0.0, timeout_seconds); }
@@ -55,13 +49,24 @@ double together_bound_seconds(double slowest_turn_seconds, int ranks_per_node,
   return bound(slowest_turn_seconds * (ranks_per_node > 1 ? ranks_per_node : 1), timeout_seconds);
 }
 
+// "20.0 s", "1.25 s": one decimal at least, and as many as a bound given in seconds has (up
+// to the millisecond), so that the line shows the bound that was asked for.
+std::string bound_text(double seconds) {
+  char text[48];
+  snprintf(text, sizeof text, "%.3f", seconds);
+  std::string shown = text;
+  while (shown.size() > 1 && shown.back() == '0' && shown[shown.size() - 2] != '.')
+    shown.pop_back();
+  return shown + " s";
+}
+
 std::string not_finished_line(const Step& step, int rank, const std::string& node) {
   const std::string who = node.empty() ? rank_name(rank) : node + " (" + rank_name(rank) + ")";
   return "Error: " + who + " did not reach " + step_end(step, rank) + " within " +
-         seconds_text(step.bound_seconds);
+         bound_text(step.bound_seconds);
 }
 
 std::string reached_late_line(const Step& step) {
   return "Error: the last rank reached " + step_end(step, -1) + " just as its bound of " +
-         seconds_text(step.bound_seconds) + " passed";
+         bound_text(step.bound_seconds) + " passed";
 }

@@ -46,6 +46,10 @@ double turn_bound_seconds(double pass_seconds, double timeout_seconds);
 double together_bound_seconds(double slowest_turn_seconds, int ranks_per_node,
                               double timeout_seconds);
 
+// A bound as the lines show it: "20.0 s", "1.25 s" (one decimal at least, and as many as a
+// bound given in seconds has, to the millisecond).
+std::string bound_text(double seconds);
+
 // "Error: <node> (rank <rank>) did not reach <the end of the step> within <bound> s", without
 // a line feed; "rank <rank>" alone when its node is not known (an empty node).
 std::string not_finished_line(const Step& step, int rank, const std::string& node);

@@ -69,7 +69,8 @@ else
   while IFS=' ' read -r f lines; do
     note_drift "$f" "$lines"
   done < <(black -q --diff "${python_sources[@]}" 2>/dev/null |
-           awk '/^\+\+\+ / { f = $2 } /^-[^-]/ { n[f]++ } END { for (f in n) print f, n[f] }' |
+           awk '/^\+\+\+ / { f = $2; next } /^--- / { next }
+                /^[-+]/ { n[f]++ } END { for (f in n) print f, n[f] }' |
            sort)
 fi
 if [ $drifted_files -gt 0 ]; then

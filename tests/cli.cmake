@@ -44,3 +44,16 @@ foreach(case IN LISTS kx_sweep_cases)
             --work ${CMAKE_CURRENT_BINARY_DIR}/cli_sweep_${case})
 endforeach()
 set_tests_properties(cli.sweep.plot PROPERTIES SKIP_RETURN_CODE 77)
+
+# cli.faults.<case>: each case of tests/e2e/faults_test.py, korvex under the faults a user
+# meets (a held lock, a stopped build, a missing loader, a FIFO, a full TMPDIR, a memory
+# cgroup), against the stand-in build.
+set(kx_faults_test ${Python3_EXECUTABLE} ${KX_E2E}/faults_test.py)
+korvex_driver_cases(kx_faults_cases faults_test.py)
+foreach(case IN LISTS kx_faults_cases)
+  add_test(NAME cli.faults.${case}
+    COMMAND ${kx_faults_test} ${case} --korvex $<TARGET_FILE:korvex>
+            --probe $<TARGET_FILE:cli_target_probe>
+            --work ${CMAKE_CURRENT_BINARY_DIR}/cli_faults_${case})
+  set_tests_properties(cli.faults.${case} PROPERTIES SKIP_RETURN_CODE 77)
+endforeach()

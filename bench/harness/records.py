@@ -313,6 +313,7 @@ def programs_that_differ(runs):
     """The programs of a widths pool (its build and the reference) whose files differ between
     the runs, as (name, [sha256 of each run that has one]); a pool of such runs mixes the
     versions of every loop that changed."""
+
     def digests(name, of_run):
         found = [d for d in map(of_run, runs) if d]
         return [(name, found)] if len(set(found)) > 1 else []

@@ -25,6 +25,11 @@ The cases, the functions test_<case> below:
                       it was (natively only: the limit is set in the child before it starts)
   disk_full           the same on a full file system (a small tmpfs mounted for the case;
                       skipped, exit 77, where this process may not mount one)
+  locked              another process holds the file's lock and keeps it: after a bounded
+                      wait the report is complete, the message says so, status 3, and the
+                      file is as it was
+  fifo                the file is a FIFO without a reader: the report, a message, status 3
+                      (natively: that it is a FIFO), and no wait
   non_ascii           a file name with letters outside ASCII (and outside any ANSI code
                       page): the record lands in that file; in a directory that does not
                       exist, the message names it as given
@@ -61,8 +66,9 @@ from korvex_record import KERNELS, parse_line  # noqa: E402
 
 def run(command, env, **kwargs):
     kwargs.setdefault("stdout", subprocess.PIPE)
+    kwargs.setdefault("timeout", 600)
     return subprocess.run(
-        command, env=env, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=600, **kwargs
+        command, env=env, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, **kwargs
     )
 
 
@@ -422,6 +428,59 @@ def test_disk_full(c, args):
     finally:
         if subprocess.run(["umount", directory]).returncode != 0:
             subprocess.run(["umount", "-l", directory])
+
+
+LOCK_HOLDER = """
+import fcntl, sys, time
+f = open(sys.argv[1], "a")
+fcntl.lockf(f, fcntl.LOCK_EX)
+print("held", flush=True)
+time.sleep(600)
+"""
+
+
+def test_locked(c, args):
+    env, workdir = args.env, args.workdir
+    # Another process holds the whole file's lock and keeps it (a writer stopped under a
+    # debugger, a script): the run waits a bounded time, then says so, and the file is as
+    # it was.
+    path = os.path.join(workdir, "results.jsonl")
+    with open(path, "wb") as f:
+        f.write(EARLIER_LINE + b"\n")
+    holder = subprocess.Popen([sys.executable, "-c", LOCK_HOLDER, path], stdout=subprocess.PIPE)
+    try:
+        c.check_equal("the lock holder", holder.stdout.readline(), b"held\n")
+        check_file_as_before(
+            c,
+            args,
+            env,
+            path,
+            EARLIER_LINE + b"\n",
+            r"another process holds its lock \(waited 30 s\)",
+        )
+    finally:
+        holder.kill()
+        holder.wait()
+
+
+def test_fifo(c, args):
+    env, workdir = args.env, args.workdir
+    # A FIFO takes no records: a writer that opened it for reading too would swallow its own
+    # line, one that waits for a reader would wait without end.
+    path = os.path.join(workdir, "results.jsonl")
+    os.mkfifo(path)
+    env["KORVEX_RESULTS"] = path
+    r = run(args.command, env, timeout=120)
+    check_complete_report(c, r)
+    c.check(
+        check_report.compare(
+            "standard error",
+            failure_message(path, ".+" if args.windows else "it is a FIFO, not a regular file"),
+            text_lines(r.stderr),
+        ),
+        "no failure message",
+    )
+    c.check_equal("exit status", r.returncode, 3)
 
 
 def test_non_ascii(c, args):

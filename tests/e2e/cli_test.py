@@ -754,9 +754,11 @@ def test_rounds(t, args):
     def check_clean(label):
         t.check_equal(f"{label}: korvex's private files left", os.listdir(private), [])
 
-    def check_series(label, expected_rounds, rates, summary=None):
-        """The records file: a record per round with its rates at full precision, then the
-        summary record; all of one series."""
+    def check_series(label, expected_rounds, rates, summary=None, planned=None):
+        """The records file: a record per round with its rates at full precision and the
+        rounds planned (those given, or --max-rounds), then the summary record with the
+        rounds run; all of one series."""
+        planned = planned or expected_rounds
         found = read_records(records)
         t.check_equal(f"{label}: records", len(found), expected_rounds + 1)
         if len(found) != expected_rounds + 1:
@@ -770,7 +772,7 @@ def test_rounds(t, args):
             t.check_equal(
                 f"{label}: round {k}'s round and rounds",
                 (record.get("round"), record.get("rounds"), record.get("summary")),
-                (k, expected_rounds, None),
+                (k, planned, None),
             )
             t.check_equal(
                 f"{label}: round {k}'s rates",
@@ -929,7 +931,7 @@ def test_rounds(t, args):
         "settled after 6 rounds" in out and out[-1].startswith("Verdict: "),
         f"--rounds auto: {out[6:]}",
     )
-    found = check_series("--rounds auto", 6, close)
+    found = check_series("--rounds auto", 6, close, planned=30)
     t.check(found and found[-1].get("settled") is True, '--rounds auto: not "settled"')
     # Rates that alternate never settle: the default limit, then --max-rounds.
     for arguments, limit in ((["--rounds", "auto"], 30), (["--rounds=auto", "--max-rounds=8"], 8)):
@@ -948,7 +950,7 @@ def test_rounds(t, args):
             f"did not settle in {limit} rounds: Copy spread \u00b19.1 %" in out,
             f"{label}: {out[limit:]}",
         )
-        found = check_series(label, limit, swing[:limit])
+        found = check_series(label, limit, swing[:limit], planned=limit)
         t.check(found and found[-1].get("settled") is False, f'{label}: "settled" is not false')
     check_clean("--rounds auto")
 
@@ -980,7 +982,15 @@ def test_rounds(t, args):
     good = ("100", "200", "300", "400")
     for played, status, line, summarised in (
         (plays(good, good, "exit 127"), 127, "korvex: round 3 ended with status 127", 2),
-        (plays(good, "signal 9"), 137, "korvex: round 2 ended with SIGKILL", 1),
+        (
+            plays(good, "signal 9"),
+            137,
+            # the cause named after it: the memory limit of korvex's cgroup, where it has one
+            # (faults.memory_cgroup), else the out-of-memory killer
+            "korvex: round 2 ended with SIGKILL, which korvex did not send: the likely cause is "
+            "the ",
+            1,
+        ),
         (plays("exit 255"), 255, "korvex: round 1 ended with status 255", 0),
         (plays("norecord"), 3, "korvex: round 1: the build wrote no record", 0),
     ):
@@ -988,7 +998,11 @@ def test_rounds(t, args):
         out = done.stdout.splitlines()
         label = f"KX_PROBE_ROUNDS={played}"
         t.check_equal(f"{label}: status", done.returncode, status)
-        t.check_equal(f"{label}: stderr", done.stderr.splitlines(), what_runs + [line])
+        err = done.stderr.splitlines()
+        t.check(
+            err[:-1] == what_runs and err[-1:] and err[-1].startswith(line),
+            f"{label}: stderr {err}, expected {what_runs} and {line!r}...",
+        )
         t.check_equal(
             f"{label}: rounds shown", sum(x.startswith("round ") for x in out), summarised
         )
@@ -1001,12 +1015,15 @@ def test_rounds(t, args):
         )
         check_clean(label)
 
-    # Ctrl-C (SIGINT to korvex, or to its whole process group as a terminal sends it) and
-    # SIGTERM: the waiting round is stopped, the rounds before it summarised and recorded.
+    # Ctrl-C (SIGINT to korvex, or to its whole process group as a terminal sends it),
+    # SIGTERM, a closed terminal or ssh session (SIGHUP to the group) and Ctrl-\ (SIGQUIT):
+    # the waiting round is stopped, the rounds before it summarised and recorded.
     for sent, to_group, status in (
         (signal.SIGINT, False, 130),
         (signal.SIGINT, True, 130),
         (signal.SIGTERM, False, 143),
+        (signal.SIGHUP, True, 129),
+        (signal.SIGQUIT, False, 131),
     ):
         for done_rounds in (2, 0):
             played = plays(*([good] * done_rounds + ["wait"]))
@@ -1080,7 +1097,8 @@ def test_rounds(t, args):
     t.check("program=" not in done.stdout, f"without --verbose: {done.stdout!r}")
 
     # The records go to the caller's KORVEX_RESULTS without --results; one that cannot be
-    # written ends with status 3 after the summary; an output that cannot be written, 2.
+    # written ends the rounds with status 3 after the first round and the summary; an output
+    # that cannot be written, 2.
     caller = os.path.join(work, "caller.jsonl")
     done = run(["--rounds", "2"], plays(good), {"KORVEX_RESULTS": caller})
     t.check_equal(
@@ -1094,12 +1112,12 @@ def test_rounds(t, args):
         (
             3,
             [
-                f"korvex: the records of the rounds could not be written to {missing}: "
+                f"korvex: the record of round 1 could not be written to {missing}: "
                 "No such file or directory"
             ],
         ),
     )
-    t.check("Summary of 2 rounds" in done.stdout, f"an unwritable --results: {done.stdout!r}")
+    t.check("Summary of 1 round," in done.stdout, f"an unwritable --results: {done.stdout!r}")
     # A file size limit fails the append, leaving the file as it was, rather than ending korvex.
     limited = os.path.join(work, "limited.jsonl")
     with open(limited, "w") as f:
@@ -1119,10 +1137,7 @@ def test_rounds(t, args):
         (done.returncode, done.stderr.splitlines()[-1:], os.path.getsize(limited)),
         (
             3,
-            [
-                f"korvex: the records of the rounds could not be written to {limited}: "
-                "File too large"
-            ],
+            [f"korvex: the record of round 1 could not be written to {limited}: " "File too large"],
             3900,
         ),
     )

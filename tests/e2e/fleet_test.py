@@ -763,7 +763,42 @@ def test_startup(t, args):
     finally:
         shutil.rmtree(directory, ignore_errors=True)
     results.append("records past a file size limit: 3, the file as it was")
+
+    # Another process holds the records file's lock and keeps it: rank 0 says so after its
+    # bounded wait, and the job ends with 3, though the phases' bound is shorter than that
+    # wait; no rank is blamed for it.
+    directory = tempfile.mkdtemp(prefix="kx-fleet-records-")
+    holder = None
+    try:
+        path = os.path.join(directory, "runs.jsonl")
+        with open(path, "wb") as f:
+            f.write(b'{"schema": 1, "a line": "of an earlier run"}\n')
+        holder = subprocess.Popen([sys.executable, "-c", LOCK_HOLDER, path], stdout=subprocess.PIPE)
+        require(holder.stdout.readline() == b"held\n", "the lock holder did not start")
+        ranks = [(cpus, team_env(len(cpus), KORVEX_RESULTS=path)) for cpus in sets]
+        status, out, err = Fleet(args.program, ranks, args=["--phase-timeout", "10"]).run()
+        message = (
+            f"{NODE} (rank 0): Error: the results record could not be written to {path}: "
+            "another process holds its lock (waited 30 s)"
+        )
+        require(status == 3 and message in err.splitlines(), f"a held lock: status {status}\n{err}")
+        require(not not_reached_lines(err), f"a held lock blamed a rank:\n{err}")
+    finally:
+        if holder is not None:
+            holder.kill()
+            holder.wait()
+        shutil.rmtree(directory, ignore_errors=True)
+    results.append("a held lock on the records: 3, named")
     return "; ".join(results)
+
+
+LOCK_HOLDER = """
+import fcntl, sys, time
+f = open(sys.argv[1], "a")
+fcntl.lockf(f, fcntl.LOCK_EX)
+print("held", flush=True)
+time.sleep(600)
+"""
 
 
 def test_killed(t, args):
@@ -913,7 +948,8 @@ COMMAND_LINES = [
         [],
         ["--phase-timeout", "0"],
         2,
-        "Error: --phase-timeout needs a number of seconds above 0 " "and at most 604800, not '0'",
+        "Error: --phase-timeout needs a number of seconds from 1 to 604800 in decimal digits, "
+        "not '0'",
         1,
     ),
     (["--help"], ["extra"], 2, "Error: unknown argument 'extra' (--help lists the options)", 1),
@@ -926,7 +962,8 @@ ALONE_COMMAND_LINES = [
     (
         ["--phase-timeout=x"],
         2,
-        "Error: --phase-timeout needs a number of seconds above 0 and at " "most 604800, not 'x'",
+        "Error: --phase-timeout needs a number of seconds from 1 to 604800 in decimal digits, "
+        "not 'x'",
     ),
 ]
 

@@ -534,6 +534,18 @@ class CompareTest(unittest.TestCase):
                     self.assertEqual(shown == too_few, "[" not in rows[k + ":"][1])
                 self.assertEqual(rows["Rounds:"], [str(m), str(n)])
 
+    def test_rates_near_the_largest_float_keep_their_median_and_ratio(self):
+        # A crafted file: six rounds at 1e308 each side. The midpoint of two of them must not
+        # overflow to inf (which made the ratio "x0.000 slower").
+        a = self.write("a.jsonl", rounds("p", 4, "s1", [[1e308] * 4] * 6))
+        b = self.write("b.jsonl", rounds("p", 4, "s2", [[1e308] * 4] * 6))
+        rows, _ = self.rounds_table(a, b)
+        for k in KERNELS:
+            self.assertTrue(rows[k + ":"][0].startswith("1000000000"), rows[k + ":"])
+            self.assertNotIn("inf", " ".join(rows[k + ":"]))
+            self.assertIn("x1.000", rows[k + ":"][1])
+            self.assertTrue(rows[k + ":"][1].endswith("no difference shown"), rows[k + ":"])
+
     def test_series_single_runs_and_failed_rounds(self):
         def copy_rates(*rates):
             return [[r, 1, 1, 1] for r in rates]
@@ -650,6 +662,7 @@ class CompareTest(unittest.TestCase):
             ),
             ("rate a huge whole number", dict(base, **with_rate(10**400)), '"rate_mb_s"'),
             ("negative rate", dict(base, **with_rate(-1)), '"rate_mb_s"'),
+            ("rate 0", dict(base, **with_rate(0)), "a rate must be above 0"),
             ("fractional threads", dict(base, threads=2.5), '"threads"'),
             ("threads as a float", dict(base, threads=2.0), '"threads"'),
             ("boolean threads", dict(base, threads=True), '"threads"'),
@@ -689,6 +702,7 @@ class CompareTest(unittest.TestCase):
             ("summary with a round", dict(summary, round=1), '"round"'),
             ("summary without its rate", broken_summary("rate_mb_s", None), '"rate_mb_s"'),
             ("summary's median as text", broken_summary("median_mb_s", "1"), '"median_mb_s"'),
+            ("summary's median 0", broken_summary("median_mb_s", 0), "a rate must be above 0"),
             ("summary's interval as text", broken_summary("ci_low_mb_s", "1"), '"ci_low_mb_s"'),
             (
                 "summary without validated",

@@ -301,7 +301,7 @@ def test_plot(t, args):
     t.check_equal("--plot sweep.png: status", done.returncode, 0)
     with open(picture, "rb") as f:
         t.check_equal("--plot sweep.png: a PNG", f.read(8), b"\x89PNG\r\n\x1a\n")
-    # A picture that cannot be written: one line from the script, status 2, after the points.
+    # A picture that cannot be written: one line, status 2, before any point runs.
     missing = os.path.join(work, "no such directory", "p.png")
     done = subprocess.run(
         base + ["--plot", missing],
@@ -311,13 +311,34 @@ def test_plot(t, args):
         timeout=300,
     )
     t.check_equal("an unwritable picture: status", done.returncode, 2)
-    t.check(
-        len(read_csv(done.stdout)[1]) == 2
-        and done.stderr.splitlines()[-1].startswith(
-            f"korvex: the picture could not be written to {missing}: "
-        ),
-        f"an unwritable picture: {done.stdout!r} {done.stderr!r}",
+    t.check_equal(
+        "an unwritable picture",
+        (done.stdout, done.stderr.splitlines()),
+        ("", [f"korvex: the picture could not be written to {missing}: No such file or directory"]),
     )
+    # The same file for the picture and the CSV: the picture would replace the CSV.
+    both = os.path.join(work, "both.png")
+    for csv_name in (both, os.path.join(work, ".", "both.png")):
+        done = subprocess.run(
+            base + ["--plot", both, "--csv", csv_name],
+            capture_output=True,
+            text=True,
+            env=clean_environment(),
+            timeout=300,
+        )
+        t.check_equal(
+            f"--plot and --csv {csv_name}",
+            (done.returncode, done.stdout, done.stderr.splitlines(), os.path.exists(both)),
+            (
+                2,
+                "",
+                [
+                    f"korvex: --plot and --csv name the same file, {both}: the picture would "
+                    "replace the CSV"
+                ],
+                False,
+            ),
+        )
 
 
 def test_interrupt(t, args):

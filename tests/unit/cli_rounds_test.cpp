@@ -453,6 +453,9 @@ TEST(CliRoundRecords, ReadsTheRatesAndTheVerdictOfTheLastLine) {
       {"{\"kernels\":{\"Copy\":{\"rate_mb_s\":\"1\"},\"Scale\":{\"rate_mb_s\":2},\"Add\":{"
        "\"rate_mb_s\":3},\"Triad\":{\"rate_mb_s\":4}},\"validated\":true}",
        "the build's record is not one korvex can read: Copy has no rate"},
+      {"{\"kernels\":{\"Copy\":{\"rate_mb_s\":1},\"Scale\":{\"rate_mb_s\":0},\"Add\":{"
+       "\"rate_mb_s\":3},\"Triad\":{\"rate_mb_s\":4}},\"validated\":true}",
+       "the build's record is not one korvex can read: Scale's rate is not above 0"},
   };
   for (const auto& c : bad) {
     error.clear();
@@ -486,7 +489,9 @@ TEST(CliRoundRecords, SeriesOfRoundsAndTheirSummary) {
   summary.verdict.evidence = {"rounds spread 2.0 %", "the spread came without local interference"};
 
   std::vector<nlohmann::json> lines;
-  std::string text = series_records(rounds, "S-1", summary);
+  std::string text;
+  for (int k = 0; k < 3; ++k) text += round_record_line(rounds[k], k + 1, 3, "S-1");
+  text += summary_record_line(rounds, "S-1", summary);
   for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
     lines.push_back(nlohmann::json::parse(text.substr(at, end - at)));
   ASSERT_EQ(lines.size(), 4u);
@@ -521,9 +526,10 @@ TEST(CliRoundRecords, SeriesOfRoundsAndTheirSummary) {
 
   summary.auto_rounds = true;
   summary.settled = true;
-  text = series_records(rounds, "S-1", summary);
-  EXPECT_EQ(nlohmann::json::parse(text.substr(text.rfind('\n', text.size() - 2) + 1))["settled"],
-            true);
+  EXPECT_EQ(nlohmann::json::parse(summary_record_line(rounds, "S-1", summary))["settled"], true);
+  // A series of auto rounds plans its most: each round says so, the summary the rounds it ran.
+  EXPECT_EQ(nlohmann::json::parse(round_record_line(rounds[0], 1, 30, "S-1"))["rounds"], 30);
+  EXPECT_EQ(summary_record_line({}, "S-1", summary), "");
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ TEST(FleetBounds, TheLineNamesTheRankTheNodeAndTheStep) {
       {{StepKind::kSetUp, 0, 41.25},
        1,
        "n1",
-       "Error: n1 (rank 1) did not reach the end of its set-up within 41.2 s"},
+       "Error: n1 (rank 1) did not reach the end of its set-up within 41.25 s"},
       {{StepKind::kTurn, 1, 3.0},
        1,
        "n1",
@@ -64,6 +64,10 @@ TEST(FleetBounds, TheLineNamesTheRankTheNodeAndTheStep) {
        "Error: n4 (rank 3) did not reach the end of the run within 90.0 s"},
   };
   for (const Case& c : cases) EXPECT_EQ(not_finished_line(c.step, c.rank, c.node), c.line);
+  // A bound as given: its decimals to the millisecond, one at least.
+  EXPECT_EQ(bound_text(1.0), "1.0 s");
+  EXPECT_EQ(bound_text(1.125), "1.125 s");
+  EXPECT_EQ(bound_text(64.30000001), "64.3 s");
   EXPECT_EQ(reached_late_line(Step{StepKind::kTurn, 1, 3.0}),
             "Error: the last rank reached the end of rank 1's turn in the alone phase just as its "
             "bound of 3.0 s passed");

@@ -26,8 +26,9 @@ TEST(FleetOptions, RunHelpAndTimeouts) {
       {{"--help"}, Action::kHelp, 0.0},
       {{"-h"}, Action::kHelp, 0.0},
       {{"--phase-timeout", "5"}, Action::kRun, 5.0},
-      {{"--phase-timeout=0.25"}, Action::kRun, 0.25},
-      {{"--phase-timeout", "1e2"}, Action::kRun, 100.0},
+      {{"--phase-timeout=1.25"}, Action::kRun, 1.25},
+      {{"--phase-timeout", "1"}, Action::kRun, 1.0},
+      {{"--phase-timeout", "007.50"}, Action::kRun, 7.5},
       {{"--phase-timeout", "604800"}, Action::kRun, 604800.0},
       {{"--phase-timeout", "3", "--phase-timeout", "7"}, Action::kRun, 7.0},  // the last counts
       {{"--phase-timeout", "3", "--help"}, Action::kHelp, 3.0},
@@ -44,8 +45,8 @@ TEST(FleetOptions, RunHelpAndTimeouts) {
 // a refusal wins over --help before or after it.
 TEST(FleetOptions, RefusedWithOneLine) {
   const std::string bad_number =
-      "Error: --phase-timeout needs a number of seconds above 0 and "
-      "at most 604800, not '";
+      "Error: --phase-timeout needs a number of seconds from 1 to 604800 in decimal digits, "
+      "not '";
   struct Case {
     std::vector<const char*> arguments;
     std::string message;
@@ -65,6 +66,16 @@ TEST(FleetOptions, RefusedWithOneLine) {
       {{"--phase-timeout", "nan"}, bad_number + "nan'"},
       {{"--phase-timeout", "604801"}, bad_number + "604801'"},
       {{"--phase-timeout="}, bad_number + "'"},
+      // Only decimal digits and a point: strtod's other forms are refused.
+      {{"--phase-timeout", "0x10"}, bad_number + "0x10'"},
+      {{"--phase-timeout", " 5"}, bad_number + " 5'"},
+      {{"--phase-timeout", "+5"}, bad_number + "+5'"},
+      {{"--phase-timeout", "1e2"}, bad_number + "1e2'"},
+      {{"--phase-timeout", "1.2.3"}, bad_number + "1.2.3'"},
+      {{"--phase-timeout", "."}, bad_number + ".'"},
+      // Below the floor: a healthy rank would name itself late.
+      {{"--phase-timeout", "1e-9"}, bad_number + "1e-9'"},
+      {{"--phase-timeout", "0.999"}, bad_number + "0.999'"},
       {{"--a\nb"}, "Error: unknown argument '--a\\x0ab' (--help lists the options)"},
       {{"\xc3"}, "Error: unknown argument '\\xc3' (--help lists the options)"},
       {{"back\\slash"}, "Error: unknown argument 'back\\x5cslash' (--help lists the options)"},

@@ -121,4 +121,18 @@ TEST(SizeCheck, ConcludesFromTheKernelsThatRanSlower) {
             "Size check: four times as many elements ran no slower beyond the spread: nothing "
             "shows that the arrays of korvex5.8_omp-64, 40000000 elements (915.5 MiB), are "
             "partly in the caches\n");
+
+  // Where four times the size is still within four times the last-level caches (128 MiB of
+  // arrays for 32 MiB), the check cannot tell; a remedy names a size beyond them.
+  const auto same = rounds_of({150, 152, 149, 151}, {160, 161, 159, 162});
+  const std::string small =
+      size_check_text("korvex5.8_omp-64-sized", 1000000, same, same, uint64_t{128} << 20);
+  EXPECT_EQ(small.substr(small.rfind("Size check")),
+            "Size check: cannot tell: four times as many elements, 4000000 elements (91.6 MiB), "
+            "are still less than four times the last-level caches (128.0 MiB of arrays), so "
+            "both sizes are partly in the caches; check again at --array-size 5592406\n");
+  const std::string slower =
+      size_check_text("korvex5.8_omp-64-sized", 1000000, smaller,
+                      rounds_of({140, 160, 145, 155}, {195, 200, 205, 210}), uint64_t{128} << 20);
+  EXPECT_EQ(slower.substr(slower.rfind("; run")), "; run --array-size 5592406 or more\n");
 }
