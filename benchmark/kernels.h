@@ -3,8 +3,7 @@
 // index range over the thread team.
 #pragma once
 
-// The timed kernels, in the order of every trial, table and record: Copy, Scale, Add, Triad.
-constexpr int kKernelCount = 4;
+#include "kernel_table.h"  // the timed kernels and their order
 
 // A thread's share of the index range: elements first .. first + count - 1.
 struct Block {

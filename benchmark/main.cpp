@@ -11,58 +11,14 @@
 #include "regions.h"
 #include "report.h"
 #include "results_record.h"
+#include "start_up.h"
 #include "team.h"
 #include "timer.h"
 #include "validate.h"
 #include "vector_kernels.h"
 
-namespace {
-
-std::string text_of(void (*query)(char*, size_t)) {
-  char text[256];
-  query(text, sizeof text);
-  return text;
-}
-
-// The facts of this run for its results record.
-RunFacts facts_of_run(const std::string& time_utc, const PinnedMasks& pinned, int quantum,
-                      const ValidationOutcome& validation) {
-  RunFacts facts;
-  facts.program = KORVEX_PROGRAM_NAME;
-  facts.time_utc = time_utc;
-  facts.host = text_of(platform_host_name);
-  facts.os = text_of(platform_os_text);
-  facts.processor = text_of(platform_processor_brand);
-#if KORVEX_TEAM
-  const TeamSetup& team = team_setup();
-  facts.processors = team.available_cpus;
-  facts.threads = team.team_size;
-  facts.bind = team.bind_threads;
-  if (facts.bind)
-    for (int t = 0; t < team.team_size; t++)
-      facts.binding.push_back(thread_bound(t) ? team.binding_list[t] : kUnboundThread);
-#else
-  facts.processors = __builtin_popcountll(pinned.system_mask);
-  facts.threads = 1;
-  facts.bind = false;
-#endif
-  facts.pinned = KORVEX_PIN_PROCESS;
-  facts.old_process_mask = pinned.process_mask;
-  facts.system_mask = pinned.system_mask;
-  facts.new_process_mask = pinned.set_mask;
-  facts.clock_granularity_us = quantum;
-  facts.statistics = kProgramStatistics;  // as the table printed them
-  facts.validation = validation;
-  return facts;
-}
-
-}  // namespace
-
 int main() {
-  // A pipe whose reader has gone or a file size limit: a message and a status, not a death.
-  platform_report_write_failures();
-  if constexpr (KORVEX_VECTOR_WIDTHS) start_vector_width();
-  if (KORVEX_TEAM) start_team();
+  start_benchmark();
   const std::string started_utc = utc_time_now();
   if (KORVEX_HOST_REPORT) print_host_report();
   PinnedMasks pinned{0, 0, 0};
@@ -79,10 +35,7 @@ int main() {
   team_region([](int t, int n) { init_of_run(my_block(t, n)); });
   print_separator();
 
-  if (!setup_counter_frequency()) {
-    printf("Error returned from call to QueryPerformanceFrequency\n");
-    exit(-1);
-  }
+  start_clock();
   const int quantum = checktick();
   double estimate_seconds;
   timed_region(estimate_seconds, [](int t, int n) { doubling_of_run(my_block(t, n)); });
@@ -108,7 +61,11 @@ int main() {
   char record_reason[256];
   bool record_ok = true;
   if (!results_path.empty()) {
-    const RunFacts facts = facts_of_run(started_utc, pinned, quantum, validation);
+    RunFacts facts = this_run_facts(pinned);
+    facts.time_utc = started_utc;
+    facts.clock_granularity_us = quantum;
+    facts.statistics = kProgramStatistics;  // as the table printed them
+    facts.validation = validation;
     record_ok =
         append_results_record(results_path.c_str(), facts, record_reason, sizeof record_reason);
   }

@@ -55,6 +55,13 @@ inline void triad_of_run(Block block) {
   else triad_kernel(b, c, a, block);
 }
 
+// Each kernel's loop over one block, in the order of the kernel table: a trial runs them in
+// turn, each as one timed region.
+inline void (*const kKernelLoopsOfRun[])(Block) = {copy_of_run, scale_of_run, add_of_run,
+                                                   triad_of_run};
+static_assert(sizeof kKernelLoopsOfRun / sizeof kKernelLoopsOfRun[0] == kKernelCount,
+              "a loop for every kernel of kernel_table.h, in its order");
+
 // Stores in `seconds` the time from just before the region starts to just after its join.
 template <typename Body>
 inline void timed_region(double& seconds, Body body) {
@@ -63,19 +70,16 @@ inline void timed_region(double& seconds, Body body) {
   seconds = mysecond() - seconds;
 }
 
-// TRIAL_COUNT trials of the four kernels, each timed as one team region into
+// TRIAL_COUNT trials of the kernels, each timed as one team region into
 // seconds[kernel][trial]. `before_kernel()` runs before each kernel's first clock reading:
 // nothing in the benchmark, the barrier of the fleet's ranks when they run together.
 template <typename BeforeKernel>
 inline void run_trials(double (&seconds)[kKernelCount][TRIAL_COUNT], BeforeKernel before_kernel) {
   for (int k = 0; k < TRIAL_COUNT; k++) {
-    before_kernel();
-    timed_region(seconds[0][k], [](int t, int n) { copy_of_run(my_block(t, n)); });
-    before_kernel();
-    timed_region(seconds[1][k], [](int t, int n) { scale_of_run(my_block(t, n)); });
-    before_kernel();
-    timed_region(seconds[2][k], [](int t, int n) { add_of_run(my_block(t, n)); });
-    before_kernel();
-    timed_region(seconds[3][k], [](int t, int n) { triad_of_run(my_block(t, n)); });
+    for (int j = 0; j < kKernelCount; j++) {
+      void (*const loop)(Block) = kKernelLoopsOfRun[j];
+      before_kernel();
+      timed_region(seconds[j][k], [loop](int t, int n) { loop(my_block(t, n)); });
+    }
   }
 }

@@ -2,28 +2,44 @@
 // Report lines: header, clock report and result table, one printf per line.
 #include "report.h"
 
+#include <array>
 #include <cstdio>
-
-const char* const kernel_labels[kKernelCount] = {
-    "Copy:      ", "Scale:     ", "Add:       ", "Triad:     "};
-const double kernel_bytes[kKernelCount] = {
-    2 * sizeof(double) * static_cast<double>(ARRAY_SIZE),
-    2 * sizeof(double) * static_cast<double>(ARRAY_SIZE),
-    3 * sizeof(double) * static_cast<double>(ARRAY_SIZE),
-    3 * sizeof(double) * static_cast<double>(ARRAY_SIZE),
-};
 
 namespace {
 
 // The largest single-precision value: any counted trial replaces it.
 constexpr double kMinSecondsStart = 3.4028234663852886E+38;
 
+std::array<const char*, kKernelCount> labels_of_kernels() {
+  std::array<const char*, kKernelCount> labels{};
+  for (int j = 0; j < kKernelCount; j++) labels[j] = kKernelRows[j].label;
+  return labels;
+}
+
+// In the sized build ARRAY_SIZE is read at start-up, before this runs (sized_arrays.cpp).
+std::array<double, kKernelCount> bytes_of_kernels() {
+  std::array<double, kKernelCount> bytes{};
+  for (int j = 0; j < kKernelCount; j++)
+    bytes[j] = kKernelRows[j].arrays * sizeof(double) * static_cast<double>(ARRAY_SIZE);
+  return bytes;
+}
+
+std::array<double, kKernelCount> filled(double value) {
+  std::array<double, kKernelCount> values{};
+  values.fill(value);
+  return values;
+}
+
 }  // namespace
 
-double avg_seconds[kKernelCount] = {0.0, 0.0, 0.0, 0.0};
-double min_seconds[kKernelCount] = {kMinSecondsStart, kMinSecondsStart, kMinSecondsStart,
-                                    kMinSecondsStart};
-double max_seconds[kKernelCount] = {0.0, 0.0, 0.0, 0.0};
+const std::array<const char*, kKernelCount> kernel_labels = labels_of_kernels();
+const std::array<double, kKernelCount> kernel_bytes = bytes_of_kernels();
+
+std::array<double, kKernelCount> avg_seconds = filled(0.0);
+std::array<double, kKernelCount> min_seconds = filled(kMinSecondsStart);
+std::array<double, kKernelCount> max_seconds = filled(0.0);
+const TrialStatistics kProgramStatistics{avg_seconds.data(), min_seconds.data(),
+                                         max_seconds.data()};
 
 void print_separator() {
   printf("-------------------------------------------------------------\n");

@@ -2,6 +2,7 @@
 // The lines of the benchmark's report, and the statistics behind its result table.
 #pragma once
 
+#include <array>
 #include <cstddef>
 
 #include "config.h"
@@ -10,13 +11,15 @@
 // Exit status of a run whose report could not be written to standard output.
 constexpr int kReportNotWrittenStatus = 2;
 
-extern const char* const kernel_labels[kKernelCount];
-extern const double kernel_bytes[kKernelCount];
+// Each kernel's row label and the bytes it moves in one pass (its arrays × 8 × ARRAY_SIZE),
+// from the kernel table (kernel_table.h).
+extern const std::array<const char*, kKernelCount> kernel_labels;
+extern const std::array<double, kKernelCount> kernel_bytes;
 
 // Per kernel, over trials 1 .. TRIAL_COUNT - 1 (trial 0 warms up and is left out).
-extern double avg_seconds[kKernelCount];
-extern double min_seconds[kKernelCount];
-extern double max_seconds[kKernelCount];
+extern std::array<double, kKernelCount> avg_seconds;
+extern std::array<double, kKernelCount> min_seconds;
+extern std::array<double, kKernelCount> max_seconds;
 
 // Where the statistics of one set of trials go: three arrays of kKernelCount entries, in
 // the order Copy, Scale, Add, Triad. The benchmark's own are the three arrays above; another
@@ -28,7 +31,7 @@ struct TrialStatistics {
 };
 
 // The benchmark's own statistics, which its table prints and its results record gives.
-constexpr TrialStatistics kProgramStatistics{avg_seconds, min_seconds, max_seconds};
+extern const TrialStatistics kProgramStatistics;
 
 // Sets every kernel's entries to the start values of the benchmark's own: average 0.0,
 // minimum the largest single-precision value (any counted trial replaces it), maximum 0.0.

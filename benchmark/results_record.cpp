@@ -11,56 +11,92 @@
 #include "config.h"
 #include "platform/platform.h"
 #include "report.h"
+#include "team.h"
 #include "vector_kernels.h"
 
 namespace {
 
-const char* const kernel_names[kKernelCount] = {"Copy", "Scale", "Add", "Triad"};
+// The record's keys in the order written, so that its kernels come in the kernel table's
+// order, which the Python readers take from it.
+using json = nlohmann::ordered_json;
 
-nlohmann::json kernels_of_run(const TrialStatistics& s) {
-  nlohmann::json kernels = nlohmann::json::object();
+json kernels_of_run(const TrialStatistics& s) {
+  json kernels = json::object();
   for (int j = 0; j < kKernelCount; j++) {
-    kernels[kernel_names[j]] = {{"rate_mb_s", rate_mb_per_s(kernel_bytes[j], s.min_seconds[j])},
-                                {"avg_s", s.avg_seconds[j]},
-                                {"min_s", s.min_seconds[j]},
-                                {"max_s", s.max_seconds[j]}};
+    kernels[kKernelRows[j].name] = {{"rate_mb_s", rate_mb_per_s(kernel_bytes[j], s.min_seconds[j])},
+                                    {"avg_s", s.avg_seconds[j]},
+                                    {"min_s", s.min_seconds[j]},
+                                    {"max_s", s.max_seconds[j]}};
   }
   return kernels;
 }
 
 // A sum or error as JSON: the number, or null (as JSON has no NaN or infinity) with its
 // name added to `non_finite`, in the form that JavaScript's Number and Python's float read.
-nlohmann::json figure(const char* key, double value, nlohmann::json* non_finite) {
+json figure(const char* key, double value, json* non_finite) {
   if (std::isfinite(value)) return value;
   (*non_finite)[key] = std::isnan(value) ? "NaN" : value > 0 ? "Infinity" : "-Infinity";
   return nullptr;
 }
 
-nlohmann::json validation_failure(const ValidationOutcome& v) {
+json validation_failure(const ValidationOutcome& v) {
   if (v.validated) return nullptr;
-  nlohmann::json non_finite = nlohmann::json::object();
-  nlohmann::json failure = {{"array", std::string(1, v.array)},
-                            {"expected", figure("expected", v.expected, &non_finite)},
-                            {"observed", figure("observed", v.observed, &non_finite)},
-                            {"error", figure("error", v.error, &non_finite)}};
+  json non_finite = json::object();
+  json failure = {{"array", std::string(1, v.array)},
+                  {"expected", figure("expected", v.expected, &non_finite)},
+                  {"observed", figure("observed", v.observed, &non_finite)},
+                  {"error", figure("error", v.error, &non_finite)}};
   failure["non_finite"] = non_finite;
   return failure;
 }
 
 // Each thread's processor, null for one left unbound; null for a team without binding.
-nlohmann::json binding_of(const RunFacts& facts) {
+json binding_of(const RunFacts& facts) {
   if (!facts.bind) return nullptr;
-  nlohmann::json binding = nlohmann::json::array();
+  json binding = json::array();
   for (int32_t processor : facts.binding)
-    binding.push_back(processor == kUnboundThread ? nlohmann::json(nullptr)
-                                                  : nlohmann::json(processor));
+    binding.push_back(processor == kUnboundThread ? json(nullptr) : json(processor));
   return binding;
+}
+
+std::string text_of(void (*query)(char*, size_t)) {
+  char text[256] = "";
+  query(text, sizeof text);
+  return text;
 }
 
 }  // namespace
 
+RunFacts this_run_facts(const PinnedMasks& pinned) {
+  RunFacts facts;
+  facts.program = KORVEX_PROGRAM_NAME;
+  facts.host = text_of(platform_host_name);
+  facts.os = text_of(platform_os_text);
+  facts.processor = text_of(platform_processor_brand);
+#if KORVEX_TEAM
+  const TeamSetup& team = team_setup();
+  facts.processors = team.available_cpus;
+  facts.threads = team.team_size;
+  facts.bind = team.bind_threads;
+  if (facts.bind)
+    for (int t = 0; t < team.team_size && t < MAX_TEAM_SIZE; t++)
+      facts.binding.push_back(thread_bound(t) ? team_processor(team.binding_list[t])
+                                              : kUnboundThread);
+#else
+  facts.processors = __builtin_popcountll(pinned.system_mask);
+  facts.threads = 1;
+  facts.bind = false;
+#endif
+  facts.pinned = KORVEX_PIN_PROCESS;
+  facts.old_process_mask = pinned.process_mask;
+  facts.system_mask = pinned.system_mask;
+  facts.new_process_mask = pinned.set_mask;
+  facts.clock_granularity_us = 0;
+  return facts;
+}
+
 std::string results_record_line(const RunFacts& facts) {
-  nlohmann::json record = {
+  json record = {
       {"schema", kResultsSchema},
       {"program", facts.program},
       {"time", facts.time_utc},
@@ -76,10 +112,10 @@ std::string results_record_line(const RunFacts& facts) {
       {"threads", facts.threads},
       {"bind", facts.bind},
       {"binding", binding_of(facts)},
-      {"pinned", facts.pinned ? nlohmann::json{{"old_process_mask", facts.old_process_mask},
-                                               {"system_mask", facts.system_mask},
-                                               {"new_process_mask", facts.new_process_mask}}
-                              : nlohmann::json(nullptr)},
+      {"pinned", facts.pinned ? json{{"old_process_mask", facts.old_process_mask},
+                                     {"system_mask", facts.system_mask},
+                                     {"new_process_mask", facts.new_process_mask}}
+                              : json(nullptr)},
       {"clock_granularity_us", facts.clock_granularity_us},
       {"kernels", kernels_of_run(facts.statistics)},
       {"validated", facts.validation.validated},
@@ -87,7 +123,7 @@ std::string results_record_line(const RunFacts& facts) {
   };
   // The store width of the run's loops, in the native builds; the Windows builds have one.
   if constexpr (KORVEX_VECTOR_WIDTHS) record["vector"] = vector_width_name(run_vector_width());
-  return record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  return record.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 std::string iso8601_utc(int64_t seconds) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host_report.h"
 #include "report.h"
 #include "validate.h"
 
@@ -29,6 +30,12 @@ struct RunFacts {
   TrialStatistics statistics;  // the kernels' figures, averaged: the table's own in the benchmark
   ValidationOutcome validation;
 };
+
+// The facts that every record of this process shares: the program, host, OS and processor,
+// the team (its size, the processors it counts as available and each thread's machine
+// processor: team_processor) or, in the single-thread build, its pinning. The caller adds the
+// time, the clock's granularity, the statistics and the validation.
+RunFacts this_run_facts(const PinnedMasks& pinned);
 
 // Record schema version: a reader that finds another number must not guess.
 constexpr int kResultsSchema = 1;

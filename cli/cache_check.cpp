@@ -134,6 +134,6 @@ std::string cache_warning(const std::string& program, uint64_t array_bytes, uint
     remedy = "run --array-size " + std::to_string(size_needed) + " or more (" + mib_text(needed) +
              " of arrays)";
   else remedy = "run a build with arrays of " + mib_text(needed) + " or more";
-  return "korvex: warning: the arrays of " + program + " (" + mib_text(array_bytes) +
+  return "warning: the arrays of " + program + " (" + mib_text(array_bytes) +
          ") are less than four times " + what + ": its rates are partly the caches'; " + remedy;
 }

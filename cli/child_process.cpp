@@ -20,6 +20,8 @@
 #include <sstream>
 #include <vector>
 
+#include "messages.h"
+
 extern char** environ;
 
 namespace {
@@ -122,11 +124,9 @@ ChildOutcome run_child(const std::string& program, const std::string& out_path,
     pid_t ended = wait4(child, &status, WNOHANG | WUNTRACED | WCONTINUED, &usage);
     if (ended == child && WIFSTOPPED(status)) {
       if (!stopped)
-        fprintf(stderr,
-                "korvex: %s (process %d) is stopped by %s; korvex waits for it to go on "
-                "(Ctrl-C ends it)\n",
-                program.substr(program.rfind('/') + 1).c_str(), static_cast<int>(child),
-                signal_name(WSTOPSIG(status)).c_str());
+        say(program.substr(program.rfind('/') + 1) + " (process " + std::to_string(child) +
+            ") is stopped by " + signal_name(WSTOPSIG(status)) +
+            "; korvex waits for it to go on (Ctrl-C ends it)");
       stopped = true;
       continue;
     }

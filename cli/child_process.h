@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "exit_status.h"
+
 // Blocks the stop signals (SIGINT, SIGTERM, and SIGHUP and SIGQUIT, which a closed terminal
 // or ssh session and Ctrl-\ send, each unless the caller ignored it) and SIGCHLD, so that they
 // are received only while a round is awaited or asked for by stop_signal_pending; ignores
@@ -42,11 +44,6 @@ ChildOutcome run_child(const std::string& program, const std::string& out_path,
                        const std::string& err_path, double sample_seconds,
                        const std::function<void()>& sample,
                        const std::vector<std::string>& arguments = {});
-
-// korvex's exit statuses for a program that could not be started, as shells and env(1)
-// use them: it is there but cannot run; it is not there.
-constexpr int kCannotRunStatus = 126;
-constexpr int kNotFoundStatus = 127;
 
 // Why a program could not be started with the error `error`, for "cannot run PATH: REASON",
 // and korvex's exit status: kNotFoundStatus for a program that is not there,

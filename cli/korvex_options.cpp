@@ -10,8 +10,9 @@
 #include <cstring>
 
 #include "array_size.h"  // read_array_size: the sized build's own reading of its size
-#include "sweep_plan.h"  // read_thread_list, read_size_list: the sweeps' lists
-#include "team_env.h"    // MAX_TEAM_SIZE: the largest team the team builds accept
+#include "messages.h"
+#include "number_lists.h"  // read_thread_list, read_size_list: the sweeps' lists
+#include "team_env.h"      // MAX_TEAM_SIZE: the largest team the team builds accept
 
 const char kUsageLine[] =
     "Usage: korvex [--threads N] [--stride S] [--build omp64|omp32|single] "
@@ -166,82 +167,9 @@ std::string quoted(const std::string& text) { return "'" + escaped_text(text) + 
 ParseOutcome usage_error(const std::string& message) {
   ParseOutcome outcome;
   outcome.action = Action::usage_error;
-  outcome.message = "korvex: " + message;
+  outcome.message = message;
   return outcome;
 }
-
-// The length of the well-formed UTF-8 sequence of two to four bytes at text[at], or 0. The
-// second byte's range excludes overlong forms, surrogates and values above U+10FFFF.
-size_t utf8_sequence_length(const std::string& text, size_t at) {
-  unsigned char lead = static_cast<unsigned char>(text[at]);
-  size_t length = 0;
-  unsigned char low = 0x80, high = 0xbf;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    if (lead == 0xe0) low = 0xa0;
-    if (lead == 0xed) high = 0x9f;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    if (lead == 0xf0) low = 0x90;
-    if (lead == 0xf4) high = 0x8f;
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    unsigned char byte = static_cast<unsigned char>(text[at + i]);
-    if (byte < low || byte > high) return 0;
-    low = 0x80;
-    high = 0xbf;
-  }
-  return length;
-}
-
-void append_hex(std::string* out, unsigned char byte) {
-  char escape[5];
-  snprintf(escape, sizeof escape, "\\x%02x", byte);
-  *out += escape;
-}
-
-}  // namespace
-
-std::string escaped_text(const std::string& text) {
-  std::string out;
-  for (size_t at = 0; at < text.size();) {
-    unsigned char byte = static_cast<unsigned char>(text[at]);
-    if (byte >= 0x80) {
-      size_t length = utf8_sequence_length(text, at);
-      // U+0080 to U+009F, the C1 controls, are 0xc2 0x80 to 0xc2 0x9f.
-      bool control = length == 2 && byte == 0xc2 && static_cast<unsigned char>(text[at + 1]) < 0xa0;
-      if (length == 0 || control) {
-        size_t shown = length == 0 ? 1 : length;
-        for (size_t i = 0; i < shown; ++i)
-          append_hex(&out, static_cast<unsigned char>(text[at + i]));
-        at += shown;
-      } else {
-        out.append(text, at, length);
-        at += length;
-      }
-      continue;
-    }
-    switch (byte) {
-      case '\\': out += "\\\\"; break;
-      case '\'': out += "\\'"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) append_hex(&out, byte);
-        else out += static_cast<char>(byte);
-    }
-    ++at;
-  }
-  return out;
-}
-
-namespace {
 
 // "korvex sweep threads|sizes ...": the sweep's kind in *sweep and 2, the words it took;
 // 0 for a command line without "sweep"; -1 with a message when the kind is missing or

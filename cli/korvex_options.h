@@ -24,8 +24,6 @@ constexpr int kMinMaxRounds = 6;
 constexpr int kDefaultMaxRounds = 30;
 // CommandLine::rounds for --rounds auto.
 constexpr int kAutoRounds = 0;
-// The most points a sweep's list may give.
-constexpr int kMaxSweepPoints = 200;
 
 struct CommandLine {
   Build build = Build::omp64;
@@ -58,16 +56,8 @@ struct ParseOutcome {
 // Reads argv with getopt_long (GNU style: "--threads 4", "--threads=4", "-t4", "-t 4",
 // unambiguous abbreviations of the long names). The first problem found, in command-line
 // order, is the outcome; --help and --version end the reading where they stand. Text from
-// argv appears in a message only as escaped_text shows it.
+// argv appears in a message only as escaped_text (messages.h) shows it.
 ParseOutcome parse_command_line(int argc, char* argv[]);
-
-// Text from the command line or the environment as a message shows it: printable ASCII and
-// well-formed UTF-8 of printable characters as they are; a backslash and a single quote
-// after a backslash; a line feed, tab and carriage return as \n, \t and \r; every other
-// control character (C0, DEL, C1) and every byte that is not part of well-formed UTF-8 as
-// \xNN. So no raw control byte or broken character reaches the terminal, and the messages'
-// single quotes stay unambiguous.
-std::string escaped_text(const std::string& text);
 
 // "Usage: korvex [...]", one line without its line end.
 extern const char kUsageLine[];

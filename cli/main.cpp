@@ -19,6 +19,7 @@
 #include "cache_check.h"
 #include "child_process.h"
 #include "korvex_options.h"
+#include "messages.h"
 #include "platform/platform.h"
 #include "rounds.h"
 #include "run_plan.h"
@@ -28,10 +29,6 @@
 #include "vector_width.h"
 
 namespace {
-
-// Exit status of a command line that runs nothing; those of a run that could not start, as
-// shells and env(1) use them, are in rounds.h.
-constexpr int kUsageStatus = 2;
 
 // The processors this process may use (taskset, cgroups), ascending. A set is sized for
 // 1024 processors at first and grown while the kernel's mask is larger.
@@ -84,8 +81,9 @@ std::string builds_directory(const std::string& own) {
 
 // The usage line after the message: the sweeps' synopsis for a sweep's command line.
 int usage_error(const std::string& message, Sweep sweep) {
-  if (sweep != Sweep::none) fprintf(stderr, "%s\nUsage: %s\n", message.c_str(), kSweepUsage);
-  else fprintf(stderr, "%s\n%s\n", message.c_str(), kUsageLine);
+  say(message);
+  if (sweep != Sweep::none) fprintf(stderr, "Usage: %s\n", kSweepUsage);
+  else fprintf(stderr, "%s\n", kUsageLine);
   return kUsageStatus;
 }
 
@@ -97,7 +95,7 @@ int print_answer(const std::string& text, const char* what) {
   signal(SIGPIPE, SIG_IGN);
   errno = 0;
   if (fputs(text.c_str(), stdout) != EOF && fflush(stdout) == 0) return 0;
-  fprintf(stderr, "korvex: the %s could not be written: %s\n", what, strerror(errno));
+  say(std::string("the ") + what + " could not be written: " + strerror(errno));
   return kUsageStatus;
 }
 
@@ -115,7 +113,7 @@ int sweep_main(const CommandLine& line, const std::vector<int>& allowed,
   SweepSetup setup;
   setup.plan = plan_sweep(line, allowed, caller, cache_bytes);
   if (!setup.plan.refusal.empty()) {
-    fprintf(stderr, "%s\n", setup.plan.refusal.c_str());
+    say(setup.plan.refusal);
     return kUsageStatus;
   }
   const SweepPoint& last = setup.plan.points.back();
@@ -162,20 +160,18 @@ int main(int argc, char* argv[]) {
   platform_vector_facts(&vector_facts);
   const std::string vector_refused = vector_refusal(outcome.line.vector, vector_facts);
   if (!vector_refused.empty()) {
-    fprintf(stderr, "%s\n", vector_refused.c_str());
+    say(vector_refused);
     return kUsageStatus;
   }
 
   std::vector<int> allowed;
   if (!allowed_processors(&allowed)) {
-    fprintf(stderr, "korvex: cannot read the processors this process may use: %s\n",
-            strerror(errno));
+    say(std::string("cannot read the processors this process may use: ") + strerror(errno));
     return kNotFoundStatus;
   }
   std::string directory;
   if (!own_directory(&directory)) {
-    fprintf(stderr, "korvex: cannot find its own directory (/proc/self/exe): %s\n",
-            strerror(errno));
+    say(std::string("cannot find its own directory (/proc/self/exe): ") + strerror(errno));
     return kNotFoundStatus;
   }
   directory = builds_directory(directory);
@@ -191,31 +187,30 @@ int main(int argc, char* argv[]) {
   if (outcome.line.check_size) {
     check = size_check_lines(outcome.line);
     if (!check.refusal.empty()) {
-      fprintf(stderr, "%s\n", check.refusal.c_str());
+      say(check.refusal);
       return kUsageStatus;
     }
   }
   RunPlan plan = plan_run(outcome.line.check_size ? check.smaller : outcome.line, allowed, caller);
   if (!plan.refusal.empty()) {
-    fprintf(stderr, "%s\n", plan.refusal.c_str());
+    say(plan.refusal);
     return kUsageStatus;
   }
   if (outcome.line.check_size) {
     const std::string refusal = plan_run(check.larger, allowed, caller).refusal;
     if (!refusal.empty()) {
-      fprintf(stderr, "korvex: --check-size cannot run four times the arrays: %s\n",
-              refusal.substr(strlen("korvex: ")).c_str());
+      say("--check-size cannot run four times the arrays: " + refusal);
       return kUsageStatus;
     }
   }
   for (const auto& variable : plan.environment) {
     if (setenv(variable.first.c_str(), variable.second.c_str(), 1) != 0) {
-      fprintf(stderr, "korvex: cannot set %s: %s\n", variable.first.c_str(), strerror(errno));
+      say("cannot set " + variable.first + ": " + strerror(errno));
       return kCannotRunStatus;
     }
   }
-  fprintf(stderr, "%s\n", plan.summary.c_str());
-  for (const std::string& warning : plan.warnings) fprintf(stderr, "%s\n", warning.c_str());
+  say(plan.summary);
+  for (const std::string& warning : plan.warnings) say(warning);
   LastLevelCaches caches;
   const bool caches_known = read_last_level_caches("/sys", plan.processors, &caches);
   if (caches_known) {
@@ -223,7 +218,7 @@ int main(int argc, char* argv[]) {
     std::string warning =
         cache_warning(plan.program, plan.array_bytes,
                       outcome.line.array_size != 0 ? 0 : kLargestArrayBytes, caches);
-    if (!warning.empty()) fprintf(stderr, "%s\n", warning.c_str());
+    if (!warning.empty()) say(warning);
   }
   std::string program = directory + plan.program;
   if (outcome.line.check_size)
@@ -250,6 +245,6 @@ int main(int argc, char* argv[]) {
   int error = errno;
   int status = 0;
   const std::string reason = start_error_reason(program, error, &status);
-  fprintf(stderr, "korvex: cannot run %s: %s\n", escaped_text(program).c_str(), reason.c_str());
+  say("cannot run " + escaped_text(program) + ": " + reason);
   return status;
 }

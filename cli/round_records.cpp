@@ -1,17 +1,15 @@
 // SPDX-License-Identifier: MIT
-// Reading a round's record and writing the series' records, with the JSON library the
+// The series' and the sweeps' records, with the JSON library the
 // builds write theirs with.
 #include "round_records.h"
 
-#include <exception>
-
 #include <nlohmann/json.hpp>
-
-const char* const kKernelNames[kKernelCount] = {"Copy", "Scale", "Add", "Triad"};
 
 namespace {
 
-using nlohmann::json;
+// Keys in the order written: the build's record keeps its order, its kernels the kernel
+// table's, and the keys korvex adds come last.
+using json = nlohmann::ordered_json;
 
 std::string dumped(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
@@ -23,45 +21,7 @@ json interval_end(const KernelSummary& s, double end) {
 
 }  // namespace
 
-bool read_round_record(const std::string& text, RoundRecord* record, std::string* error) {
-  std::string line = text;
-  while (!line.empty() && line.back() == '\n') line.pop_back();
-  line = line.substr(line.rfind('\n') == std::string::npos ? 0 : line.rfind('\n') + 1);
-  if (line.empty()) {
-    *error = "the build wrote no record";
-    return false;
-  }
-  try {
-    json value = json::parse(line);
-    const json& kernels = value.at("kernels");
-    for (int k = 0; k < kKernelCount; ++k) {
-      const json& rate = kernels.at(kKernelNames[k]).at("rate_mb_s");
-      if (!rate.is_number())
-        throw std::runtime_error(std::string(kKernelNames[k]) + " has no rate");
-      record->rates_mb_s[k] = rate.get<double>();
-      // The statistics take ratios and logarithms of the rates.
-      if (!(record->rates_mb_s[k] > 0))
-        throw std::runtime_error(std::string(kKernelNames[k]) + "'s rate is not above 0");
-    }
-    const json& validated = value.at("validated");
-    if (!validated.is_boolean()) throw std::runtime_error("\"validated\" is not true or false");
-    record->validated = validated.get<bool>();
-    record->failure.clear();
-    if (!record->validated) {
-      auto failure = value.find("validation_failure");
-      if (failure != value.end() && failure->is_object() && failure->contains("array") &&
-          (*failure)["array"].is_string())
-        record->failure = "array " + (*failure)["array"].get<std::string>();
-    }
-  } catch (const std::exception& e) {
-    *error = std::string("the build's record is not one korvex can read: ") + e.what();
-    return false;
-  }
-  record->text = line;
-  return true;
-}
-
-std::string round_record_line(const RoundRecord& round_record, int round, int planned,
+std::string round_record_line(const BuildRecord& round_record, int round, int planned,
                               const std::string& series) {
   json record = json::parse(round_record.text);
   record["round"] = round;
@@ -70,13 +30,13 @@ std::string round_record_line(const RoundRecord& round_record, int round, int pl
   return dumped(record);
 }
 
-std::string summary_record_line(const std::vector<RoundRecord>& rounds, const std::string& series,
+std::string summary_record_line(const std::vector<BuildRecord>& rounds, const std::string& series,
                                 const SeriesSummary& summary) {
   const int n = static_cast<int>(rounds.size());
   if (n == 0) return "";
   json failure = nullptr;
   bool all_validated = true;
-  for (const RoundRecord& r : rounds) {
+  for (const BuildRecord& r : rounds) {
     if (r.validated) continue;
     failure = json::parse(r.text).value("validation_failure", json(nullptr));
     all_validated = false;
@@ -89,7 +49,7 @@ std::string summary_record_line(const std::vector<RoundRecord>& rounds, const st
   json kernels = json::object();
   for (int k = 0; k < kKernelCount; ++k) {
     const KernelSummary& s = summary.kernels[k];
-    kernels[kKernelNames[k]] = {
+    kernels[kKernelRows[k].name] = {
         {"rate_mb_s", s.median},
         {"median_mb_s", s.median},
         {"min_mb_s", s.min},
@@ -109,7 +69,7 @@ std::string summary_record_line(const std::vector<RoundRecord>& rounds, const st
   return dumped(record);
 }
 
-std::string sweep_point_record(const RoundRecord& record, const char* sweep, int point, int points,
+std::string sweep_point_record(const BuildRecord& record, const char* sweep, int point, int points,
                                const std::string& series) {
   json value = json::parse(record.text);
   value["sweep"] = sweep;
@@ -117,10 +77,4 @@ std::string sweep_point_record(const RoundRecord& record, const char* sweep, int
   value["points"] = points;
   value["series"] = series;
   return dumped(value);
-}
-
-std::string record_text_field(const RoundRecord& record, const char* key) {
-  const json value = json::parse(record.text);
-  const auto field = value.find(key);
-  return field != value.end() && field->is_string() ? field->get<std::string>() : "";
 }

@@ -1,29 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The records of a series of rounds: each round's figures read from the record its build
-// wrote, and the lines korvex appends for the series: every round's record with "round",
-// "rounds" and "series" added as the round ends, then one summary record.
+// The records korvex appends for a series of rounds and for a sweep's points: every round's record
+// with "round", "rounds" and "series" added as the round ends, then one summary record.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "build_run.h"
+#include "kernel_table.h"
 #include "machine_verdict.h"
 #include "round_statistics.h"
-
-constexpr int kKernelCount = 4;
-extern const char* const kKernelNames[kKernelCount];  // Copy, Scale, Add, Triad
-
-// One round's record as its build wrote it.
-struct RoundRecord {
-  std::string text;                 // the record's line, without its line end
-  double rates_mb_s[kKernelCount];  // each kernel's best rate
-  bool validated = false;
-  std::string failure;  // when not validated: e.g. "array b", else empty
-};
-
-// The last line of a record file's text: false, with the reason in *error, when it is not
-// a record with the four kernels' rates and a validation verdict.
-bool read_round_record(const std::string& text, RoundRecord* record, std::string* error);
 
 // What the summary record says besides the rounds' own keys.
 struct SeriesSummary {
@@ -37,7 +23,7 @@ struct SeriesSummary {
 // plans `planned` rounds (--rounds N: N; --rounds auto: the most it may run): the round's
 // record with "round", "rounds" (planned) and "series" added. korvex appends it as the round
 // ends, so that a series cut short keeps the rounds before.
-std::string round_record_line(const RoundRecord& record, int round, int planned,
+std::string round_record_line(const BuildRecord& record, int round, int planned,
                               const std::string& series);
 
 // The line (ended by a line feed) of the series' summary record, appended after its last
@@ -45,14 +31,11 @@ std::string round_record_line(const RoundRecord& record, int round, int planned,
 // "series", "summary", the kernels' statistics (rate_mb_s the median), "validated" for all
 // rounds (and the first failed round's validation_failure), "verdict", "evidence" and, for
 // --rounds auto, "settled". Numbers keep their full precision. Empty without rounds.
-std::string summary_record_line(const std::vector<RoundRecord>& rounds, const std::string& series,
+std::string summary_record_line(const std::vector<BuildRecord>& rounds, const std::string& series,
                                 const SeriesSummary& summary);
 
 // The line (ended by a line feed) for the records file of point `point` of a sweep of
 // `points`: the point's record with "sweep" (sweep: "threads" or "sizes"), "point",
 // "points" and "series" added.
-std::string sweep_point_record(const RoundRecord& record, const char* sweep, int point, int points,
+std::string sweep_point_record(const BuildRecord& record, const char* sweep, int point, int points,
                                const std::string& series);
-
-// The text of a record's key (e.g. "processor", "host"), empty when it has none.
-std::string record_text_field(const RoundRecord& record, const char* key);

@@ -9,7 +9,8 @@
 
 #include "binding_list.h"   // BuildBindingList, Pelorun's binding list
 #include "korvex_builds.h"  // the builds' file names and array sizes
-#include "team_env.h"       // MAX_TEAM_SIZE, read_integer: the builds' reading of NCPUS_MAX
+#include "messages.h"
+#include "team_env.h"  // MAX_TEAM_SIZE, read_integer: the builds' reading of NCPUS_MAX
 
 namespace {
 
@@ -38,7 +39,7 @@ std::string summary_of(const char* program, const std::vector<int>& processors) 
   std::string list;
   for (int p : processors) list += (list.empty() ? "" : ",") + std::to_string(p);
   int threads = static_cast<int>(processors.size());
-  return std::string("korvex: running ") + program + " with " + counted(threads, "thread") +
+  return std::string("running ") + program + " with " + counted(threads, "thread") +
          (threads == 1 ? " on processor " : " on processors ") + list;
 }
 
@@ -64,7 +65,7 @@ int team_size(const CommandLine& line, const std::vector<int>& allowed,
   if (caller.ncpus_max != nullptr) {
     int value = read_integer(caller.ncpus_max);
     if (value < 1 || value > MAX_TEAM_SIZE) {
-      *refusal = "korvex: NCPUS_MAX in the environment must be a team size from 1 to " +
+      *refusal = "NCPUS_MAX in the environment must be a team size from 1 to " +
                  std::to_string(MAX_TEAM_SIZE) + ", not '" + escaped_text(caller.ncpus_max) + "'";
       return 0;
     }
@@ -72,7 +73,7 @@ int team_size(const CommandLine& line, const std::vector<int>& allowed,
   }
   if (line.threads == 0) return std::min(static_cast<int>(allowed.size()), limit);
   if (line.threads > limit) {
-    *refusal = "korvex: --threads " + std::to_string(line.threads) +
+    *refusal = "--threads " + std::to_string(line.threads) +
                " is more than NCPUS_MAX in the environment allows (" + std::to_string(limit) + ")";
     return 0;
   }
@@ -90,8 +91,8 @@ void add_team_warnings(const CommandLine& line, const std::vector<int>& processo
         used == usable ? "on the " + counted(usable, "processor") + " this process may use"
                        : "on " + std::to_string(used) + " of the " + counted(usable, "processor") +
                              " this process may use (stride " + std::to_string(line.stride) + ")";
-    plan->warnings.push_back(
-        "korvex: warning: threads share processors: " + counted(threads, "thread") + " " + where);
+    plan->warnings.push_back("warning: threads share processors: " + counted(threads, "thread") +
+                             " " + where);
   }
   std::vector<int> unbound_threads;
   std::set<int> unbound_processors;
@@ -104,7 +105,7 @@ void add_team_warnings(const CommandLine& line, const std::vector<int>& processo
   if (!unbound_threads.empty()) {
     std::vector<int> on(unbound_processors.begin(), unbound_processors.end());
     plan->warnings.push_back(
-        std::string("korvex: warning: the builds bind processors 0 to 31 only (32-bit "
+        std::string("warning: the builds bind processors 0 to 31 only (32-bit "
                     "masks): ") +
         (unbound_threads.size() == 1 ? "thread " : "threads ") + number_ranges(unbound_threads) +
         (on.size() == 1 ? ", on processor " : ", on processors ") + number_ranges(on) +
@@ -167,7 +168,6 @@ RunPlan plan_run(const CommandLine& line, const std::vector<int>& allowed,
   const std::string shortfall = arrays_memory_shortfall(needed, system_root);
   if (!shortfall.empty()) {
     plan.refusal =
-        "korvex: " +
         (line.array_size != 0 ? "--array-size " + std::to_string(line.array_size) : plan.program) +
         " " + shortfall;
     return plan;
@@ -180,7 +180,7 @@ RunPlan plan_run(const CommandLine& line, const std::vector<int>& allowed,
   if (line.build == Build::single) {
     if (!std::binary_search(allowed.begin(), allowed.end(), kSingleBuildProcessor)) {
       plan.refusal =
-          "korvex: --build single pins itself to processor 0, which this process "
+          "--build single pins itself to processor 0, which this process "
           "may not use (it may use " +
           number_ranges(allowed) + ")";
       return plan;
@@ -209,5 +209,5 @@ RunPlan plan_run(const CommandLine& line, const std::vector<int>& allowed,
 std::string vector_refusal(const VectorRequest& vector, const VectorFacts& facts) {
   const char* missing = vector.widest ? nullptr : vector_width_missing(vector.width, facts);
   if (missing == nullptr) return "";
-  return std::string("korvex: --vector ") + vector_request_name(vector) + ": " + missing;
+  return std::string("--vector ") + vector_request_name(vector) + ": " + missing;
 }

@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "array_size.h"
-#include "child_process.h"
-#include "rounds.h"  // start_rounds, the exit statuses
+#include "build_run.h"
+#include "messages.h"
 #include "run_plan.h"
 
 namespace {
@@ -29,17 +29,16 @@ std::string arrays_text(int size) {
          format("%.1f MiB)", static_cast<double>(arrays_bytes(size)) / kMiB);
 }
 
-std::string rates_line(int k, int size, const RoundRecord& r) {
-  std::string line = "round " + std::to_string(k) + " of " + std::to_string(2 * kSizeCheckRounds) +
-                     ", " + std::to_string(size) + " elements:";
-  for (int j = 0; j < kKernelCount; ++j)
-    line += std::string(j == 0 ? " " : ", ") + kKernelNames[j] + format(" %.1f", r.rates_mb_s[j]);
-  return line + " MB/s, " + (r.validated ? "validated" : "validation failed") + "\n";
+std::string rates_line(int k, int size, const BuildRecord& r) {
+  BuildRecord shown = r;
+  shown.failure.clear();  // the report before the line names the array
+  return "round " + std::to_string(k) + " of " + std::to_string(2 * kSizeCheckRounds) + ", " +
+         std::to_string(size) + " elements: " + rates_line(shown) + "\n";
 }
 
-std::vector<double> rates_of(const std::vector<RoundRecord>& records, int kernel) {
+std::vector<double> rates_of(const std::vector<BuildRecord>& records, int kernel) {
   std::vector<double> rates;
-  for (const RoundRecord& r : records) rates.push_back(r.rates_mb_s[kernel]);
+  for (const BuildRecord& r : records) rates.push_back(r.rates_mb_s[kernel]);
   return rates;
 }
 
@@ -55,7 +54,7 @@ SizeCheckLines size_check_lines(const CommandLine& line) {
   lines.smaller.array_size = lines.size;
   lines.larger = lines.smaller;
   if (lines.size > kMaxArraySize / kSizeCheckFactor) {
-    lines.refusal = "korvex: --check-size compares arrays of " + std::to_string(lines.size) +
+    lines.refusal = "--check-size compares arrays of " + std::to_string(lines.size) +
                     " elements with four times as many, and arrays of more than " +
                     std::to_string(kMaxArraySize) + " elements cannot be made";
     return lines;
@@ -76,8 +75,8 @@ SizeComparison compare_sizes(const std::vector<double>& smaller,
 }
 
 std::string size_check_text(const std::string& program, int size,
-                            const std::vector<RoundRecord>& smaller,
-                            const std::vector<RoundRecord>& larger, uint64_t beyond_bytes) {
+                            const std::vector<BuildRecord>& smaller,
+                            const std::vector<BuildRecord>& larger, uint64_t beyond_bytes) {
   const int larger_size = kSizeCheckFactor * size;
   // The size to check or run next: four times this one, and beyond the caches.
   const int beyond_size = beyond_bytes != 0 ? array_size_holding(beyond_bytes) : 0;
@@ -89,7 +88,7 @@ std::string size_check_text(const std::string& program, int size,
   double largest_drop = 0;
   for (int j = 0; j < kKernelCount; ++j) {
     const SizeComparison c = compare_sizes(rates_of(smaller, j), rates_of(larger, j));
-    text += std::string(kKernelNames[j]) + ": " + std::to_string(size) + " elements " +
+    text += std::string(kKernelRows[j].name) + ": " + std::to_string(size) + " elements " +
             format("%.1f (%.1f to %.1f), ", c.smaller.median, c.smaller.min, c.smaller.max) +
             std::to_string(larger_size) + " elements " +
             format("%.1f (%.1f to %.1f): ", c.larger.median, c.larger.min, c.larger.max) +
@@ -98,7 +97,7 @@ std::string size_check_text(const std::string& program, int size,
              : c.faster ? "faster beyond the spread\n"
                         : "within the spread\n");
     if (c.slower) {
-      slower += (slower.empty() ? "" : ", ") + std::string(kKernelNames[j]);
+      slower += (slower.empty() ? "" : ", ") + std::string(kKernelRows[j].name);
       largest_drop = std::max(largest_drop, -c.change);
     }
   }
@@ -121,52 +120,28 @@ std::string size_check_text(const std::string& program, int size,
 
 int run_size_check(const std::string& program_path, const std::string& checked_program, int size,
                    uint64_t beyond_bytes) {
-  std::string directory, error;
-  if (!start_rounds(&directory)) return kCannotRunStatus;
+  std::string directory;
+  if (!start_build_runs(&directory)) return kCannotRunStatus;
   printf("Size check: %d alternated rounds at %s and at %s\n", kSizeCheckRounds,
          arrays_text(size).c_str(), arrays_text(kSizeCheckFactor * size).c_str());
   fflush(stdout);
-  std::vector<RoundRecord> records[2];  // at size, at four times it
-  const std::string record_path = directory + "/round.jsonl";
-  const std::string report_path = directory + "/round.report";
-  const std::string messages_path = directory + "/round.messages";
-  setenv("KORVEX_RESULTS", record_path.c_str(), 1);
-  std::string shown_messages;  // the build's standard error, shown again only when it changes
+  BuildRunner runner(directory, "round", stdout);
+  std::vector<BuildRecord> records[2];  // at size, at four times it
   int status = 0;
   for (int k = 1; k <= 2 * kSizeCheckRounds && status == 0; ++k) {
     const int side = (k - 1) % 2;
     const int round_size = side == 0 ? size : kSizeCheckFactor * size;
     setenv(kArraySizeVariable, std::to_string(round_size).c_str(), 1);
-    const ChildOutcome child = run_child(program_path, report_path, messages_path, 1, [] {});
-    const std::string report = file_text(report_path);
-    const std::string messages = file_text(messages_path);
-    const std::string record_text = file_text(record_path);
-    remove_files({record_path, report_path, messages_path});
-    int stop = child.stop_signal != 0 ? child.stop_signal : stop_signal_pending();
-    RoundRecord record;
-    if (child.start_error != 0) {
-      const std::string reason = start_error_reason(program_path, child.start_error, &status);
-      fprintf(stderr, "korvex: cannot run %s: %s\n", escaped_text(program_path).c_str(),
-              reason.c_str());
-    } else if (stop != 0) {
-      fprintf(stderr, "korvex: stopped by %s\n", signal_name(stop).c_str());
-      status = kSignalStatusBase + stop;
-    } else if (!child.exited || child.status != 0) {
-      fputs(report.c_str(), stdout);
-      fflush(stdout);
-      fputs(messages.c_str(), stderr);
-      fprintf(stderr, "korvex: round %d ended with %s%s\n", k, status_text(child).c_str(),
-              end_cause(child, directory).c_str());
-      status = child.exited ? child.status : kSignalStatusBase + child.status;
-    } else if (!read_round_record(record_text, &record, &error)) {
-      fprintf(stderr, "korvex: round %d: %s\n", k, escaped_text(error).c_str());
-      status = kRecordStatus;
+    const BuildOutcome run = runner.run(program_path, k);
+    if (run.stop != 0) {
+      say("stopped by " + signal_name(run.stop));
+      status = kSignalStatusBase + run.stop;
+    } else if (!run.ok()) {
+      status = run.status;
     } else {
-      if (messages != shown_messages) fputs(messages.c_str(), stderr);
-      shown_messages = messages;
-      records[side].push_back(record);
-      printf("%s%s", record.validated ? "" : report.c_str(),
-             rates_line(k, round_size, record).c_str());
+      records[side].push_back(run.record);
+      printf("%s%s", run.record.validated ? "" : run.report.c_str(),
+             rates_line(k, round_size, run.record).c_str());
       fflush(stdout);
     }
   }
@@ -175,6 +150,6 @@ int run_size_check(const std::string& program_path, const std::string& checked_p
   fputs(size_check_text(checked_program, size, records[0], records[1], beyond_bytes).c_str(),
         stdout);
   if (fflush(stdout) == 0 && !ferror(stdout)) return 0;
-  fprintf(stderr, "korvex: the size check's lines could not be written\n");
+  say("the size check's lines could not be written");
   return kOutputStatus;
 }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "build_run.h"
 #include "korvex_options.h"
-#include "round_records.h"
 #include "round_statistics.h"
 
 // How many times the build's array size the larger arrays are.
@@ -45,8 +45,8 @@ SizeComparison compare_sizes(const std::vector<double>& smaller, const std::vect
 // sizes are both partly in the caches and the check cannot tell, and a remedy names a size
 // with at least that much.
 std::string size_check_text(const std::string& program, int size,
-                            const std::vector<RoundRecord>& smaller,
-                            const std::vector<RoundRecord>& larger, uint64_t beyond_bytes = 0);
+                            const std::vector<BuildRecord>& smaller,
+                            const std::vector<BuildRecord>& larger, uint64_t beyond_bytes = 0);
 
 // Runs the alternated rounds of program_path (the sized build; the team's variables are set
 // already) and returns korvex's exit status: 0 when they ran (also when a validation

@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "child_process.h"
+#include "build_run.h"
+#include "messages.h"
 #include "platform/platform.h"  // platform_append_to_file, platform_host_name
 #include "round_records.h"
-#include "rounds.h"  // start_rounds, run_build, series_name, the exit statuses, rate_text
 
 namespace {
 
@@ -74,15 +74,14 @@ bool run_plot_script(const SweepSetup& setup, const std::string& private_directo
   const std::string said = file_text(err) + file_text(out);
   remove_files({out, err});
   if (child.start_error != 0) {
-    fprintf(stderr, "korvex: --plot cannot run %s: %s\n", escaped_text(script).c_str(),
-            strerror(child.start_error));
+    say("--plot cannot run " + escaped_text(script) + ": " + strerror(child.start_error));
     return false;
   }
   *stop = child.stop_signal;
   if (child.exited && child.status == 0) return true;
   fputs(said.c_str(), stderr);
   if (child.stop_signal == 0 && said.empty())
-    fprintf(stderr, "korvex: %s ended with %s\n", kSweepPlotScript, status_text(child).c_str());
+    say(std::string(kSweepPlotScript) + " ended with " + status_text(child));
   return false;
 }
 
@@ -139,20 +138,17 @@ int run_sweep(const SweepSetup& setup) {
   if (!setup.plot.empty()) {
     const std::string reason = unwritable_reason(setup.plot);
     if (!reason.empty()) {
-      fprintf(stderr, "korvex: the picture could not be written to %s: %s\n",
-              escaped_text(setup.plot).c_str(), reason.c_str());
+      say("the picture could not be written to " + escaped_text(setup.plot) + ": " + reason);
       return kOutputStatus;
     }
     if (!setup.csv.empty() && same_file(setup.plot, setup.csv)) {
-      fprintf(stderr,
-              "korvex: --plot and --csv name the same file, %s: the picture would "
-              "replace the CSV\n",
-              escaped_text(setup.plot).c_str());
+      say("--plot and --csv name the same file, " + escaped_text(setup.plot) +
+          ": the picture would replace the CSV");
       return kOutputStatus;
     }
   }
   std::string directory, error;
-  if (!start_rounds(&directory)) return kCannotRunStatus;
+  if (!start_build_runs(&directory)) return kCannotRunStatus;
   int stop = 0;
   // A picture that cannot be drawn (no matplotlib) is said before anything is measured.
   if (!setup.plot.empty() && !run_plot_script(setup, directory, {"--check", setup.plot}, &stop)) {
@@ -161,21 +157,19 @@ int run_sweep(const SweepSetup& setup) {
   }
   FILE* csv = stdout;
   if (!setup.csv.empty() && (csv = fopen(setup.csv.c_str(), "w")) == nullptr) {
-    fprintf(stderr, "korvex: the CSV could not be written to %s: %s\n",
-            escaped_text(setup.csv).c_str(), strerror(errno));
+    say("the CSV could not be written to " + escaped_text(setup.csv) + ": " + strerror(errno));
     remove_directory(directory);
     return kOutputStatus;
   }
   const std::string csv_name = setup.csv.empty() ? "standard output" : escaped_text(setup.csv);
   int status = 0;
   if (!write_line(csv, kSweepCsvHeader)) {
-    fprintf(stderr, "korvex: the CSV could not be written to %s: %s\n", csv_name.c_str(),
-            strerror(errno));
+    say("the CSV could not be written to " + csv_name + ": " + strerror(errno));
     status = kOutputStatus;
   }
 
-  fprintf(stderr, "%s\n", setup.plan.summary.c_str());
-  for (const std::string& warning : setup.plan.warnings) fprintf(stderr, "%s\n", warning.c_str());
+  say(setup.plan.summary);
+  for (const std::string& warning : setup.plan.warnings) say(warning);
   const std::string series = series_name();
   const char* sweep_name = setup.sweep == Sweep::threads ? "threads" : "sizes";
   const std::vector<double> weights = point_weights(setup);
@@ -185,44 +179,25 @@ int run_sweep(const SweepSetup& setup) {
   std::string processor;
   std::string shown_messages;
   int kept = 0;
+  BuildRunner runner(directory, "point", stderr);
   for (int k = 1; k <= points && status == 0; ++k) {
     if ((stop = stop_signal_pending()) != 0) break;
     const SweepPoint& point = setup.plan.points[static_cast<size_t>(k - 1)];
     for (const auto& variable : point.plan.environment)
       setenv(variable.first.c_str(), variable.second.c_str(), 1);
-    const std::string program = setup.directory + point.plan.program;
-    const BuildRun run = run_build(program, directory + "/point-" + std::to_string(k), [] {});
-    const ChildOutcome& child = run.child;
-    const std::string& report = run.report;
-    seconds.push_back(child.wall_seconds);
-    if ((status = start_failure_status(run, program)) != 0) break;
-    // Ctrl-C reaches the build too, which may end before korvex hears of it.
-    stop = child.stop_signal != 0 ? child.stop_signal : stop_signal_pending();
-    if (stop != 0) break;
-    if (run.messages != shown_messages) {
-      fputs(run.messages.c_str(), stderr);
-      shown_messages = run.messages;
-    }
-    if (!child.exited || child.status != 0) {
-      fputs(report.c_str(), stderr);
-      fprintf(stderr, "korvex: point %d ended with %s%s\n", k, status_text(child).c_str(),
-              end_cause(child, directory).c_str());
-      status = child.exited ? child.status : kSignalStatusBase + child.status;
+    const BuildOutcome run = runner.run(setup.directory + point.plan.program, k);
+    seconds.push_back(run.child.wall_seconds);
+    if (!run.ok()) {
+      status = run.status;
+      stop = run.stop;
       break;
     }
-    RoundRecord record;
-    if (!read_round_record(run.record, &record, &error)) {
-      fputs(report.c_str(), stderr);
-      fprintf(stderr, "korvex: point %d: %s\n", k, escaped_text(error).c_str());
-      status = kRecordStatus;
-      break;
-    }
-    if (!record.validated) fputs(report.c_str(), stderr);
+    const BuildRecord& record = run.record;
+    if (!record.validated) fputs(run.report.c_str(), stderr);
     const std::string row = sweep_csv_line(k, point, setup.stride, record.rates_mb_s,
                                            record.validated, record_text_field(record, "vector"));
     if (!write_line(csv, row)) {
-      fprintf(stderr, "korvex: the CSV could not be written to %s: %s\n", csv_name.c_str(),
-              strerror(errno));
+      say("the CSV could not be written to " + csv_name + ": " + strerror(errno));
       status = kOutputStatus;
       break;
     }
@@ -235,26 +210,22 @@ int run_sweep(const SweepSetup& setup) {
       if ((stop = stop_signal_pending()) == 0) status = kRecordStatus;
       break;
     }
-    std::string progress = "korvex: point " + std::to_string(k) + " of " + std::to_string(points) +
-                           ", " + point_text(setup.sweep, point) + ":";
-    for (int j = 0; j < kKernelCount; ++j)
-      progress += std::string(j == 0 ? " " : ", ") + kKernelNames[j] + " " +
-                  rate_text(record.rates_mb_s[j]);
-    progress += record.validated ? " MB/s, validated" : " MB/s, validation failed";
+    BuildRecord shown = record;
+    shown.failure.clear();  // the report above names the array
+    std::string progress = "point " + std::to_string(k) + " of " + std::to_string(points) + ", " +
+                           point_text(setup.sweep, point) + ": " + rates_line(shown);
     if (k < points)
       progress += "; about " + duration_text(sweep_seconds_left(weights, seconds)) + " left";
-    fprintf(stderr, "%s\n", progress.c_str());
+    say(progress);
   }
   if (csv != stdout && fclose(csv) != 0 && status == 0) {
-    fprintf(stderr, "korvex: the CSV could not be written to %s: %s\n", csv_name.c_str(),
-            strerror(errno));
+    say("the CSV could not be written to " + csv_name + ": " + strerror(errno));
     status = kOutputStatus;
   }
   if (stop != 0)
-    fprintf(
-        stderr, "korvex: stopped by %s after %d of %d points; %s\n", signal_name(stop).c_str(),
-        kept, points,
-        setup.results.empty() ? "the CSV keeps them" : "the CSV and the records file keep them");
+    say("stopped by " + signal_name(stop) + " after " + std::to_string(kept) + " of " +
+        std::to_string(points) + " points; " +
+        (setup.results.empty() ? "the CSV keeps them" : "the CSV and the records file keep them"));
 
   if (!setup.plot.empty() && kept > 0 && stop == 0) {
     const std::string rows_path = directory + "/points.csv";
@@ -269,12 +240,12 @@ int run_sweep(const SweepSetup& setup) {
       }
     if (!platform_append_to_file(rows_path.c_str(), rows.data(), rows.size(), reason,
                                  sizeof reason)) {
-      fprintf(stderr, "korvex: the points for the picture could not be written: %s\n", reason);
+      say(std::string("the points for the picture could not be written: ") + reason);
       if (status == 0) status = kOutputStatus;
     } else if (!run_plot_script(setup, directory, arguments, &stop) && status == 0 && stop == 0) {
       status = kOutputStatus;
     } else if (stop == 0) {
-      fprintf(stderr, "korvex: the picture is in %s\n", escaped_text(setup.plot).c_str());
+      say("the picture is in " + escaped_text(setup.plot));
     }
     remove_files({rows_path});
   }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The sweep's lists, points and plans, its CSV lines and its estimate of the time left.
+// The sweep's points and plans, its CSV lines and its estimate of the time left.
 #include "sweep_plan.h"
 
 #include <algorithm>
@@ -10,8 +10,9 @@
 #include <cstring>
 #include <set>
 
-#include "array_size.h"  // read_array_size, arrays_bytes: the sized build's rules
-#include "team_env.h"    // MAX_TEAM_SIZE
+#include "array_size.h"  // arrays_bytes: the sized build's rules
+#include "messages.h"
+#include "number_lists.h"
 
 const char kSweepCsvHeader[] =
     "point,program,threads,stride,array_size,arrays_bytes,copy_mb_s,scale_mb_s,add_mb_s,"
@@ -20,79 +21,6 @@ const char kSweepCsvHeader[] =
 namespace {
 
 constexpr uint64_t kBytesPerElement = 3 * sizeof(double);  // one element of each array
-
-// A whole decimal number from 1 to high, digits only.
-bool read_whole(const std::string& text, int high, int* value) {
-  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
-    return false;
-  const long long number = strtoll(text.c_str(), nullptr, 10);
-  if (number < 1 || number > high) return false;
-  *value = static_cast<int>(number);
-  return true;
-}
-
-bool read_team_size(const std::string& text, int* value) {
-  return read_whole(text, MAX_TEAM_SIZE, value);
-}
-
-bool read_one_size(const std::string& text, int* value) {
-  return read_array_size(text.c_str(), value);
-}
-
-std::vector<int> team_range(int from, int to) {
-  std::vector<int> counts;
-  for (int n = from; n <= to; ++n) counts.push_back(n);
-  return counts;
-}
-
-// A rising list of entries, each a value or a range FROM-TO of them. read: one value;
-// expand: a range's values; what: the rule of the values, for *why.
-bool read_list(const char* text, bool (*read)(const std::string&, int*),
-               std::vector<int> (*expand)(int, int), const std::string& what,
-               std::vector<int>* values, std::string* why) {
-  std::vector<int> found;
-  const std::string list = text;
-  size_t from = 0;
-  for (;;) {
-    const size_t comma = list.find(',', from);
-    const std::string entry = list.substr(from, comma == std::string::npos ? comma : comma - from);
-    const size_t dash = entry.find('-');
-    int low = 0, high = 0;
-    if (dash == std::string::npos
-            ? !read(entry, &low)
-            : !read(entry.substr(0, dash), &low) || !read(entry.substr(dash + 1), &high)) {
-      *why = "must be " + what + " and ranges FROM-TO of them, in a rising list, not '" +
-             escaped_text(list) + "'";
-      return false;
-    }
-    std::vector<int> part = {low};
-    if (dash != std::string::npos) {
-      if (high <= low) {
-        *why = "has a range that does not rise, " + escaped_text(entry) + ", in '" +
-               escaped_text(list) + "'";
-        return false;
-      }
-      part = expand(low, high);
-    }
-    for (int value : part) {
-      if (!found.empty() && value <= found.back()) {
-        *why = "must rise: " + std::to_string(value) + " comes after " +
-               std::to_string(found.back()) + " in '" + escaped_text(list) + "'";
-        return false;
-      }
-      found.push_back(value);
-    }
-    if (found.size() > static_cast<size_t>(kMaxSweepPoints)) {
-      *why = "gives more than " + std::to_string(kMaxSweepPoints) + " points: '" +
-             escaped_text(list) + "'";
-      return false;
-    }
-    if (comma == std::string::npos) break;
-    from = comma + 1;
-  }
-  *values = found;
-  return true;
-}
 
 // The nearest even number to value.
 int nearest_even(double value) { return 2 * static_cast<int>(std::llround(value / 2)); }
@@ -111,27 +39,6 @@ std::string exact_text(double value) {
 }
 
 }  // namespace
-
-bool read_thread_list(const char* text, std::vector<int>* counts, std::string* why) {
-  return read_list(text, read_team_size, team_range,
-                   "team sizes from 1 to " + std::to_string(MAX_TEAM_SIZE), counts, why);
-}
-
-bool read_size_list(const char* text, std::vector<int>* sizes, std::string* why) {
-  return read_list(text, read_one_size, sweep_size_range,
-                   "array sizes, each " + array_size_rule() + ",", sizes, why);
-}
-
-std::vector<int> sweep_size_range(int from, int to) {
-  std::vector<int> sizes;
-  for (int k = 0;; ++k) {
-    const int size = nearest_even(from * std::pow(2.0, k / 2.0));
-    if (size >= to) break;
-    if (sizes.empty() || size > sizes.back()) sizes.push_back(size);
-  }
-  sizes.push_back(to);
-  return sizes;
-}
 
 std::vector<int> default_sweep_sizes(uint64_t cache_bytes) {
   if (cache_bytes == 0) return sweep_size_range(kFirstSweepSize, kSweepSizeWithoutCaches);
@@ -165,7 +72,7 @@ SweepPlan plan_sweep(const CommandLine& line, const std::vector<int>& allowed,
       sweep.refusal = team.refusal;
       return sweep;
     }
-    values = team_range(1, static_cast<int>(team.processors.size()));
+    values = whole_range(1, static_cast<int>(team.processors.size()));
   } else if (values.empty()) {
     values = default_sweep_sizes(cache_bytes);
   }
@@ -191,15 +98,15 @@ SweepPlan plan_sweep(const CommandLine& line, const std::vector<int>& allowed,
   const std::string count = std::to_string(sweep.points.size());
   if (threads) {
     sweep.summary =
-        "korvex: sweep of " + count + " team sizes (" + number_ranges(values) + ") of " +
+        "sweep of " + count + " team sizes (" + number_ranges(values) + ") of " +
         first.plan.program +
         (line.array_size != 0 ? " with arrays of " + std::to_string(line.array_size) + " elements"
                               : "") +
         ", the largest on processors " + processor_list(last.plan.processors);
   } else {
-    sweep.summary = "korvex: sweep of " + count + " array sizes (" +
-                    std::to_string(first.array_size) + " to " + std::to_string(last.array_size) +
-                    " elements, " + bytes_text(first.plan.array_bytes) + " to " +
+    sweep.summary = "sweep of " + count + " array sizes (" + std::to_string(first.array_size) +
+                    " to " + std::to_string(last.array_size) + " elements, " +
+                    bytes_text(first.plan.array_bytes) + " to " +
                     bytes_text(last.plan.array_bytes) + " of arrays) of " + first.plan.program +
                     " with " + std::to_string(first.threads) +
                     (first.threads == 1 ? " thread on processor " : " threads on processors ") +

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
-// korvex sweep: the lists of team sizes and array sizes it reads, its points and the run
-// plan of each, its CSV lines, and the time it has left.
+// korvex sweep: its points and the run plan of each, its CSV lines, and the time it has left.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "korvex_options.h"
+#include "number_lists.h"
 #include "run_plan.h"
 
 // The first array size of the default sizes: three arrays of 12 KiB together.
@@ -17,22 +17,6 @@ constexpr int kFirstSweepSize = 512;
 constexpr int kSweepBeyondCaches = 8;
 // The last default size when sysfs shows no cache: the 64-bit build's arrays.
 constexpr int kSweepSizeWithoutCaches = 40000000;
-
-// A rising list of team sizes, "1-4,8,15": counts from 1 to the largest team and ranges
-// FROM-TO of them. False, with the rest of a message after the option's name in *why
-// ("must rise: 4 comes after 8 in '8,4'"), for anything else: an empty entry, a range that
-// does not rise, a count out of bounds, a list that does not rise, more than
-// kMaxSweepPoints counts.
-bool read_thread_list(const char* text, std::vector<int>* counts, std::string* why);
-
-// A rising list of array sizes, "1000,4000-64000": sizes as --array-size takes them and
-// ranges FROM-TO, which give sweep_size_range's sizes. False with the rule in *why, as for
-// read_thread_list.
-bool read_size_list(const char* text, std::vector<int>* sizes, std::string* why);
-
-// Two sizes per doubling from `from` up to `to` (from < to, both even): from * 2^(k/2),
-// each rounded to the nearest even number, without repeats, and to itself as the last.
-std::vector<int> sweep_size_range(int from, int to);
 
 // The default sizes: from kFirstSweepSize, two per doubling, to the first whose three
 // arrays are at least kSweepBeyondCaches times cache_bytes (the team's last-level caches

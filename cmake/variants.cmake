@@ -12,6 +12,7 @@ set(KORVEX_BENCHMARK_SOURCES
   benchmark/report.cpp
   benchmark/report_written.cpp
   benchmark/results_record.cpp
+  benchmark/start_up.cpp
   benchmark/team.cpp
   benchmark/team_env.cpp
   benchmark/timer.cpp

@@ -4,18 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/platform.h"
 #include "results_record.h"
-#include "team.h"
-#include "team_env.h"
 
 namespace {
 
-std::string text_of(void (*query)(char*, size_t)) {
-  char text[256] = "";
-  query(text, sizeof text);
-  return text;
-}
+// The benchmark's record of one phase, with this rank's own keys added after its own.
+using json = nlohmann::ordered_json;
 
 std::string phase_line(const RankResult& result, const RankFacts& facts, const char* phase,
                        const PhaseResult& figures) {
@@ -25,32 +19,18 @@ std::string phase_line(const RankResult& result, const RankFacts& facts, const c
     min[j] = figures.kernels[j].min_s;
     max[j] = figures.kernels[j].max_s;
   }
-  const TeamSetup& team = team_setup();
-  RunFacts run;
-  run.program = KORVEX_PROGRAM_NAME;
+  RunFacts run = this_run_facts(PinnedMasks{0, 0, 0});
+  run.threads = result.threads;  // as the rank's team regions counted it
   run.time_utc = facts.time_utc;
-  run.host = text_of(platform_host_name);
-  run.os = text_of(platform_os_text);
-  run.processor = text_of(platform_processor_brand);
-  run.processors = team.available_cpus;
-  run.threads = result.threads;
-  run.bind = team.bind_threads;
-  if (run.bind)
-    for (int t = 0; t < result.threads && t < MAX_TEAM_SIZE; t++)
-      run.binding.push_back(thread_bound(t)
-                                ? numbered_processor(facts.processors, team.binding_list[t])
-                                : kUnboundThread);
-  run.pinned = false;
-  run.old_process_mask = run.system_mask = run.new_process_mask = 0;
   run.clock_granularity_us = result.quantum_us;
   run.statistics = TrialStatistics{avg, min, max};
   run.validation = figures.validation;
 
-  nlohmann::json record = nlohmann::json::parse(results_record_line(run));
+  json record = json::parse(results_record_line(run));
   record["node"] = result.node;
   record["rank"] = result.rank;
   record["phase"] = phase;
-  return record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  return record.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace

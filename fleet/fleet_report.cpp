@@ -10,9 +10,6 @@
 
 namespace {
 
-// The kernel's name: its table label up to the colon ("Copy:      " gives "Copy").
-int name_length(int kernel) { return static_cast<int>(strcspn(kernel_labels[kernel], ":")); }
-
 int node_width(const std::vector<RankResult>& results) {
   int width = 4;  // "Node"
   for (const RankResult& r : results) {
@@ -22,23 +19,33 @@ int node_width(const std::vector<RankResult>& results) {
   return width;
 }
 
-// A row label padded to `width`, then the four kernels' names right-aligned over columns
-// of "%11.4f", two blanks apart.
+// A row label padded to `width`, then the kernels' names right-aligned over columns of
+// "%11.4f", two blanks apart.
 void print_kernel_heading(const std::string& label, int width, const char* after = "") {
   std::string line = label;
   line.resize(static_cast<size_t>(width) > line.size() ? width : line.size(), ' ');
-  for (int j = 0; j < kKernelCount; j++) {
-    char column[16];
-    snprintf(column, sizeof column, "  %11.*s", name_length(j), kernel_labels[j]);
+  for (const KernelRow& kernel : kKernelRows) {
+    char column[32];
+    snprintf(column, sizeof column, "  %11s", kernel.name);
     line += column;
   }
   printf("%s%s\n", line.c_str(), after);
 }
 
-// A row label padded to `width`, then four rates.
+// The kernels' rates in the columns of print_kernel_heading.
+std::string rate_columns(const double (&rate)[kKernelCount]) {
+  std::string columns;
+  for (int j = 0; j < kKernelCount; j++) {
+    char column[48];
+    snprintf(column, sizeof column, "  %11.4f", rate[j]);
+    columns += column;
+  }
+  return columns;
+}
+
+// A row label padded to `width`, then the rates.
 void print_rate_row(const char* label, int width, const double (&rate)[kKernelCount]) {
-  printf("%-*s  %11.4f  %11.4f  %11.4f  %11.4f\n", width, label, rate[0], rate[1], rate[2],
-         rate[3]);
+  printf("%-*s%s\n", width, label, rate_columns(rate).c_str());
 }
 
 // The first line of a verdict, without its line feed.
@@ -70,9 +77,10 @@ void print_alone_table(const std::vector<RankResult>& results) {
   label += "  Rank  Threads";
   print_kernel_heading(label, 0, "  Validation");
   for (const RankResult& r : results) {
-    printf("%-*s  %4d  %7d  %11.4f  %11.4f  %11.4f  %11.4f  %s\n", width, r.node, r.rank, r.threads,
-           r.alone.kernels[0].rate_mb_s, r.alone.kernels[1].rate_mb_s, r.alone.kernels[2].rate_mb_s,
-           r.alone.kernels[3].rate_mb_s, row_validation(r).c_str());
+    double rate[kKernelCount];
+    for (int j = 0; j < kKernelCount; j++) rate[j] = r.alone.kernels[j].rate_mb_s;
+    printf("%-*s  %4d  %7d%s  %s\n", width, r.node, r.rank, r.threads, rate_columns(rate).c_str(),
+           row_validation(r).c_str());
   }
 }
 
@@ -101,8 +109,8 @@ void print_node_statistics(const std::vector<RankResult>& results) {
       const double rate = r.alone.kernels[j].rate_mb_s;
       if (!is_slow(rate, median[j])) continue;
       char part[64];
-      snprintf(part, sizeof part, "%s%.*s %.3f", line.empty() ? "" : ", ", name_length(j),
-               kernel_labels[j], rate / median[j]);
+      snprintf(part, sizeof part, "%s%s %.3f", line.empty() ? "" : ", ", kKernelRows[j].name,
+               rate / median[j]);
       line += part;
     }
     if (!line.empty())

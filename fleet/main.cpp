@@ -29,6 +29,7 @@
 #include "rank_processors.h"
 #include "rank_run.h"
 #include "results_record.h"
+#include "start_up.h"
 #include "team.h"
 
 #ifndef KORVEX_FLEET_TEST_FAULTS
@@ -191,7 +192,7 @@ int main(int argc, char** argv) {
   }
 
   const double set_up_started = steps_clock_seconds();
-  start_team();
+  start_benchmark();
   facts.time_utc = utc_time_now();
   if (rank == 0) {
     print_header();

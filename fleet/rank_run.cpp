@@ -9,6 +9,7 @@
 #include "arrays.h"
 #include "regions.h"
 #include "report.h"
+#include "start_up.h"
 #include "validate.h"
 
 int team_threads() {
@@ -20,17 +21,14 @@ int team_threads() {
 }
 
 int probe_clock() {
-  if (!setup_counter_frequency()) {
-    fprintf(stderr, "Error returned from call to QueryPerformanceFrequency\n");
-    exit(-1);
-  }
+  start_clock();
   return checktick();
 }
 
 double reset_arrays() {
-  team_region([](int t, int n) { init_kernel(a, b, c, my_block(t, n)); });
+  team_region([](int t, int n) { init_of_run(my_block(t, n)); });
   double seconds = 0.0;
-  timed_region(seconds, [](int t, int n) { double_kernel(a, my_block(t, n)); });
+  timed_region(seconds, [](int t, int n) { doubling_of_run(my_block(t, n)); });
   return seconds;
 }
 

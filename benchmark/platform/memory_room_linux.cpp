@@ -157,8 +157,7 @@ bool tightest_level(const std::string& root, const Hierarchy& h, Level* tightest
     const bool limited =
         read_text(directory + (h.v2 ? "/memory.max" : "/memory.limit_in_bytes"), &limit_text) &&
         number_of(limit_text, &limit) && limit < kNoLimit &&
-        read_text(directory + (h.v2 ? "/memory.current" : "/memory.usage_in_bytes"),
-                  &usage_text) &&
+        read_text(directory + (h.v2 ? "/memory.current" : "/memory.usage_in_bytes"), &usage_text) &&
         number_of(usage_text, &usage);
     if (limited) {
       read_text(directory + "/memory.stat", &stat_text);
@@ -167,8 +166,8 @@ bool tightest_level(const std::string& root, const Hierarchy& h, Level* tightest
       const uint64_t used = usage > reclaimable ? usage - reclaimable : 0;
       const uint64_t room = limit > used ? limit - used : 0;
       if (!found || room < tightest->room) {
-        tightest->cgroup = h.mount_root == "/" ? (relative.empty() ? "/" : relative)
-                                                : h.mount_root + relative;
+        tightest->cgroup =
+            h.mount_root == "/" ? (relative.empty() ? "/" : relative) : h.mount_root + relative;
         tightest->limit = limit;
         tightest->room = room;
       }

@@ -42,6 +42,8 @@ The cases, the functions test_<case> below:
   report       a report that cannot be written (standard output /dev/full or a pipe whose
                reader has gone, a run without mpirun): the message, status 2, the records
                written all the same
+  vector       KORVEX_VECTOR on every rank: each rank's width line and records; a value no
+               build takes and a width the processor lacks refused as the builds refuse them
   shared       teams sharing processors: the warning naming the ranks and the processors;
                teams on one set but disjoint MP_BLIST: no warning
   builds       the test build and the deliverable (--other-program) in one MPMD job: refused
@@ -75,6 +77,8 @@ from e2e_support import (
     run_case_driver,
     stat_of,
     task_cpus_allowed,
+    vector_line,
+    WIDTHS_HERE,
 )
 from korvex_record import KERNELS  # noqa: E402
 
@@ -544,6 +548,49 @@ def test_run(t, args):
         "records: validation",
     )
     return f"three ranks on {sets}, six records"
+
+
+def test_vector(t, args):
+    # KORVEX_VECTOR reaches every rank as it reaches a team build: each rank says which width
+    # runs and records it; a value no build takes, or a width this processor lacks, ends the
+    # job with the build's own line and status 2, before anything is measured.
+    results = []
+    sets = rank_sets(2)
+    for asked in dict.fromkeys(WIDTHS_HERE[1:] + ["widest"]):
+        width = WIDTHS_HERE[-1] if asked == "widest" else asked
+        records_path = os.path.join(tempfile.mkdtemp(prefix="kx-fleet-records-"), "runs.jsonl")
+        ranks = [
+            (cpus, team_env(len(cpus), KORVEX_VECTOR=asked, KORVEX_RESULTS=records_path))
+            for cpus in sets
+        ]
+        status, out, err = Fleet(args.program, ranks).run()
+        require(status == 0, f"KORVEX_VECTOR={asked}: status {status}\n{err}")
+        said = [line for line in err.splitlines() if "Vector width:" in line]
+        line = vector_line(width, widest=asked == "widest")
+        require(
+            sorted(said) == [f"{NODE} (rank {r}): {line}" for r in range(2)],
+            f"KORVEX_VECTOR={asked}: {said}",
+        )
+        with open(records_path) as f:
+            widths = [json.loads(x).get("vector") for x in f]
+        shutil.rmtree(os.path.dirname(records_path), ignore_errors=True)
+        require(widths == [width] * 4, f"KORVEX_VECTOR={asked}: records say {widths}")
+        results.append(f"{asked}: {width} on both ranks")
+    refused = [("bogus", "Error: KORVEX_VECTOR must be classic, avx2, avx512 or widest")]
+    lacking = [w for w in ("avx2", "avx512") if w not in WIDTHS_HERE]
+    if lacking:
+        refused.append((lacking[0], f"Error: KORVEX_VECTOR is {lacking[0]}, but "))
+    for asked, message in refused:
+        ranks = [(cpus, team_env(len(cpus), KORVEX_VECTOR=asked)) for cpus in sets]
+        status, out, err = Fleet(args.program, ranks).run()
+        require(status == 2, f"KORVEX_VECTOR={asked}: status {status}, not 2\n{err}")
+        require(
+            any(line.startswith(f"{NODE} (rank ") and message in line for line in err.splitlines()),
+            f"KORVEX_VECTOR={asked}: no {message!r} in\n{err}",
+        )
+        require("Alone:" not in out, f"KORVEX_VECTOR={asked}: the run went on\n{out}")
+        results.append(f"{asked}: refused")
+    return "; ".join(results)
 
 
 def test_slow(t, args):

@@ -2,6 +2,7 @@
 // How the korvex command's messages show text from the command line and the environment, and
 // how it reads the store width.
 #include "korvex_options.h"
+#include "messages.h"
 
 #include <gtest/gtest.h>
 
@@ -74,8 +75,7 @@ TEST(CliOptions, VectorTakesTheNamesOfTheWidths) {
   char* argv[] = {&bad[0][0], &bad[1][0], &bad[2][0]};
   const ParseOutcome outcome = parse_command_line(3, argv);
   EXPECT_EQ(outcome.action, Action::usage_error);
-  EXPECT_EQ(outcome.message,
-            "korvex: --vector must be classic, avx2, avx512 or widest, not 'AVX-512'");
+  EXPECT_EQ(outcome.message, "--vector must be classic, avx2, avx512 or widest, not 'AVX-512'");
 }
 
 }  // namespace

@@ -358,7 +358,7 @@ TEST(CliCaches, SizesAsSysfsWritesThem) {
 // a quarter of the smallest; 100 MB asks the 32-bit builds for the 64-bit build.
 TEST(CliCaches, WarnsWhenTheArraysAreLessThanFourTimesTheCaches) {
   const uint64_t b32 = 240000000, b64 = 960000000;
-  const std::string head = "korvex: warning: the arrays of ";
+  const std::string head = "warning: the arrays of ";
   const auto gigabyte = sysfs_tree("cli_sysfs_1g", {{"1048576K", "0-1"}, {"1048576K", "0-1"}});
   const auto guest = sysfs_tree("cli_sysfs_32m", {{"32768K", "0-1"}, {"32768K", "0-1"}});
   const auto hundred = sysfs_tree("cli_sysfs_100m", {{"50M", "0"}, {"50M", "1"}});
@@ -401,7 +401,7 @@ TEST(CliCaches, WarnsWhenTheArraysAreLessThanFourTimesTheCaches) {
 // A size given with --array-size is made larger with the option, not with another build;
 // caches whose four times no size taken reaches ask for arrays of that much.
 TEST(CliCaches, SizedArraysAreToldTheSizeTheyNeed) {
-  const std::string head = "korvex: warning: the arrays of korvex5.8_omp-64-sized ";
+  const std::string head = "warning: the arrays of korvex5.8_omp-64-sized ";
   const auto guest = sysfs_tree("cli_sysfs_sized_32m", {{"32768K", "0-1"}, {"32768K", "0-1"}});
   const auto huge = sysfs_tree("cli_sysfs_sized_8g", {{"8G", "0-1"}, {"8G", "0-1"}});
   LastLevelCaches caches;
@@ -421,21 +421,21 @@ TEST(CliCaches, SizedArraysAreToldTheSizeTheyNeed) {
   for (const auto& tree : {guest, huge}) std::filesystem::remove_all(tree);
 }
 
-TEST(CliRoundRecords, ReadsTheRatesAndTheVerdictOfTheLastLine) {
+TEST(CliBuildRecords, ReadsTheRatesAndTheVerdictOfTheLastLine) {
   const std::string kernels =
       "\"kernels\":{\"Copy\":{\"rate_mb_s\":12345.678901234567},\"Scale\":{\"rate_mb_s\":2},"
       "\"Add\":{\"rate_mb_s\":3},\"Triad\":{\"rate_mb_s\":4e3}}";
   const std::string good = "{" + kernels + ",\"validated\":true}";
   const std::string failed =
       "{" + kernels + ",\"validated\":false,\"validation_failure\":{\"array\":\"c\"}}";
-  RoundRecord r;
+  BuildRecord r;
   std::string error;
-  ASSERT_TRUE(read_round_record(good + "\n", &r, &error)) << error;
+  ASSERT_TRUE(read_build_record(good + "\n", &r, &error)) << error;
   EXPECT_EQ(r.rates_mb_s[0], 12345.678901234567);
   EXPECT_EQ(r.rates_mb_s[3], 4000);
   EXPECT_TRUE(r.validated);
   EXPECT_EQ(r.text, good);
-  ASSERT_TRUE(read_round_record("{}\n" + failed + "\n\n", &r, &error)) << error;
+  ASSERT_TRUE(read_build_record("{}\n" + failed + "\n\n", &r, &error)) << error;
   EXPECT_FALSE(r.validated);
   EXPECT_EQ(r.failure, "array c");
 
@@ -459,13 +459,13 @@ TEST(CliRoundRecords, ReadsTheRatesAndTheVerdictOfTheLastLine) {
   };
   for (const auto& c : bad) {
     error.clear();
-    EXPECT_FALSE(read_round_record(c.text, &r, &error)) << c.text;
+    EXPECT_FALSE(read_build_record(c.text, &r, &error)) << c.text;
     EXPECT_EQ(error.substr(0, c.error.size()), c.error) << c.text;
   }
 }
 
-TEST(CliRoundRecords, SeriesOfRoundsAndTheirSummary) {
-  std::vector<RoundRecord> rounds;
+TEST(CliSeriesRecords, SeriesOfRoundsAndTheirSummary) {
+  std::vector<BuildRecord> rounds;
   std::string error;
   const double copy[] = {1000.0000000000001, 990.5, 1010.25};
   for (int k = 0; k < 3; ++k) {
@@ -476,10 +476,10 @@ TEST(CliRoundRecords, SeriesOfRoundsAndTheirSummary) {
         {"host", "h"},
         {"validated", k != 1},
         {"validation_failure", k == 1 ? nlohmann::json{{"array", "a"}} : nlohmann::json(nullptr)}};
-    for (const char* name : kKernelNames)
-      record["kernels"][name] = {{"rate_mb_s", copy[k]}, {"min_s", 0.5}};
-    RoundRecord r;
-    ASSERT_TRUE(read_round_record(record.dump(), &r, &error)) << error;
+    for (const KernelRow& row : kKernelRows)
+      record["kernels"][row.name] = {{"rate_mb_s", copy[k]}, {"min_s", 0.5}};
+    BuildRecord r;
+    ASSERT_TRUE(read_build_record(record.dump(), &r, &error)) << error;
     rounds.push_back(r);
   }
   SeriesSummary summary;

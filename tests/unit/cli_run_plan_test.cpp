@@ -80,7 +80,7 @@ TEST(CliRunPlan, DefaultsToOneThreadPerAllowedProcessorInThe64BitBuild) {
   EXPECT_EQ(variable(plan, "MP_BLIST"), "2,5,6");
   EXPECT_EQ(variable(plan, "KORVEX_RESULTS"), "(unset)");
   EXPECT_EQ(variable(plan, "KORVEX_VECTOR"), "classic");
-  EXPECT_EQ(plan.summary, "korvex: running korvex5.8_omp-64 with 3 threads on processors 2,5,6");
+  EXPECT_EQ(plan.summary, "running korvex5.8_omp-64 with 3 threads on processors 2,5,6");
   EXPECT_TRUE(plan.warnings.empty());
 }
 
@@ -113,7 +113,7 @@ TEST(CliRunPlan, SingleBuildGetsNoTeamVariables) {
   ASSERT_EQ(plan.environment.size(), 2u);
   EXPECT_EQ(variable(plan, "KORVEX_RESULTS"), "runs.jsonl");
   EXPECT_EQ(variable(plan, "KORVEX_VECTOR"), "classic");
-  EXPECT_EQ(plan.summary, "korvex: running korvex5.8-32 with 1 thread on processor 0");
+  EXPECT_EQ(plan.summary, "running korvex5.8-32 with 1 thread on processor 0");
 }
 
 // Every build is told the store width asked for; widest is the build's to resolve.
@@ -145,11 +145,11 @@ TEST(CliRunPlan, RefusesAVectorWidthTheMachineCannotRun) {
   } cases[] = {
       {"classic", nothing_wide, ""},
       {"widest", nothing_wide, ""},
-      {"avx2", nothing_wide, "korvex: --vector avx2: this processor has no AVX2"},
+      {"avx2", nothing_wide, "--vector avx2: this processor has no AVX2"},
       {"avx2", avx2_only, ""},
-      {"avx512", avx2_only, "korvex: --vector avx512: this processor has no AVX-512 (AVX512F)"},
+      {"avx512", avx2_only, "--vector avx512: this processor has no AVX-512 (AVX512F)"},
       {"avx512", saves_256,
-       "korvex: --vector avx512: the operating system does not save the 512-bit registers "
+       "--vector avx512: the operating system does not save the 512-bit registers "
        "(XCR0 bits 5 to 7)"},
       {"widest", saves_256, ""},
   };
@@ -172,10 +172,10 @@ TEST(CliRunPlan, SingleBuildIsRefusedWithoutProcessorZero) {
       {{0}, ""},
       {{0, 3, 7}, ""},
       {{3, 7},
-       "korvex: --build single pins itself to processor 0, which this process may not "
+       "--build single pins itself to processor 0, which this process may not "
        "use (it may use 3,7)"},
       {processors_from(1, 14),
-       "korvex: --build single pins itself to processor 0, which this "
+       "--build single pins itself to processor 0, which this "
        "process may not use (it may use 1-14)"},
   };
   for (const auto& c : cases) {
@@ -188,9 +188,9 @@ TEST(CliRunPlan, SingleBuildIsRefusedWithoutProcessorZero) {
 // The caller's NCPUS_MAX, read as the builds read it, caps the default team; a value the
 // builds would reject, or --threads above it, is refused before anything runs.
 TEST(CliRunPlan, CallersTeamLimitIsHonouredOrRefused) {
-  const char* over = "korvex: --threads 8 is more than NCPUS_MAX in the environment allows (4)";
+  const char* over = "--threads 8 is more than NCPUS_MAX in the environment allows (4)";
   const char* invalid =
-      "korvex: NCPUS_MAX in the environment must be a team size from 1 to 64, "
+      "NCPUS_MAX in the environment must be a team size from 1 to 64, "
       "not ";
   const struct {
     const char* ncpus_max;
@@ -238,8 +238,8 @@ struct WarningCase {
   std::vector<std::string> warnings;
 };
 
-const char kShare[] = "korvex: warning: threads share processors: ";
-const char kUnbound[] = "korvex: warning: the builds bind processors 0 to 31 only (32-bit masks): ";
+const char kShare[] = "warning: threads share processors: ";
+const char kUnbound[] = "warning: the builds bind processors 0 to 31 only (32-bit masks): ";
 
 // Threads that share a processor (more threads than processors, or a stride that wraps
 // early) and threads on processors the builds cannot bind are said before the run; the
@@ -310,9 +310,9 @@ TEST(CliRunPlan, SummaryNamesTheBuildAndEveryThreadsProcessor) {
   CommandLine omp32 = team_line(5, 3);
   omp32.build = Build::omp32;
   EXPECT_EQ(plan_for(omp32, {1, 4, 9, 12}).summary,
-            "korvex: running korvex5.8_omp-32 with 5 threads on processors 1,12,9,4,1");
+            "running korvex5.8_omp-32 with 5 threads on processors 1,12,9,4,1");
   EXPECT_EQ(plan_for(team_line(1), {6, 7}).summary,
-            "korvex: running korvex5.8_omp-64 with 1 thread on processor 6");
+            "running korvex5.8_omp-64 with 1 thread on processor 6");
 }
 
 // A system tree whose /proc/meminfo has the given MemAvailable, in kB; its root.
@@ -357,22 +357,21 @@ TEST(CliRunPlan, ArraySizeRunsTheSizedBuildWhenItsArraysFit) {
     for (const char* name : {"OMP_NUM_THREADS", "MP_BIND", "MP_BLIST", "NUMBER_OF_PROCESSORS"})
       EXPECT_EQ(variable(plan, name), variable(unsized, name)) << name << " " << root;
     EXPECT_EQ(plan.summary,
-              "korvex: running korvex5.8_omp-64-sized with 3 threads on "
+              "running korvex5.8_omp-64-sized with 3 threads on "
               "processors 0,2,0, arrays of 2000000 elements")
         << root;
     EXPECT_EQ(plan.warnings, unsized.warnings) << root;
   }
   RunPlan plan = plan_run(line, {0, 1, 2, 3}, CallerVariables{}, short_of);
   EXPECT_EQ(plan.refusal,
-            "korvex: --array-size 2000000 needs 45.8 MB for its three arrays, "
+            "--array-size 2000000 needs 45.8 MB for its three arrays, "
             "more than the 45.8 MB it may take (90 % of the 50.9 MB available: MemAvailable in " +
                 short_of + "/proc/meminfo)");
   EXPECT_EQ(plan.summary, "");
   EXPECT_TRUE(plan.environment.empty());
   EXPECT_EQ(variable(unsized, "KORVEX_ARRAY_SIZE"), "(unset)");
   plan = plan_run(team_line(3, 2), {0, 1, 2, 3}, CallerVariables{}, short_of);
-  EXPECT_EQ(plan.refusal.rfind("korvex: korvex5.8_omp-64 needs 915.5 MB for its three arrays", 0),
-            0u)
+  EXPECT_EQ(plan.refusal.rfind("korvex5.8_omp-64 needs 915.5 MB for its three arrays", 0), 0u)
       << plan.refusal;
   for (const std::string& root : {exact, short_of, old_kernel}) remove_fixture(root);
 }

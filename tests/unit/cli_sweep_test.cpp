@@ -75,75 +75,73 @@ TEST(CliSweepOptions, RefusesBadListsAndOptionsThatDoNotGoTogether) {
     std::vector<std::string> words;
     const char* message;
   } cases[] = {
-      {{"sweep"}, "korvex: sweep needs threads or sizes"},
-      {{"sweep", "bytes"}, "korvex: sweep takes threads or sizes, not 'bytes'"},
-      {{"sweep", "-t", "2"}, "korvex: sweep takes threads or sizes, not '-t'"},
+      {{"sweep"}, "sweep needs threads or sizes"},
+      {{"sweep", "bytes"}, "sweep takes threads or sizes, not 'bytes'"},
+      {{"sweep", "-t", "2"}, "sweep takes threads or sizes, not '-t'"},
       {{"sweep", "threads", "-t", "4-1"},
-       "korvex: --threads has a range that does not rise, 4-1, in '4-1'"},
+       "--threads has a range that does not rise, 4-1, in '4-1'"},
       {{"sweep", "threads", "-t", "3-3"},
-       "korvex: --threads has a range that does not rise, 3-3, in '3-3'"},
-      {{"sweep", "threads", "-t", "1,2,2"},
-       "korvex: --threads must rise: 2 comes after 2 in '1,2,2'"},
-      {{"sweep", "threads", "-t", "1-4,3"},
-       "korvex: --threads must rise: 3 comes after 4 in '1-4,3'"},
+       "--threads has a range that does not rise, 3-3, in '3-3'"},
+      {{"sweep", "threads", "-t", "1,2,2"}, "--threads must rise: 2 comes after 2 in '1,2,2'"},
+      {{"sweep", "threads", "-t", "1-4,3"}, "--threads must rise: 3 comes after 4 in '1-4,3'"},
       {{"sweep", "threads", "-t", "0-4"},
-       "korvex: --threads must be team sizes from 1 to 64 and ranges FROM-TO of them, in a rising "
+       "--threads must be team sizes from 1 to 64 and ranges FROM-TO of them, in a rising "
        "list, not '0-4'"},
       {{"sweep", "threads", "-t", "1,65"},
-       "korvex: --threads must be team sizes from 1 to 64 and ranges FROM-TO of them, in a rising "
+       "--threads must be team sizes from 1 to 64 and ranges FROM-TO of them, in a rising "
        "list, not '1,65'"},
       {{"sweep", "threads", "-t", "1,,2"},
-       "korvex: --threads must be team sizes from 1 to 64 and ranges FROM-TO of them, in a rising "
+       "--threads must be team sizes from 1 to 64 and ranges FROM-TO of them, in a rising "
        "list, not '1,,2'"},
       {{"sweep", "threads", "-t", ""},
-       "korvex: --threads must be team sizes from 1 to 64 and ranges FROM-TO of them, in a rising "
+       "--threads must be team sizes from 1 to 64 and ranges FROM-TO of them, in a rising "
        "list, not ''"},
       {{"sweep", "threads", "-t", "1-2-3"},
-       "korvex: --threads must be team sizes from 1 to 64 and ranges FROM-TO of them, in a rising "
+       "--threads must be team sizes from 1 to 64 and ranges FROM-TO of them, in a rising "
        "list, not '1-2-3'"},
       {{"sweep", "threads", "-t", "-2"},
-       "korvex: --threads must be team sizes from 1 to 64 and ranges FROM-TO of them, in a rising "
+       "--threads must be team sizes from 1 to 64 and ranges FROM-TO of them, in a rising "
        "list, not '-2'"},
       {{"sweep", "sizes", "--sizes", "1000,999"},
-       "korvex: --sizes must be array sizes, each an even whole number from 2 to 1000000000, and "
+       "--sizes must be array sizes, each an even whole number from 2 to 1000000000, and "
        "ranges FROM-TO of them, in a rising list, not '1000,999'"},
       {{"sweep", "sizes", "--sizes", "8000,1000-16000"},
-       "korvex: --sizes must rise: 1000 comes after 8000 in '8000,1000-16000'"},
+       "--sizes must rise: 1000 comes after 8000 in '8000,1000-16000'"},
       {{"sweep", "sizes", "--sizes", "2-1000000000,1000000000"},
-       "korvex: --sizes must rise: 1000000000 comes after 1000000000 in "
+       "--sizes must rise: 1000000000 comes after 1000000000 in "
        "'2-1000000000,1000000000'"},
       {{"sweep", "sizes", "--threads", "1-4"},
-       "korvex: --threads must be a whole number from 1 to 64, not '1-4'"},
+       "--threads must be a whole number from 1 to 64, not '1-4'"},
       {{"sweep", "sizes", "--build", "omp32"},
-       "korvex: sweep sizes runs korvex5.8_omp-64-sized at each size of --sizes and takes no "
+       "sweep sizes runs korvex5.8_omp-64-sized at each size of --sizes and takes no "
        "--build or --array-size"},
       {{"sweep", "sizes", "--array-size", "1000"},
-       "korvex: sweep sizes runs korvex5.8_omp-64-sized at each size of --sizes and takes no "
+       "sweep sizes runs korvex5.8_omp-64-sized at each size of --sizes and takes no "
        "--build or --array-size"},
-      {{"sweep", "threads", "--sizes", "1000"}, "korvex: --sizes goes with sweep sizes"},
+      {{"sweep", "threads", "--sizes", "1000"}, "--sizes goes with sweep sizes"},
       {{"sweep", "threads", "--build", "single"},
-       "korvex: sweep threads needs a team build: --build omp64 or omp32"},
+       "sweep threads needs a team build: --build omp64 or omp32"},
       {{"sweep", "threads", "--rounds", "3"},
-       "korvex: korvex sweep runs each point once and takes no --rounds, --max-rounds, "
+       "korvex sweep runs each point once and takes no --rounds, --max-rounds, "
        "--check-size or --verbose"},
       {{"sweep", "sizes", "-v"},
-       "korvex: korvex sweep runs each point once and takes no --rounds, --max-rounds, "
+       "korvex sweep runs each point once and takes no --rounds, --max-rounds, "
        "--check-size or --verbose"},
       {{"sweep", "sizes", "--check-size"},
-       "korvex: korvex sweep runs each point once and takes no --rounds, --max-rounds, "
+       "korvex sweep runs each point once and takes no --rounds, --max-rounds, "
        "--check-size or --verbose"},
       {{"sweep", "sizes", "--plot", "p.jpg"},
-       "korvex: --plot FILE must end in .png, .svg or .pdf, not 'p.jpg'"},
+       "--plot FILE must end in .png, .svg or .pdf, not 'p.jpg'"},
       {{"sweep", "sizes", "--plot", ".png"},
-       "korvex: --plot FILE must end in .png, .svg or .pdf, not '.png'"},
-      {{"sweep", "sizes", "--csv", ""}, "korvex: --csv needs a file name"},
-      {{"sweep", "sizes", "extra"}, "korvex: unexpected argument 'extra'"},
+       "--plot FILE must end in .png, .svg or .pdf, not '.png'"},
+      {{"sweep", "sizes", "--csv", ""}, "--csv needs a file name"},
+      {{"sweep", "sizes", "extra"}, "unexpected argument 'extra'"},
   };
   // 201 sizes: one too many.
   std::string many;
   for (int k = 1; k <= 201; ++k) many += (k > 1 ? "," : "") + std::to_string(2 * k);
   const ParseOutcome too_many = parse({"sweep", "sizes", "--sizes", many});
-  EXPECT_EQ(too_many.message, "korvex: --sizes gives more than 200 points: '" + many + "'");
+  EXPECT_EQ(too_many.message, "--sizes gives more than 200 points: '" + many + "'");
   EXPECT_EQ(parse({"sweep", "sizes", "--sizes", many.substr(0, many.rfind(','))}).action,
             Action::run);
   for (const auto& c : cases) {
@@ -155,7 +153,7 @@ TEST(CliSweepOptions, RefusesBadListsAndOptionsThatDoNotGoTogether) {
   for (const std::vector<std::string>& words :
        {std::vector<std::string>{"--csv", "x.csv"}, {"--plot", "x.png"}, {"--sizes", "1000"}}) {
     const ParseOutcome o = parse(words);
-    EXPECT_EQ(o.message, "korvex: --sizes, --csv and --plot go with korvex sweep") << words[0];
+    EXPECT_EQ(o.message, "--sizes, --csv and --plot go with korvex sweep") << words[0];
     EXPECT_EQ(o.line.sweep, Sweep::none) << words[0];
   }
 }
@@ -214,7 +212,7 @@ TEST(CliSweepPlan, PointsArePlansOfTheirCommandLines) {
   }
   EXPECT_EQ(variable(plan.points[1].plan, "MP_BLIST"), "3,5");
   EXPECT_EQ(plan.summary,
-            "korvex: sweep of 3 team sizes (1-3) of korvex5.8_omp-64, the largest "
+            "sweep of 3 team sizes (1-3) of korvex5.8_omp-64, the largest "
             "on processors 3,5,6");
   EXPECT_TRUE(plan.warnings.empty());
 
@@ -225,8 +223,7 @@ TEST(CliSweepPlan, PointsArePlansOfTheirCommandLines) {
   CommandLine line = sweep_line(Sweep::threads);
   line.thread_counts = {1, 3};
   plan = plan_sweep(line, allowed, caller, 0);
-  EXPECT_EQ(plan.refusal,
-            "korvex: --threads 3 is more than NCPUS_MAX in the environment allows (2)");
+  EXPECT_EQ(plan.refusal, "--threads 3 is more than NCPUS_MAX in the environment allows (2)");
   EXPECT_TRUE(plan.points.empty());
 
   // More threads than processors: the warning once, not once per point.
@@ -255,7 +252,7 @@ TEST(CliSweepPlan, PointsArePlansOfTheirCommandLines) {
     EXPECT_EQ(p.plan.array_bytes, 24u * static_cast<unsigned>(p.array_size));
   }
   EXPECT_EQ(plan.summary,
-            "korvex: sweep of 2 array sizes (1000 to 2000 elements, 23.4 KiB to "
+            "sweep of 2 array sizes (1000 to 2000 elements, 23.4 KiB to "
             "46.9 KiB of arrays) of korvex5.8_omp-64-sized with 2 threads on "
             "processors 3,5");
   line.sizes.clear();
@@ -272,7 +269,7 @@ TEST(CliSweepPlan, RefusesASizeBeyondTheMemoryAvailable) {
   CommandLine line = sweep_line(Sweep::sizes);
   line.sizes = {1000, 30000, 100000};
   const SweepPlan plan = plan_sweep(line, {0, 1}, CallerVariables{}, 0, root);
-  EXPECT_EQ(plan.refusal.rfind("korvex: --array-size 100000 needs 2.3 MB", 0), 0u) << plan.refusal;
+  EXPECT_EQ(plan.refusal.rfind("--array-size 100000 needs 2.3 MB", 0), 0u) << plan.refusal;
   EXPECT_TRUE(plan.points.empty());
   remove((root + "/proc/meminfo").c_str());
   rmdir((root + "/proc").c_str());

@@ -21,11 +21,11 @@ CommandLine line_of(Build build, int array_size, int threads = 0) {
 
 // Rounds whose four kernels ran at the rates given per round (the same for all four but
 // Triad, which is given apart).
-std::vector<RoundRecord> rounds_of(const std::vector<double>& rates,
+std::vector<BuildRecord> rounds_of(const std::vector<double>& rates,
                                    const std::vector<double>& triad) {
-  std::vector<RoundRecord> rounds;
+  std::vector<BuildRecord> rounds;
   for (size_t k = 0; k < rates.size(); ++k) {
-    RoundRecord r;
+    BuildRecord r;
     for (int j = 0; j < kKernelCount; ++j) r.rates_mb_s[j] = j == 3 ? triad[k] : rates[k];
     r.validated = true;
     rounds.push_back(r);
@@ -58,7 +58,7 @@ TEST(SizeCheck, LinesAtTheBuildsSizeAndFourTimesIt) {
     EXPECT_EQ(!lines.refusal.empty(), c.refused) << lines.refusal;
     if (c.refused) {
       EXPECT_EQ(lines.refusal,
-                "korvex: --check-size compares arrays of 250000002 elements with four times as "
+                "--check-size compares arrays of 250000002 elements with four times as "
                 "many, and arrays of more than 1000000000 elements cannot be made");
       continue;
     }
