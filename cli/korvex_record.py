@@ -1,12 +1,14 @@
 # SPDX-License-Identifier: MIT
-"""The results record as the Python tools read it (docs/results-record.md): the kernels'
-names, the schema version, the checks of its fields, and the reading of a JSON Lines file of
+"""The results record as the Python tools read it (docs/results-record.md): the schema
+version, the checks of its fields, its kernels, and the reading of a JSON Lines file of
 records line by line. Used by korvex-compare, which finds it beside itself in the source tree
-and in ../share/korvex installed, by the bench harness and by the record tests."""
+and in ../share/korvex installed, by the bench harness and by the record tests.
+
+The kernels are not listed here: a record names them, in the order of the benchmark's kernel
+table (benchmark/kernel_table.h), so that the readers follow that table."""
 import json
 import math
 
-KERNELS = ["Copy", "Scale", "Add", "Triad"]
 SCHEMA = 1
 FIGURES = ("rate_mb_s", "avg_s", "min_s", "max_s")  # each kernel's rate and times
 INT_MAX = 2**31 - 1  # the writers hold team sizes, ranks and round numbers in a C int
@@ -77,6 +79,15 @@ def kernels_of(record):
     if not isinstance(kernels, dict):
         raise ValueError('"kernels" is not an object')
     return kernels
+
+
+def kernel_names(record):
+    """The names of the record's kernels, in its order (the kernel table's): a tuple of one
+    or more texts."""
+    names = tuple(kernels_of(record))
+    if not names or not all(isinstance(k, str) and k for k in names):
+        raise ValueError('"kernels" names no kernel')
+    return names
 
 
 def parse_line(line):

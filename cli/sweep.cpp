@@ -163,7 +163,7 @@ int run_sweep(const SweepSetup& setup) {
   }
   const std::string csv_name = setup.csv.empty() ? "standard output" : escaped_text(setup.csv);
   int status = 0;
-  if (!write_line(csv, kSweepCsvHeader)) {
+  if (!write_line(csv, sweep_csv_header())) {
     say("the CSV could not be written to " + csv_name + ": " + strerror(errno));
     status = kOutputStatus;
   }
@@ -175,7 +175,7 @@ int run_sweep(const SweepSetup& setup) {
   const std::vector<double> weights = point_weights(setup);
   const int points = static_cast<int>(setup.plan.points.size());
   std::vector<double> seconds;
-  std::string rows = std::string(kSweepCsvHeader) + "\n";  // the points kept, for the picture
+  std::string rows = sweep_csv_header() + "\n";  // the points kept, for the picture
   std::string processor;
   std::string shown_messages;
   int kept = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,9 +15,15 @@
 #include "messages.h"
 #include "number_lists.h"
 
-const char kSweepCsvHeader[] =
-    "point,program,threads,stride,array_size,arrays_bytes,copy_mb_s,scale_mb_s,add_mb_s,"
-    "triad_mb_s,validated,vector";
+std::string sweep_csv_header() {
+  std::string header = "point,program,threads,stride,array_size,arrays_bytes";
+  for (const KernelRow& kernel : kKernelRows) {
+    std::string column = kernel.name;
+    for (char& c : column) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    header += "," + column + "_mb_s";
+  }
+  return header + ",validated,vector";
+}
 
 namespace {
 
@@ -115,12 +122,13 @@ SweepPlan plan_sweep(const CommandLine& line, const std::vector<int>& allowed,
   return sweep;
 }
 
-std::string sweep_csv_line(int point, const SweepPoint& p, int stride, const double rates[4],
-                           bool validated, const std::string& vector) {
+std::string sweep_csv_line(int point, const SweepPoint& p, int stride,
+                           const double (&rates)[kKernelCount], bool validated,
+                           const std::string& vector) {
   std::string line = std::to_string(point) + "," + p.plan.program + "," +
                      std::to_string(p.threads) + "," + std::to_string(stride) + "," +
                      std::to_string(p.array_size) + "," + std::to_string(p.plan.array_bytes);
-  for (int k = 0; k < 4; ++k) line += "," + exact_text(rates[k]);
+  for (double rate : rates) line += "," + exact_text(rate);
   return line + (validated ? ",true," : ",false,") + vector;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel_table.h"
 #include "korvex_options.h"
 #include "number_lists.h"
 #include "run_plan.h"
@@ -48,18 +49,19 @@ SweepPlan plan_sweep(const CommandLine& line, const std::vector<int>& allowed,
                      const CallerVariables& caller, uint64_t cache_bytes,
                      const std::string& system_root = "");
 
-// The CSV's first line, without its line end:
-// point,program,threads,stride,array_size,arrays_bytes,copy_mb_s,scale_mb_s,add_mb_s,
-// triad_mb_s,validated,vector
-extern const char kSweepCsvHeader[];
+// The CSV's first line, without its line end: point,program,threads,stride,array_size,
+// arrays_bytes, a column <kernel>_mb_s for each kernel of the kernel table (copy_mb_s,
+// scale_mb_s, add_mb_s, triad_mb_s), validated,vector.
+std::string sweep_csv_header();
 
 // A point's CSV line, without its line end: its number (1 ...), the build's file name, the
 // team, the stride (0 for a build without a team), the array size, the three arrays'
-// bytes, the four best rates in MB/s (the shortest text that reads back as the same
+// bytes, each kernel's best rate in MB/s (the shortest text that reads back as the same
 // double), true or false, and the store width that ran (the record's "vector"; empty for a
 // record without one).
-std::string sweep_csv_line(int point, const SweepPoint& p, int stride, const double rates[4],
-                           bool validated, const std::string& vector);
+std::string sweep_csv_line(int point, const SweepPoint& p, int stride,
+                           const double (&rates)[kKernelCount], bool validated,
+                           const std::string& vector);
 
 // The seconds the points after the measured ones will take, from those measured: each
 // point's time taken as a + b * weight (weights: the work of each point, e.g. its arrays'

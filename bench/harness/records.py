@@ -12,10 +12,14 @@ import json
 from dataclasses import dataclass, field
 from typing import Any, Dict, List, Optional
 
-from korvex_record import FIGURES, KERNELS, check_schema, figure, kernels_of, truth, whole_number
+from korvex_record import FIGURES, check_schema, figure, kernels_of, truth, whole_number
 
 # Which reference pattern each kernel is held against: same number of read streams.
+# The builds' kernels as the harness holds them against the reference program's loops
+# (bench/reference.cpp): each kernel's traffic pattern. A kernel of the builds' kernel table
+# (benchmark/kernel_table.h) needs a row here and a pass of the reference.
 PATTERN = {"Copy": "copy", "Scale": "copy", "Add": "read2write1", "Triad": "read2write1"}
+KERNELS = list(PATTERN)
 PATTERNS = ["copy", "read2write1"]
 # Where a kernel is held against a loop of the same width (the widths table), it is held
 # against the reference's pass that also does its arithmetic: the second pass of its pattern,

@@ -60,8 +60,8 @@ import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_report  # noqa: E402
-from e2e_support import CaseTest, cpuinfo, lines_of, run_case_driver  # noqa: E402
-from korvex_record import KERNELS, parse_line  # noqa: E402
+from e2e_support import KERNELS, CaseTest, cpuinfo, lines_of, run_case_driver  # noqa: E402
+from korvex_record import parse_line  # noqa: E402
 
 
 def run(command, env, **kwargs):
@@ -150,7 +150,7 @@ def check_agreement(c, record, lines, args, started, ended):
     )
     c.check_equal("clock_granularity_us", record.get("clock_granularity_us"), granularity or 0)
     kernels = record.get("kernels", {})
-    c.check_equal("kernel names", sorted(kernels), sorted(KERNELS))
+    c.check_equal("kernel names, in the kernel table's order", list(kernels), KERNELS)
     for name in KERNELS:
         row = report_value(lines, re.escape(name) + r":\s+(.*)", str)
         k = kernels.get(name, {})

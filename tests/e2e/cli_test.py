@@ -54,6 +54,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (
+    KERNELS,
     CaseTest,
     TEAM_VARIABLES,
     WIDTHS_HERE,
@@ -685,9 +686,7 @@ def test_command_lines(t, args):
 
 def round_line(k, of, rates, validated=True):
     """The line of round k: of is the count, or "at most N" for --rounds auto."""
-    shown = ", ".join(
-        f"{name} {float(rate):.1f}" for name, rate in zip(("Copy", "Scale", "Add", "Triad"), rates)
-    )
+    shown = ", ".join(f"{name} {float(rate):.1f}" for name, rate in zip(KERNELS, rates))
     return f"round {k} of {of}: {shown} MB/s, " + (
         "validated" if validated else "validation failed (array b)"
     )
@@ -776,7 +775,7 @@ def test_rounds(t, args):
             )
             t.check_equal(
                 f"{label}: round {k}'s rates",
-                [record["kernels"][n]["rate_mb_s"] for n in ("Copy", "Scale", "Add", "Triad")],
+                [record["kernels"][n]["rate_mb_s"] for n in KERNELS],
                 [float(x) for x in rates[k - 1]],
             )
             t.check_equal(
@@ -1195,7 +1194,7 @@ def test_real_rounds(t, args):
     )
     found = read_records(records)
     require(len(found) == 4, f"{len(found)} records, not 4: {found}")
-    names = ("Copy", "Scale", "Add", "Triad")
+    names = KERNELS
     for k, record in enumerate(found[:3], 1):
         rates = [record["kernels"][n]["rate_mb_s"] for n in names]
         t.check_equal(f"round {k}'s line", out[k - 1], round_line(k, 3, rates))

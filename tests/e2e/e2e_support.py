@@ -47,6 +47,10 @@ __unittest = True
 
 SKIP = 77  # the exit status the tests' SKIP_RETURN_CODE counts as skipped
 
+# The kernels the builds time, in their order (the kernel table, benchmark/kernel_table.h):
+# what the tests expect of every report, record and line.
+KERNELS = ["Copy", "Scale", "Add", "Triad"]
+
 # The thread team's variables: a test clears them from its own environment before it sets
 # the ones a case wants.
 TEAM_VARIABLES = (

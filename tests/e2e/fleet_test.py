@@ -68,6 +68,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (
+    KERNELS,
     CaseTest,
     Failure,
     TEAM_VARIABLES,
@@ -80,7 +81,6 @@ from e2e_support import (
     vector_line,
     WIDTHS_HERE,
 )
-from korvex_record import KERNELS  # noqa: E402
 
 SEPARATOR = "-" * 61
 SLOW_FRACTION = 0.90

@@ -650,7 +650,7 @@ class CompareTest(unittest.TestCase):
         bad_lines = [
             ("not JSON", "Copy: 1.0", ""),
             ("other schema", dict(base, schema=2), "schema 2"),
-            ("no Add", no_kernel, '"Add"'),
+            ("no Add", no_kernel, "its kernels (Copy, Scale, Triad) are not those of the first"),
             ("a list", "[1, 2]", "not a JSON object"),
             ("rate as text", dict(base, **with_rate("1000")), '"rate_mb_s"'),
             ("rate true", dict(base, **with_rate(True)), '"rate_mb_s"'),

@@ -41,7 +41,14 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_record  # noqa: E402
 import check_report  # noqa: E402
-from e2e_support import CaseTest, TEAM_VARIABLES, lines_of, require, run_case_driver  # noqa: E402
+from e2e_support import (
+    KERNELS,
+    CaseTest,
+    TEAM_VARIABLES,
+    lines_of,
+    require,
+    run_case_driver,
+)  # noqa: E402
 
 PROGRAM = "korvex5.8_omp-64-sized"
 MAX_SIZE = 1000000000
@@ -293,7 +300,7 @@ def test_check_size(t, args):
         "Size check: 4 alternated rounds at 20000 elements "
         "(0.5 MiB) and at 80000 elements (1.8 MiB)",
     )
-    names = ("Copy", "Scale", "Add", "Triad")
+    names = KERNELS
     rates = {20000: [], 80000: []}
     for k in range(1, 9):
         size = 20000 if k % 2 == 1 else 80000

@@ -33,7 +33,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from cli_test import BUILDS, clean_environment, read_records, stand_in_builds  # noqa: E402
-from e2e_support import CaseTest, require, run_case_driver  # noqa: E402
+from e2e_support import KERNELS, CaseTest, require, run_case_driver  # noqa: E402
 
 ALLOWED = sorted(os.sched_getaffinity(0))
 COLUMNS = [
@@ -50,7 +50,6 @@ COLUMNS = [
     "validated",
     "vector",
 ]
-KERNELS = ("Copy", "Scale", "Add", "Triad")
 SWEEP_USAGE = (
     "Usage: korvex sweep threads|sizes [--threads LIST|N] [--stride S] "
     "[--build omp64|omp32] [--vector classic|avx2|avx512|widest] [--array-size N] "
@@ -284,7 +283,7 @@ def test_plot(t, args):
     require(os.path.exists(svg), "no SVG was written")
     with open(svg) as f:
         text = f.read()
-    for name in KERNELS + ("the three arrays together", "best rate (MB/s)", BUILDS["sized"]):
+    for name in KERNELS + ["the three arrays together", "best rate (MB/s)", BUILDS["sized"]]:
         t.check(f">{name}<" in text or name in text, f"the SVG has no {name!r}")
     for level in sysfs_levels(ALLOWED[:threads]):
         t.check(

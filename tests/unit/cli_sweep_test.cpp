@@ -283,7 +283,7 @@ TEST(CliSweepCsv, OneLineForEachPointAtFullPrecision) {
   const SweepPlan plan = plan_sweep(line, {0, 1}, CallerVariables{}, 0);
   ASSERT_EQ(plan.points.size(), 1u);
   const double rates[4] = {12345.678901234567, 0.1, 2e5, 1.0 / 3};
-  EXPECT_EQ(std::string(kSweepCsvHeader),
+  EXPECT_EQ(sweep_csv_header(),
             "point,program,threads,stride,array_size,arrays_bytes,copy_mb_s,scale_mb_s,add_mb_s,"
             "triad_mb_s,validated,vector");
   EXPECT_EQ(sweep_csv_line(7, plan.points[0], 3, rates, true, "avx512"),
