@@ -85,9 +85,9 @@ std::string rates_line(const BuildRecord& record) {
     line += std::string(j == 0 ? "" : ", ") + kKernelRows[j].name + " " +
             rate_text(record.rates_mb_s[j]);
   return line + " MB/s, " +
-         (record.validated ? "validated"
-                           : "validation failed" +
-                                 (record.failure.empty() ? "" : " (" + record.failure + ")"));
+         (record.validated
+              ? "validated"
+              : "validation failed" + (record.failure.empty() ? "" : " (" + record.failure + ")"));
 }
 
 std::string status_text(const ChildOutcome& child) {

@@ -77,8 +77,8 @@ class BuildRunner {
   // Runs the build at program_path as run k of the loop, sample() called every
   // kSampleSeconds while it runs; KORVEX_RESULTS names its private record file, the rest of
   // the environment is this process's.
-  BuildOutcome run(const std::string& program_path, int k,
-                   const std::function<void()>& sample = [] {});
+  BuildOutcome run(
+      const std::string& program_path, int k, const std::function<void()>& sample = [] {});
 
  private:
   std::string directory_;

@@ -78,4 +78,3 @@ std::string escaped_text(const std::string& text) {
   }
   return out;
 }
-

@@ -109,4 +109,3 @@ std::vector<int> sweep_size_range(int from, int to) {
   sizes.push_back(to);
   return sizes;
 }
-
