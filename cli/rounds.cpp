@@ -69,8 +69,18 @@ std::string interval_text(const KernelSummary& k) {
   return text;
 }
 
-// The summary: a table of the kernels, the failed validations, the machine's figures, for
-// --rounds auto whether the medians settled, and the verdict.
+// The error of the first write to standard output that failed, else 0.
+int g_output_error = 0;
+
+// Writes text on standard output now: the lines of a round are shown as it ends.
+void show(const std::string& text) {
+  errno = 0;
+  if ((fputs(text.c_str(), stdout) == EOF || fflush(stdout) != 0) && g_output_error == 0)
+    g_output_error = errno != 0 ? errno : EIO;
+}
+
+}  // namespace
+
 std::string summary_text(const std::vector<BuildRecord>& records, const SeriesSummary& summary,
                          const MachineFigures& figures) {
   const int n = static_cast<int>(records.size());
@@ -106,18 +116,6 @@ std::string summary_text(const std::vector<BuildRecord>& records, const SeriesSu
     evidence += (evidence.empty() ? "" : "; ") + e;
   return text + "Verdict: " + (summary.verdict.noisy ? "noisy: " : "steady: ") + evidence + "\n";
 }
-
-// The error of the first write to standard output that failed, else 0.
-int g_output_error = 0;
-
-// Writes text on standard output now: the lines of a round are shown as it ends.
-void show(const std::string& text) {
-  errno = 0;
-  if ((fputs(text.c_str(), stdout) == EOF || fflush(stdout) != 0) && g_output_error == 0)
-    g_output_error = errno != 0 ? errno : EIO;
-}
-
-}  // namespace
 
 int run_rounds(const RoundsSetup& setup) {
   std::string directory;

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "build_run.h"
+#include "machine_verdict.h"
+#include "round_records.h"
 
 // The least rounds of --rounds auto.
 constexpr int kMinAutoRounds = 5;
@@ -23,6 +25,12 @@ struct RoundsSetup {
   std::vector<int> processors;  // the processor of each thread
   std::string proc_root = "/proc";
 };
+
+// The summary after the rounds: a table of the kernels (median, min, max, spread, interval
+// of the median), the rounds whose validation failed, the machine's figures, for --rounds
+// auto whether the medians settled, and the verdict. Lines ended by line feeds.
+std::string summary_text(const std::vector<BuildRecord>& records, const SeriesSummary& summary,
+                         const MachineFigures& figures);
 
 // Runs the rounds and returns korvex's exit status: 0 after the rounds (also when a
 // validation failed, as the build's own status is then 0); a round's own status when it

@@ -13,6 +13,9 @@ korvex_gtest(cli_unit_test SOURCES unit/cli_run_plan_test.cpp unit/cli_options_t
   unit/cli_sweep_test.cpp LINK korvex_cli_core)
 target_include_directories(cli_unit_test PRIVATE ${PROJECT_SOURCE_DIR}/benchmark
                            ${KORVEX_JSON_INCLUDE_DIR})
+# The statistics' rows, which tests/e2e/korvex_compare_test.py reads too.
+target_compile_definitions(cli_unit_test PRIVATE
+  KORVEX_STATISTICS_ROWS="${CMAKE_CURRENT_SOURCE_DIR}/statistics_rows.json")
 
 # Stands in for the three builds: prints its own name and the variables korvex sets.
 add_executable(cli_target_probe e2e/cli_target_probe.cpp)

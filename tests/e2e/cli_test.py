@@ -13,11 +13,13 @@ V the version korvex reports. The cases, the functions test_<case> below:
       usage errors), and the program and variables that the stand-in build (P, copied beside
       a copy of K under the builds' names) received; --help and --version written to
       outputs that fail.
-  rounds
-      --rounds N and auto against the stand-in build playing the rounds given to it: the
-      lines of each round, the summary and its interval, the auto rule (settled, did not
-      settle), failed validations, a round's fatal end, Ctrl-C and SIGTERM, the records of
-      the series, the private files cleaned away.
+  rounds_series, rounds_interval, rounds_auto, rounds_validation, rounds_failed_round,
+  rounds_stopped, rounds_messages, rounds_records
+      --rounds N and auto against the stand-in build playing the rounds given to it, one
+      behaviour each (its docstring): the lines of each round, the summary and its interval,
+      the auto rule (settled, did not settle), failed validations, a round's fatal end,
+      Ctrl-C and the other stop signals, the build's messages, the records of the series and
+      their faults; every case checks that the private files are cleaned away.
   real_rounds
       korvex --threads 2 --rounds 3 --results FILE with the real 64-bit build: three rounds,
       their summary and the four records agree.
@@ -705,6 +707,7 @@ def read_records(path):
         return []
 
 
+GOOD = ("100", "200", "300", "400")  # a round's rates as the stand-in writes them
 SUMMARY_HEAD = "Function       Median          Min          Max   Spread   Interval of the median"
 TOO_FEW = "too few rounds for 95 % (6 needed)"
 
@@ -726,7 +729,10 @@ def stand_in_builds(args):
     return work, korvex, private
 
 
-def test_rounds(t, args):
+def rounds_fixture(t, args):
+    """The stand-in builds of a fresh work directory and what the rounds' cases share:
+    (work, korvex, private, counter, records, threads, what_runs, start, run, check_clean,
+    check_series)."""
     work, korvex, private = stand_in_builds(args)
     counter = os.path.join(work, "runs")
     records = os.path.join(work, "rounds.jsonl")
@@ -804,6 +810,36 @@ def test_rounds(t, args):
             t.check_equal(f"{label}: summary of {name}", last["kernels"].get(name), want)
         return found
 
+    return (
+        work,
+        korvex,
+        private,
+        counter,
+        records,
+        threads,
+        what_runs,
+        start,
+        run,
+        check_clean,
+        check_series,
+    )
+
+
+def test_rounds_series(t, args):
+    """one line per round, the table, the records at full precision; a second series named apart"""
+    (
+        work,
+        korvex,
+        private,
+        counter,
+        records,
+        threads,
+        what_runs,
+        start,
+        run,
+        check_clean,
+        check_series,
+    ) = rounds_fixture(t, args)
     # Three rounds: a line each, then the table; no interval from three rounds. The rates
     # keep their full precision in the records.
     three = [
@@ -867,8 +903,6 @@ def test_rounds(t, args):
     check_clean("--rounds 3")
     # A second series in the same file has a name of its own.
     first = found[0].get("series") if found else None
-    with open(records, "a") as f:
-        pass
     again = run(["--rounds", "2", "--results", os.path.join(work, "again.jsonl")], plays(*three))
     second = read_records(os.path.join(work, "again.jsonl"))
     t.check(
@@ -876,6 +910,22 @@ def test_rounds(t, args):
         f"a second series: {again.returncode}, {[r.get('series') for r in second]} after {first}",
     )
 
+
+def test_rounds_interval(t, args):
+    """six rounds: the interval between the extremes, its coverage"""
+    (
+        work,
+        korvex,
+        private,
+        counter,
+        records,
+        threads,
+        what_runs,
+        start,
+        run,
+        check_clean,
+        check_series,
+    ) = rounds_fixture(t, args)
     # Six rounds give the interval between the extremes, covering 96.9 %.
     six = [(c, "200", "300", "400") for c in ("103", "100", "105", "101", "104", "102")]
     done = run(["--rounds", "6", "--results", records], plays(*six))
@@ -914,6 +964,22 @@ def test_rounds(t, args):
         },
     )
 
+
+def test_rounds_auto(t, args):
+    """--rounds auto: settled after six rounds, or not within the limit"""
+    (
+        work,
+        korvex,
+        private,
+        counter,
+        records,
+        threads,
+        what_runs,
+        start,
+        run,
+        check_clean,
+        check_series,
+    ) = rounds_fixture(t, args)
     # --rounds auto: five rounds give no interval, the sixth one within 1 % of the median.
     close = [
         (c, "2000", "3000", "4000") for c in ("1000", "1001", "999", "1000.5", "999.5", "1000.2")
@@ -953,6 +1019,22 @@ def test_rounds(t, args):
         t.check(found and found[-1].get("settled") is False, f'{label}: "settled" is not false')
     check_clean("--rounds auto")
 
+
+def test_rounds_validation(t, args):
+    """a failed validation: the round's report, status 0, the summary not validated"""
+    (
+        work,
+        korvex,
+        private,
+        counter,
+        records,
+        threads,
+        what_runs,
+        start,
+        run,
+        check_clean,
+        check_series,
+    ) = rounds_fixture(t, args)
     # A failed validation is shown with the round's report, and the status stays 0, as the
     # build's own; the summary record is not validated.
     failing = [("100", "200", "300", "400"), "110,190,330,380,failed", ("90", "210", "270", "420")]
@@ -976,9 +1058,25 @@ def test_rounds(t, args):
         f"a failed validation: records {found}",
     )
 
+
+def test_rounds_failed_round(t, args):
+    """a round that ends with a status, a signal or no record ends the rounds"""
+    (
+        work,
+        korvex,
+        private,
+        counter,
+        records,
+        threads,
+        what_runs,
+        start,
+        run,
+        check_clean,
+        check_series,
+    ) = rounds_fixture(t, args)
+    good = GOOD
     # A round that ends with a status, a signal or no record ends the rounds with its status,
     # after its report and the summary of the rounds before it.
-    good = ("100", "200", "300", "400")
     for played, status, line, summarised in (
         (plays(good, good, "exit 127"), 127, "korvex: round 3 ended with status 127", 2),
         (
@@ -1014,6 +1112,23 @@ def test_rounds(t, args):
         )
         check_clean(label)
 
+
+def test_rounds_stopped(t, args):
+    """Ctrl-C, SIGTERM, SIGHUP and SIGQUIT: the rounds before summarised and recorded"""
+    (
+        work,
+        korvex,
+        private,
+        counter,
+        records,
+        threads,
+        what_runs,
+        start,
+        run,
+        check_clean,
+        check_series,
+    ) = rounds_fixture(t, args)
+    good = GOOD
     # Ctrl-C (SIGINT to korvex, or to its whole process group as a terminal sends it),
     # SIGTERM, a closed terminal or ssh session (SIGHUP to the group) and Ctrl-\ (SIGQUIT):
     # the waiting round is stopped, the rounds before it summarised and recorded.
@@ -1081,6 +1196,23 @@ def test_rounds(t, args):
             t.check(gone, f"{label}: the waiting build ({waiting}) is still there")
             check_clean(label)
 
+
+def test_rounds_messages(t, args):
+    """the build's messages once while they repeat; --verbose"""
+    (
+        work,
+        korvex,
+        private,
+        counter,
+        records,
+        threads,
+        what_runs,
+        start,
+        run,
+        check_clean,
+        check_series,
+    ) = rounds_fixture(t, args)
+    good = GOOD
     # The build's messages are shown once while they repeat; --verbose shows every round's
     # report, with its private record file, and its machine figures.
     done = run(["--rounds", "3", "--verbose"], plays(good), {"KX_PROBE_MESSAGE": "probe says hi"})
@@ -1095,6 +1227,24 @@ def test_rounds(t, args):
     done = run(["--rounds", "2"], plays(good))
     t.check("program=" not in done.stdout, f"without --verbose: {done.stdout!r}")
 
+
+def test_rounds_records(t, args):
+    """the records: the caller's KORVEX_RESULTS, an unwritable one, a file size limit, and
+    the output past it"""
+    (
+        work,
+        korvex,
+        private,
+        counter,
+        records,
+        threads,
+        what_runs,
+        start,
+        run,
+        check_clean,
+        check_series,
+    ) = rounds_fixture(t, args)
+    good = GOOD
     # The records go to the caller's KORVEX_RESULTS without --results; one that cannot be
     # written ends the rounds with status 3 after the first round and the summary; an output
     # that cannot be written, 2.

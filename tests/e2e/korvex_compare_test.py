@@ -10,6 +10,8 @@ real runs.
 """
 import argparse
 import glob
+import importlib.machinery
+import importlib.util
 import json
 import os
 import re
@@ -25,6 +27,9 @@ from e2e_support import run_tests  # noqa: E402
 
 COMPARE = os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "..", "cli", "korvex-compare"
+)
+STATISTICS_ROWS = os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "statistics_rows.json"
 )
 KERNELS = ["Copy", "Scale", "Add", "Triad"]
 PROGRAM = None
@@ -533,6 +538,20 @@ class CompareTest(unittest.TestCase):
                     self.assertTrue(rows[k + ":"][1].endswith(shown), rows[k + ":"])
                     self.assertEqual(shown == too_few, "[" not in rows[k + ":"][1])
                 self.assertEqual(rows["Rounds:"], [str(m), str(n)])
+
+    def test_the_interval_of_the_median_follows_the_rows(self):
+        # The rule both korvex and this command take their intervals from: the rows of
+        # tests/statistics_rows.json, worked out in exact fractions.
+        loader = importlib.machinery.SourceFileLoader("korvex_compare", COMPARE)
+        module = importlib.util.module_from_spec(
+            importlib.util.spec_from_loader(loader.name, loader)
+        )
+        loader.exec_module(module)
+        with open(STATISTICS_ROWS) as f:
+            rows = json.load(f)["median_interval"]
+        for row in rows:
+            with self.subTest(n=row["n"]):
+                self.assertEqual(module.median_rank(row["n"]), row["lower"])
 
     def test_rates_near_the_largest_float_keep_their_median_and_ratio(self):
         # A crafted file: six rounds at 1e308 each side. The midpoint of two of them must not

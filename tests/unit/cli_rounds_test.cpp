@@ -4,6 +4,7 @@
 // and the records of a series.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,37 +16,25 @@
 #include "machine_verdict.h"
 #include "round_records.h"
 #include "round_statistics.h"
+#include "rounds.h"
 
 namespace {
 
-// The lower and upper ranks and their coverage, from the binomial distribution worked out
-// apart (exact fractions); n below 6 has no interval at 95 %.
+// The lower and upper ranks and their coverage: the rows of tests/statistics_rows.json,
+// worked out in exact fractions, which korvex-compare's test reads too; n below 6 has no
+// interval at 95 %.
 TEST(CliMedianInterval, RanksAndCoverageOfTheBinomial) {
-  const struct {
-    int n;
-    int lower, upper;
-    double level;
-  } cases[] = {
-      {1, 0, 0, 0},
-      {2, 0, 0, 0},
-      {5, 0, 0, 0},
-      {6, 1, 6, 0.96875},
-      {7, 1, 7, 0.984375},
-      {8, 1, 8, 0.9921875},
-      {9, 2, 8, 0.9609375},
-      {10, 2, 9, 0.978515625},
-      {11, 2, 10, 0.98828125},
-      {20, 6, 15, 0.9586105346679688},
-      {30, 10, 21, 0.9572260547429323},
-      {100, 40, 61, 0.9647997997822951},
-      {1000, 469, 532, 0.9537088026395019},
-  };
-  for (const auto& c : cases) {
-    MedianInterval i = median_interval(c.n);
-    EXPECT_EQ(i.found, c.lower != 0) << c.n;
-    EXPECT_EQ(i.lower_rank, c.lower) << c.n;
-    EXPECT_EQ(i.upper_rank, c.upper) << c.n;
-    EXPECT_NEAR(i.level, c.level, 1e-12) << c.n;
+  std::ifstream file(KORVEX_STATISTICS_ROWS);
+  ASSERT_TRUE(file) << KORVEX_STATISTICS_ROWS;
+  const nlohmann::json rows = nlohmann::json::parse(file).at("median_interval");
+  ASSERT_FALSE(rows.empty());
+  for (const nlohmann::json& row : rows) {
+    const int n = row.at("n").get<int>();
+    MedianInterval i = median_interval(n);
+    EXPECT_EQ(i.found, row.at("lower").get<int>() != 0) << n;
+    EXPECT_EQ(i.lower_rank, row.at("lower").get<int>()) << n;
+    EXPECT_EQ(i.upper_rank, row.at("upper").get<int>()) << n;
+    EXPECT_NEAR(i.level, row.at("level").get<double>(), 1e-12) << n;
   }
 }
 
@@ -533,3 +522,84 @@ TEST(CliSeriesRecords, SeriesOfRoundsAndTheirSummary) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rounds of the given Copy rates, the other kernels at twice, three and four times them;
+// the rounds numbered in `failed` did not validate.
+std::vector<BuildRecord> rounds_at(const std::vector<double>& copy, std::vector<int> failed = {}) {
+  std::vector<BuildRecord> rounds;
+  for (size_t k = 0; k < copy.size(); ++k) {
+    BuildRecord r;
+    for (int j = 0; j < kKernelCount; ++j) r.rates_mb_s[j] = copy[k] * (j + 1);
+    r.validated = std::find(failed.begin(), failed.end(), static_cast<int>(k) + 1) == failed.end();
+    rounds.push_back(r);
+  }
+  return rounds;
+}
+
+SeriesSummary summary_of_rounds(const std::vector<BuildRecord>& rounds, bool auto_rounds,
+                                bool settled) {
+  SeriesSummary s;
+  for (int j = 0; j < kKernelCount; ++j) {
+    std::vector<double> rates;
+    for (const BuildRecord& r : rounds) rates.push_back(r.rates_mb_s[j]);
+    s.kernels[j] = summarise_rates(rates);
+  }
+  s.auto_rounds = auto_rounds;
+  s.settled = settled;
+  s.verdict = Verdict{false, {"rounds spread 2.0 %", "no interference seen"}};
+  return s;
+}
+
+}  // namespace
+
+// The summary's lines for the cases a series ends in: too few rounds for an interval, an
+// interval with its coverage, failed validations named by round, --rounds auto settled and
+// not (naming the kernels and their reach), and the verdict with its evidence.
+TEST(CliRoundsSummary, TheTableTheFailuresTheAutoRuleAndTheVerdict) {
+  MachineFigures quiet;
+  quiet.processor_share = 0.99;
+  const std::string machine = "Machine: " + machine_text(quiet) + "\n";
+  const std::string head =
+      "Function       Median          Min          Max   Spread   Interval of the median\n";
+  const std::vector<BuildRecord> three = rounds_at({100, 110, 90});
+  EXPECT_EQ(summary_text(three, summary_of_rounds(three, false, false), quiet),
+            "Summary of 3 rounds, best rates in MB/s:\n" + head +
+                "Copy:           100.0         90.0        110.0     20 %   too few rounds for "
+                "95 % (6 needed)\n"
+                "Scale:          200.0        180.0        220.0     20 %   too few rounds for "
+                "95 % (6 needed)\n"
+                "Add:            300.0        270.0        330.0     20 %   too few rounds for "
+                "95 % (6 needed)\n"
+                "Triad:          400.0        360.0        440.0     20 %   too few rounds for "
+                "95 % (6 needed)\n" +
+                machine + "Verdict: steady: rounds spread 2.0 %; no interference seen\n");
+
+  const std::vector<BuildRecord> six = rounds_at({100, 101, 102, 103, 104, 105}, {2, 5});
+  const std::string text = summary_text(six, summary_of_rounds(six, false, false), quiet);
+  EXPECT_NE(text.find("Copy:           102.5        100.0        105.0    4.9 %   100.0 to 105.0 "
+                      "(96.9 %)\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Validation failed in rounds 2, 5 of 6\n"), std::string::npos) << text;
+
+  EXPECT_NE(summary_text(six, summary_of_rounds(six, true, true), quiet)
+                .find(machine + "settled after 6 rounds\nVerdict: "),
+            std::string::npos);
+  const std::string unsettled = summary_text(six, summary_of_rounds(six, true, false), quiet);
+  EXPECT_NE(
+      unsettled.find(machine + "did not settle in 6 rounds: Copy spread \u00b12.4 %, Scale spread "
+                               "\u00b12.4 %, Add spread \u00b12.4 %, Triad spread \u00b12.4 %\n"),
+      std::string::npos)
+      << unsettled;
+  const std::vector<BuildRecord> five = rounds_at({100, 101, 102, 103, 104});
+  EXPECT_NE(summary_text(five, summary_of_rounds(five, true, false), quiet)
+                .find("did not settle in 5 rounds: too few rounds for a 95 % interval\n"),
+            std::string::npos);
+  SeriesSummary noisy = summary_of_rounds(three, false, false);
+  noisy.verdict = Verdict{true, {"rounds spread 20 %", "the build got 40 % of its time"}};
+  const std::string verdict = summary_text(three, noisy, quiet);
+  EXPECT_EQ(verdict.substr(verdict.rfind("Verdict")),
+            "Verdict: noisy: rounds spread 20 %; the build got 40 % of its time\n");
+}
