@@ -387,8 +387,6 @@ def main():
         for rec in loaded:
             write_results(rec, args, rec.host)
         return
-    if not os.access("/usr/bin/time", os.X_OK):
-        sys.exit("bench: /usr/bin/time is missing (bash scripts/install-deps.sh bench)")
     run_dir = tempfile.mkdtemp(prefix="korvex-bench-")
     # The team's limit is 64 threads.
     session = programs.Session(

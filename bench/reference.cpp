@@ -355,7 +355,7 @@ bool parse_choice(const char* text, Choice* choice) {
   return choice->variant >= 0;
 }
 
-void usage() {
+[[noreturn]] void usage() {
   fprintf(stderr,
           "usage: korvex_reference [--elements N] [--trials N] [--copy-variant LOOP:PAGES[,...] "
           "--two-variant LOOP:PAGES[,...]]\n"
@@ -367,89 +367,95 @@ void usage() {
   exit(2);
 }
 
-}  // namespace
+// ---------------------------------------------------------------------------------------
+// The run: the command line, the entries to time, the arrays, the trials, the figures.
 
-int main(int argc, char** argv) {
-  long elements = 40000000, trials = 40;
-  const char* copy_name = nullptr;
+struct Options {
+  long elements = 40000000;
+  long trials = 40;
+  const char* copy_name = nullptr;  // --copy-variant, with --two-variant
   const char* two_name = nullptr;
+};
+
+Options read_options(int argc, char** argv) {
+  Options o;
   for (int i = 1; i < argc; i++) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) usage();
     const char* value = argv[++i];
-    long* target = arg == "--elements" ? &elements : arg == "--trials" ? &trials : nullptr;
+    long* target = arg == "--elements" ? &o.elements : arg == "--trials" ? &o.trials : nullptr;
     if (arg == "--copy-variant") {
-      copy_name = value;
+      o.copy_name = value;
     } else if (arg == "--two-variant") {
-      two_name = value;
+      o.two_name = value;
     } else if (target == nullptr || !parse_long(value, target)) {
       usage();
     }
   }
   // The benchmark's own limit: three arrays whose indices fit an int.
-  if (elements < 16 || elements > 2147483647L / 3) fail("--elements must be from 16 to 715827882");
-  if (trials < 2) fail("--trials must be 2 or more");
-  if ((copy_name == nullptr) != (two_name == nullptr))
+  if (o.elements < 16 || o.elements > 2147483647L / 3)
+    fail("--elements must be from 16 to 715827882");
+  if (o.trials < 2) fail("--trials must be 2 or more");
+  if ((o.copy_name == nullptr) != (o.two_name == nullptr))
     fail("--copy-variant and --two-variant go together");
-  const int n = static_cast<int>(elements);
+  return o;
+}
 
-  // The loops to time: (copy loop, read2write1 loop, pages). Either the two chosen ones, or
-  // every loop that the processor runs on both kinds of pages. All of them take part in every
-  // trial, so that all meet the same moments of a shared machine; each pattern's figure comes
-  // only from the entries that count for it.
-  struct Entry {
-    int copy, two;
-    Pages pages;
-    bool copy_counts, two_counts;
-  };
+// One set of loops timed in every trial: a copy-pattern loop (the copy and scale passes), a
+// read2write1-pattern loop (the add and triad passes) and the pages they run over; each
+// pattern's figure comes only from the entries that count for it.
+struct Entry {
+  int copy, two;
+  Pages pages;
+  bool copy_counts, two_counts;
+};
+
+// Per pattern a list "LOOP:PAGES,LOOP:PAGES": at most one loop for each kind of pages.
+void read_variant_list(const char* text, Choice* of, bool* has) {
+  std::string rest(text);
+  while (!rest.empty()) {
+    const size_t comma = rest.find(',');
+    const std::string item = rest.substr(0, comma);
+    Choice choice;
+    if (!parse_choice(item.c_str(), &choice) || has[static_cast<int>(choice.pages)]) usage();
+    if (!isa_supported(kVariants[choice.variant].isa))
+      fail("this processor cannot run the variant asked for");
+    of[static_cast<int>(choice.pages)] = choice;
+    has[static_cast<int>(choice.pages)] = true;
+    rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+  }
+}
+
+// The loops to time: either the two chosen lists, or every loop that the processor runs on
+// both kinds of pages. All of them take part in every trial, so that all meet the same
+// moments of a shared machine.
+std::vector<Entry> entries_of(const Options& o) {
   std::vector<Entry> entries;
-  if (copy_name != nullptr) {
-    // Per pattern a list "LOOP:PAGES,LOOP:PAGES": at most one loop for each kind of pages.
-    // One entry per kind of pages that either list names.
-    Choice copy_of[kPageKinds], two_of[kPageKinds];
-    bool has_copy[kPageKinds] = {}, has_two[kPageKinds] = {};
-    auto read_list = [](const char* text, Choice* of, bool* has) {
-      std::string rest(text);
-      while (!rest.empty()) {
-        const size_t comma = rest.find(',');
-        const std::string item = rest.substr(0, comma);
-        Choice choice;
-        if (!parse_choice(item.c_str(), &choice) || has[static_cast<int>(choice.pages)]) usage();
-        if (!isa_supported(kVariants[choice.variant].isa))
-          fail("this processor cannot run the variant asked for");
-        of[static_cast<int>(choice.pages)] = choice;
-        has[static_cast<int>(choice.pages)] = true;
-        rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
-      }
-    };
-    read_list(copy_name, copy_of, has_copy);
-    read_list(two_name, two_of, has_two);
-    for (int k = 0; k < kPageKinds; k++) {
-      if (!has_copy[k] && !has_two[k]) continue;
-      // An entry times all four passes, so that the data moves as the benchmark's trial moves
-      // it; a pattern that names no loop for these pages borrows the other's and is not counted.
-      const int copy = has_copy[k] ? copy_of[k].variant : two_of[k].variant;
-      const int two = has_two[k] ? two_of[k].variant : copy_of[k].variant;
-      entries.push_back(Entry{copy, two, static_cast<Pages>(k), has_copy[k], has_two[k]});
-    }
-    if (entries.empty()) usage();
-  } else {
+  if (o.copy_name == nullptr) {
     for (Pages pages : {Pages::kSmall, Pages::kHuge})
       for (int v = 0; v < kVariantCount; v++)
         if (isa_supported(kVariants[v].isa)) entries.push_back(Entry{v, v, pages, true, true});
+    return entries;
   }
+  Choice copy_of[kPageKinds] = {}, two_of[kPageKinds] = {};
+  bool has_copy[kPageKinds] = {}, has_two[kPageKinds] = {};
+  read_variant_list(o.copy_name, copy_of, has_copy);
+  read_variant_list(o.two_name, two_of, has_two);
+  for (int k = 0; k < kPageKinds; k++) {
+    if (!has_copy[k] && !has_two[k]) continue;
+    // An entry times all four passes, so that the data moves as the benchmark's trial moves
+    // it; a pattern that names no loop for these pages borrows the other's and is not counted.
+    const int copy = has_copy[k] ? copy_of[k].variant : two_of[k].variant;
+    const int two = has_two[k] ? two_of[k].variant : copy_of[k].variant;
+    entries.push_back(Entry{copy, two, static_cast<Pages>(k), has_copy[k], has_two[k]});
+  }
+  if (entries.empty()) usage();
+  return entries;
+}
 
-  const TeamSetup team = team_from_environment();
-  omp_set_dynamic(0);
-
-  bool used[kPageKinds] = {};
-  for (const Entry& e : entries) used[static_cast<int>(e.pages)] = true;
-  Arrays arrays[kPageKinds];
-  for (int k = 0; k < kPageKinds; k++)
-    if (used[k]) arrays[k] = map_arrays(elements, static_cast<Pages>(k));
-
-  // Bind every thread once, then touch each block first from the thread that owns it, as
-  // the benchmark's initialisation does.
+// Binds every thread once, then touches each block first from the thread that owns it, as
+// the benchmark's initialisation does; returns how many threads could not be bound.
+int bind_and_touch(const TeamSetup& team, const Arrays (&arrays)[kPageKinds], int n) {
   int bind_failures = 0;
 #pragma omp parallel num_threads(team.team_size) reduction(+ : bind_failures)
   {
@@ -469,8 +475,11 @@ int main(int argc, char** argv) {
       }
     }
   }
+  return bind_failures;
+}
 
-  printf("korvex_reference: elements=%ld threads=%d bind=%s cpus=", elements, team.team_size,
+void print_setup(const Options& o, const TeamSetup& team, bool huge_asked, int bind_failures) {
+  printf("korvex_reference: elements=%ld threads=%d bind=%s cpus=", o.elements, team.team_size,
          team.bind_threads ? "yes" : "no");
   for (int t = 0; t < team.team_size; t++) printf(t ? ",%d" : "%d", team.binding_list[t]);
   printf("\n");
@@ -479,98 +488,123 @@ int main(int argc, char** argv) {
          __builtin_cpu_supports("avx512f") ? 1 : 0);
   // Where the huge pages really landed: the process's whole AnonHugePages against the arrays
   // that asked for them.
-  if (used[static_cast<int>(Pages::kHuge)])
+  if (huge_asked)
     printf("huge pages: %ld kB of %zu kB\n", anon_huge_kb(),
-           3 * sizeof(double) * static_cast<size_t>(n) / 1024);
+           3 * sizeof(double) * static_cast<size_t>(o.elements) / 1024);
   else printf("huge pages: none asked for\n");
   if (bind_failures > 0) printf("binding: %d threads could not be bound\n", bind_failures);
+}
 
-  const double copy_mb = 2.0 * sizeof(double) * static_cast<double>(elements) * 1.0e-6;
-  const double add_mb = 3.0 * sizeof(double) * static_cast<double>(elements) * 1.0e-6;
-  auto entry_name = [](int variant, Pages pages) {
-    return std::string(kVariants[variant].name) + ":" + kPageNames[static_cast<int>(pages)];
-  };
+// The seconds of every pass: per pattern, entries × trials, entry i's trial k at
+// i * trials + k.
+struct Timings {
+  long trials;
+  std::vector<double> copy, scale, add, triad;
+};
 
-  // Per entry and trial: the four passes, each the figure of its own pattern (copy, scale,
-  // read2write1, triad), each the best of as many passes as each benchmark kernel's. The copy
-  // pattern's loop runs the copy and scale passes, the read2write1 pattern's loop the other two.
+// The trials: per entry the four passes, each the figure of its own pattern (copy, scale,
+// read2write1, triad). The copy pattern's loop runs the copy and scale passes, the
+// read2write1 pattern's loop the other two.
+Timings run_trials(const TeamSetup& team, const std::vector<Entry>& entries,
+                   const Arrays (&arrays)[kPageKinds], int n, long trials) {
   const size_t nv = entries.size();
-  std::vector<double> copy_s(nv * trials), scale_s(nv * trials), add_s(nv * trials),
-      triad_s(nv * trials);
+  Timings t{trials, std::vector<double>(nv * trials), std::vector<double>(nv * trials),
+            std::vector<double>(nv * trials), std::vector<double>(nv * trials)};
   for (long k = 0; k < trials; k++) {
     for (size_t i = 0; i < nv; i++) {
       const Variant& cv = kVariants[entries[i].copy];
       const Variant& tv = kVariants[entries[i].two];
       const Arrays& x = arrays[static_cast<int>(entries[i].pages)];
       const double k_scale = scale_factor, k_triad = triad_factor;
-      copy_s[i * trials + k] = timed_region(team, [&](int t) {
-        run_copy(cv.copy, false, 1.0, x.a, x.c, team_block(n, team.team_size, t));
+      t.copy[i * trials + k] = timed_region(team, [&](int th) {
+        run_copy(cv.copy, false, 1.0, x.a, x.c, team_block(n, team.team_size, th));
       });
-      scale_s[i * trials + k] = timed_region(team, [&](int t) {
-        run_copy(cv.scale, true, k_scale, x.c, x.b, team_block(n, team.team_size, t));
+      t.scale[i * trials + k] = timed_region(team, [&](int th) {
+        run_copy(cv.scale, true, k_scale, x.c, x.b, team_block(n, team.team_size, th));
       });
-      add_s[i * trials + k] = timed_region(team, [&](int t) {
-        run_two(tv.add, false, 1.0, x.a, x.b, x.c, team_block(n, team.team_size, t));
+      t.add[i * trials + k] = timed_region(team, [&](int th) {
+        run_two(tv.add, false, 1.0, x.a, x.b, x.c, team_block(n, team.team_size, th));
       });
-      triad_s[i * trials + k] = timed_region(team, [&](int t) {
-        run_two(tv.triad, true, k_triad, x.c, x.b, x.a, team_block(n, team.team_size, t));
+      t.triad[i * trials + k] = timed_region(team, [&](int th) {
+        run_two(tv.triad, true, k_triad, x.c, x.b, x.a, team_block(n, team.team_size, th));
       });
     }
   }
-  struct Stats {
-    double min = 1e30, max = 0.0, avg = 0.0;
-  };
-  auto stats = [&](const std::vector<double>& seconds, size_t i) {
-    Stats st;
+  return t;
+}
+
+struct Stats {
+  double min = 1e30, max = 0.0, avg = 0.0;
+};
+
+// Entry i's statistics over trials 1 .. trials - 1, as the benchmark counts them.
+Stats stats_of(const std::vector<double>& seconds, size_t i, long trials) {
+  Stats st;
+  for (long k = 1; k < trials; k++) {
+    const double s = seconds[i * trials + k];
+    st.avg += s;
+    if (s < st.min) st.min = s;
+    if (s > st.max) st.max = s;
+  }
+  st.avg /= static_cast<double>(trials - 1);
+  return st;
+}
+
+// The entries of a pattern that count for it, on the given pages (kPageKinds: any).
+std::vector<size_t> candidates(const std::vector<Entry>& entries, bool Entry::*counts, int pages) {
+  std::vector<size_t> found;
+  for (size_t i = 0; i < entries.size(); i++)
+    if (entries[i].*counts && (pages == kPageKinds || static_cast<int>(entries[i].pages) == pages))
+      found.push_back(i);
+  return found;
+}
+
+// The fastest of them: the best single pass.
+size_t fastest(const std::vector<double>& seconds, const std::vector<size_t>& among, long trials) {
+  size_t best = among[0];
+  for (size_t i : among)
+    if (stats_of(seconds, i, trials).min < stats_of(seconds, best, trials).min) best = i;
+  return best;
+}
+
+// The one to keep for later runs is the one that is fastest most steadily, not the one with
+// the luckiest single pass: per trial each entry's time over the best of that trial, and the
+// lowest median of that over the trials.
+size_t steadiest(const std::vector<double>& seconds, const std::vector<size_t>& among,
+                 long trials) {
+  size_t choice = among[0];
+  double choice_median = 1e30;
+  for (size_t i : among) {
+    std::vector<double> relative;
     for (long k = 1; k < trials; k++) {
-      const double s = seconds[i * trials + k];
-      st.avg += s;
-      if (s < st.min) st.min = s;
-      if (s > st.max) st.max = s;
+      double best = 1e30;
+      for (size_t j : among) best = std::min(best, seconds[j * trials + k]);
+      relative.push_back(seconds[i * trials + k] / best);
     }
-    st.avg /= static_cast<double>(trials - 1);
-    return st;
-  };
-  // Entries of a pattern that count for it, on the given pages (kPageKinds: any).
-  auto candidates = [&](bool Entry::*counts, int pages) {
-    std::vector<size_t> found;
-    for (size_t i = 0; i < nv; i++)
-      if (entries[i].*counts &&
-          (pages == kPageKinds || static_cast<int>(entries[i].pages) == pages))
-        found.push_back(i);
-    return found;
-  };
-  // The fastest of them: the best single pass.
-  auto fastest = [&](const std::vector<double>& seconds, const std::vector<size_t>& among) {
-    size_t best = among[0];
-    for (size_t i : among)
-      if (stats(seconds, i).min < stats(seconds, best).min) best = i;
-    return best;
-  };
-  // The one to keep for later runs is the one that is fastest most steadily, not the one with
-  // the luckiest single pass: per trial each entry's time over the best of that trial, and the
-  // lowest median of that over the trials.
-  auto steadiest = [&](const std::vector<double>& seconds, const std::vector<size_t>& among) {
-    size_t choice = among[0];
-    double choice_median = 1e30;
-    for (size_t i : among) {
-      std::vector<double> relative;
-      for (long k = 1; k < trials; k++) {
-        double best = 1e30;
-        for (size_t j : among) best = std::min(best, seconds[j * trials + k]);
-        relative.push_back(seconds[i * trials + k] / best);
-      }
-      std::nth_element(relative.begin(), relative.begin() + relative.size() / 2, relative.end());
-      const double median = relative[relative.size() / 2];
-      if (median < choice_median) choice_median = median, choice = i;
-    }
-    return choice;
-  };
-  for (size_t i = 0; i < nv; i++) {
+    std::nth_element(relative.begin(), relative.begin() + relative.size() / 2, relative.end());
+    const double median = relative[relative.size() / 2];
+    if (median < choice_median) choice_median = median, choice = i;
+  }
+  return choice;
+}
+
+std::string entry_name(int variant, Pages pages) {
+  return std::string(kVariants[variant].name) + ":" + kPageNames[static_cast<int>(pages)];
+}
+
+// Every entry's rates, then per pattern the fastest of all and the fastest on each kind of
+// pages ("copy 4k: ..."); and, when every loop was timed, the steadiest of all and on each
+// kind of pages. Rates use the benchmark's byte counting.
+void print_figures(const Options& o, const std::vector<Entry>& entries, const Timings& t) {
+  const double copy_mb = 2.0 * sizeof(double) * static_cast<double>(o.elements) * 1.0e-6;
+  const double add_mb = 3.0 * sizeof(double) * static_cast<double>(o.elements) * 1.0e-6;
+  for (size_t i = 0; i < entries.size(); i++) {
     printf("variant: copy %s %.1f, scale %.1f, read2write1 %s %.1f, triad %.1f\n",
-           entry_name(entries[i].copy, entries[i].pages).c_str(), copy_mb / stats(copy_s, i).min,
-           copy_mb / stats(scale_s, i).min, entry_name(entries[i].two, entries[i].pages).c_str(),
-           add_mb / stats(add_s, i).min, add_mb / stats(triad_s, i).min);
+           entry_name(entries[i].copy, entries[i].pages).c_str(),
+           copy_mb / stats_of(t.copy, i, t.trials).min,
+           copy_mb / stats_of(t.scale, i, t.trials).min,
+           entry_name(entries[i].two, entries[i].pages).c_str(),
+           add_mb / stats_of(t.add, i, t.trials).min, add_mb / stats_of(t.triad, i, t.trials).min);
   }
   struct Pattern {
     const char* name;
@@ -578,39 +612,63 @@ int main(int argc, char** argv) {
     bool Entry::*counts;
     int Entry::*loop;
     double mb;
-  } patterns[] = {{"copy", copy_s, &Entry::copy_counts, &Entry::copy, copy_mb},
-                  {"scale", scale_s, &Entry::copy_counts, &Entry::copy, copy_mb},
-                  {"read2write1", add_s, &Entry::two_counts, &Entry::two, add_mb},
-                  {"triad", triad_s, &Entry::two_counts, &Entry::two, add_mb}};
-  // Per pattern the fastest of all, then the fastest on each kind of pages ("copy 4k: ...");
-  // and, when every loop was timed, the steadiest of all and on each kind of pages.
+  } patterns[] = {{"copy", t.copy, &Entry::copy_counts, &Entry::copy, copy_mb},
+                  {"scale", t.scale, &Entry::copy_counts, &Entry::copy, copy_mb},
+                  {"read2write1", t.add, &Entry::two_counts, &Entry::two, add_mb},
+                  {"triad", t.triad, &Entry::two_counts, &Entry::two, add_mb}};
   for (int pages = kPageKinds; pages >= 0; pages--) {
     const char* suffix = pages == kPageKinds ? "" : kPageNames[pages];
     for (const Pattern& p : patterns) {
-      const std::vector<size_t> among = candidates(p.counts, pages);
+      const std::vector<size_t> among = candidates(entries, p.counts, pages);
       if (among.empty()) continue;
-      const size_t i = fastest(p.seconds, among);
-      const Stats st = stats(p.seconds, i);
+      const size_t i = fastest(p.seconds, among, t.trials);
+      const Stats st = stats_of(p.seconds, i, t.trials);
       printf("%s%s%s: variant=%s rate=%.4f avg=%.6f min=%.6f max=%.6f\n", p.name,
              *suffix ? " " : "", suffix, entry_name(entries[i].*(p.loop), entries[i].pages).c_str(),
              p.mb / st.min, st.avg, st.min, st.max);
     }
-    if (copy_name != nullptr) continue;
-    const std::vector<size_t> copies = candidates(&Entry::copy_counts, pages);
-    const std::vector<size_t> twos = candidates(&Entry::two_counts, pages);
-    const size_t sc = steadiest(copy_s, copies), sa = steadiest(add_s, twos);
+    if (o.copy_name != nullptr) continue;
+    const size_t sc = steadiest(t.copy, candidates(entries, &Entry::copy_counts, pages), t.trials);
+    const size_t sa = steadiest(t.add, candidates(entries, &Entry::two_counts, pages), t.trials);
     printf("steadiest%s%s: copy=%s read2write1=%s\n", *suffix ? " " : "", suffix,
            entry_name(entries[sc].copy, entries[sc].pages).c_str(),
            entry_name(entries[sa].two, entries[sa].pages).c_str());
   }
+}
 
-  // Values check: every trial leaves a = 1, b = 1, c = 2.
+// Every trial leaves a = 1, b = 1, c = 2: the count of elements that do not, the arrays
+// unmapped.
+long wrong_values(Arrays (&arrays)[kPageKinds], int n) {
   long wrong = 0;
   for (const Arrays& x : arrays) {
     if (x.mapping == nullptr) continue;
     for (int j = 0; j < n; j++) wrong += (x.a[j] != 1.0 || x.b[j] != 1.0 || x.c[j] != 2.0);
     munmap(x.mapping, x.mapping_bytes);
   }
+  return wrong;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options o = read_options(argc, argv);
+  const int n = static_cast<int>(o.elements);
+  const std::vector<Entry> entries = entries_of(o);
+  const TeamSetup team = team_from_environment();
+  omp_set_dynamic(0);
+
+  bool used[kPageKinds] = {};
+  for (const Entry& e : entries) used[static_cast<int>(e.pages)] = true;
+  Arrays arrays[kPageKinds];
+  for (int k = 0; k < kPageKinds; k++)
+    if (used[k]) arrays[k] = map_arrays(o.elements, static_cast<Pages>(k));
+  const int bind_failures = bind_and_touch(team, arrays, n);
+  print_setup(o, team, used[static_cast<int>(Pages::kHuge)], bind_failures);
+
+  const Timings timings = run_trials(team, entries, arrays, n, o.trials);
+  print_figures(o, entries, timings);
+
+  const long wrong = wrong_values(arrays, n);
   if (team.bind_threads) {
     printf("placement: %ld of %ld thread-region checks off their processor\n", placement_misses,
            placement_checks);

@@ -30,6 +30,18 @@ else()
 endif()
 list(TRANSFORM KORVEX_BENCHMARK_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")
 
+# The benchmark's modules that the native tools beside the builds (korvex) use as the builds
+# do, compiled without any build's settings: the team's variables read and decided, the array
+# size and the memory room, the store widths and what the processor offers, the platform
+# layer. A tool links this library rather than choosing benchmark sources of its own.
+if(NOT WIN32)
+  add_library(korvex_tool_modules STATIC
+    benchmark/team_env.cpp benchmark/array_size.cpp benchmark/vector_width.cpp
+    benchmark/platform/platform_posix.cpp benchmark/platform/memory_room_linux.cpp
+    benchmark/platform/processor_vector_x86.cpp)
+  target_include_directories(korvex_tool_modules PUBLIC "${PROJECT_SOURCE_DIR}/benchmark")
+endif()
+
 # The JSON library of the results record: Debian's header-only nlohmann-json3-dev. Its
 # headers sit in /usr/include, which a cross build must not search (the host's C headers
 # would shadow MinGW's), so every build includes them through a directory that holds only

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Checks the sources' format and licence line: clang-format on the C and C++ sources (settings
-# in .clang-format), black on the Python (pyproject.toml), flake8's lint (.flake8), and the
-# SPDX line that opens every source. Exits non-zero on any difference or finding.
+# Checks the sources' format and licence line: clang-format on the C and C++ sources and the
+# loops they include (settings in .clang-format), black on the Python (pyproject.toml),
+# flake8's and shellcheck's lint (.flake8), and the SPDX line that opens every source. Exits
+# non-zero on any difference or finding.
 #   scripts/check-format.sh         report what differs, change nothing
 #   scripts/check-format.sh --fix   format the files in place and add the missing licence
 #                                   lines; flake8's findings are left for a hand to fix
 # Only files that git tracks count, so build trees are never looked at; the tests' golden
 # files, fixtures and fuzz corpus, and the saved bench results, are data and stay as they are.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 
 fix=0
 case "${1:-}" in
@@ -31,7 +32,7 @@ python_sources=()
 for f in "${tracked[@]}"; do
   [ -f "$f" ] || continue  # deleted in the work tree but not yet in the index
   case "${f##*/}" in
-    *.c | *.cpp | *.h) c_sources+=("$f") ;;
+    *.c | *.cpp | *.h | *.inc) c_sources+=("$f") ;;
     *.py) python_sources+=("$f") ;;
     *.*) ;;
     *) head -n 1 "$f" | grep -q '^#!.*python' && python_sources+=("$f") ;;
@@ -76,6 +77,13 @@ fi
 if [ $drifted_files -gt 0 ]; then
   echo "format: $drifted_files files, $drifted_lines lines differ from the format;" \
        "scripts/check-format.sh --fix rewrites them"
+  failed=1
+fi
+
+# The shell scripts' lint, by shellcheck: its findings are code to change, like flake8's.
+mapfile -t shell_sources < <(printf '%s\n' "${tracked[@]}" | grep -E '(\.sh|^\.ci/run)$')
+if ! shellcheck -x "${shell_sources[@]}"; then
+  echo "lint: shellcheck found the above"
   failed=1
 fi
 

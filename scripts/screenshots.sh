@@ -46,7 +46,7 @@ work=$(mktemp -d)
 xvfb_pid=
 cleanup() {
   wineserver -k >/dev/null 2>&1 || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -63,8 +63,10 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 number=$(tr -dc 0-9 <"$work/display")
-[ -n "$number" ] && kill -0 "$xvfb_pid" 2>/dev/null ||
-  { echo "screenshots.sh: the X server did not start" >&2; exit 1; }
+if [ -z "$number" ] || ! kill -0 "$xvfb_pid" 2>/dev/null; then
+  echo "screenshots.sh: the X server did not start" >&2
+  exit 1
+fi
 export DISPLAY=:$number
 xdotool getdisplaygeometry >/dev/null || { echo "screenshots.sh: no X server on $DISPLAY" >&2; exit 1; }
 

@@ -7,7 +7,7 @@
 # the failed tests of each failed run are printed, and at the end the failure count.
 # Exits 0 when every run passed, 1 otherwise.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 
 if [ $# -lt 2 ] || ! [[ $2 =~ ^[1-9][0-9]*$ ]]; then
   echo "usage: $0 <preset> <runs> [ctest options...]" >&2

@@ -4,7 +4,7 @@
 # tests built with AddressSanitizer and UndefinedBehaviorSanitizer, and the 32- and 64-bit
 # Windows builds with their tests under Wine. Exits non-zero when any build or test fails.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 
 bash scripts/install-deps.sh all || exit 1
 

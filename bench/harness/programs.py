@@ -4,9 +4,10 @@ and the peers. Each function runs one program and returns its record (records.py
 benchmark build writes its results record into a file of the harness's (KORVEX_RESULTS); the
 reference, the probes and the peers print theirs, which is read from their output.
 
-Every run goes under /usr/bin/time (peak resident memory, wall time, the program's own
-processor time); meanwhile the machine's busy time is read from /proc/stat, so that each record
-carries the other work that the run met on the shared machine.
+Every run is timed by the harness itself (its wall time, and from wait4 the program's peak
+resident memory and its own processor time); meanwhile the machine's busy time is read from
+/proc/stat, so that each record carries the other work that the run met on the shared
+machine.
 """
 
 import ctypes
@@ -16,6 +17,7 @@ import re
 import subprocess
 import tempfile
 import threading
+import time
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional
 
@@ -91,33 +93,21 @@ def anon_huge_bytes(pid):
 
 class Watcher(threading.Thread):
     """Reads /proc while a program runs: its transparent huge pages and, when asked, the allowed
-    processors of each of its threads and the processor each was last seen on. /usr/bin/time
-    is the parent; its child is the program."""
+    processors of each of its threads and the processor each was last seen on."""
 
-    def __init__(self, time_pid, placement):
+    def __init__(self, pid, placement):
         super().__init__(daemon=True)
-        self.time_pid = time_pid
+        self.pid = pid
         self.placement = placement
         self.stop = threading.Event()
         self.tasks = {}  # tid -> {"allowed": str, "seen": set}
         self.huge_bytes = 0
 
-    def child_pid(self):
-        try:
-            with open(f"/proc/{self.time_pid}/task/{self.time_pid}/children") as f:
-                kids = f.read().split()
-            return int(kids[0]) if kids else None
-        except (OSError, ValueError):
-            return None
-
     def run(self):
-        pid = None
         while not self.stop.is_set():
-            pid = pid or self.child_pid()
-            if pid:
-                self.huge_bytes = max(self.huge_bytes, anon_huge_bytes(pid) or 0)
-                if self.placement:
-                    self.sample_threads(pid)
+            self.huge_bytes = max(self.huge_bytes, anon_huge_bytes(self.pid) or 0)
+            if self.placement:
+                self.sample_threads(self.pid)
             self.stop.wait(0.05)
 
     def sample_threads(self, pid):
@@ -178,11 +168,8 @@ class Timed:
 
 
 def run_timed(session, cmd, env, placement=False, small_pages=False, check=True):
-    """Runs cmd under /usr/bin/time. The other work during the run is the machine's busy time
-    less the program's own processor time (and the Wine server's, which works for it)."""
-    fd, time_file = tempfile.mkstemp(prefix="kxtime")
-    os.close(fd)
-    full = ["/usr/bin/time", "-o", time_file, "-f", "%M %e %U %S"] + cmd
+    """Runs cmd and times it. The other work during the run is the machine's busy time less
+    the program's own processor time (and the Wine server's, which works for it)."""
     server_pid = session.wine_server_pid
     with open(session.log_path, "a") as logf:
         logf.write("$ " + " ".join(cmd) + (" (4 KiB pages)" if small_pages else "") + "\n")
@@ -197,8 +184,9 @@ def run_timed(session, cmd, env, placement=False, small_pages=False, check=True)
         )
         server0 = process_seconds(server_pid) if server_pid else 0.0
         busy0 = busy_seconds()
+        started = time.monotonic()
         proc = subprocess.Popen(
-            full,
+            cmd,
             env=env,
             cwd=session.run_dir,
             stdout=subprocess.PIPE,
@@ -208,21 +196,23 @@ def run_timed(session, cmd, env, placement=False, small_pages=False, check=True)
         )
         watcher = Watcher(proc.pid, placement)
         watcher.start()
-        out, _ = proc.communicate()
+        out = proc.stdout.read()
+        proc.stdout.close()
+        # Reaped here rather than by Popen, for its resource use (wait4).
+        _, status, usage = os.wait4(proc.pid, 0)
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        wall = time.monotonic() - started
         busy = busy_seconds() - busy0
         server = (process_seconds(server_pid) - server0) if server_pid else 0.0
         watcher.stop.set()
         watcher.join()
         logf.write(out + "\n")
-    with open(time_file) as f:
-        parts = f.read().split()
-    os.unlink(time_file)
-    if len(parts) < 4 or (check and proc.returncode != 0):
+    if check and proc.returncode != 0:
         raise RuntimeError(
             f"{' '.join(cmd)} failed (exit {proc.returncode}); " f"see {session.log_path}"
         )
-    rss, wall = int(parts[-4]) * 1024, float(parts[-3])
-    own = float(parts[-2]) + float(parts[-1])
+    rss = usage.ru_maxrss * 1024  # KiB on Linux
+    own = usage.ru_utime + usage.ru_stime
     others = max(0.0, busy - own - server) / wall if wall > 0 else 0.0
     with open(session.log_path, "a") as logf:
         logf.write(

@@ -151,7 +151,9 @@ bool tightest_level(const std::string& root, const Hierarchy& h, Level* tightest
   while (!relative.empty() && relative.back() == '/') relative.pop_back();
   bool found = false;
   for (;;) {
-    const std::string directory = root + h.mount_point + relative;
+    std::string directory = root;
+    directory += h.mount_point;
+    directory += relative;
     std::string limit_text, usage_text, stat_text;
     uint64_t limit = 0, usage = 0;
     const bool limited =

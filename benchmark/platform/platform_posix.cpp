@@ -233,10 +233,10 @@ void platform_process_affinity(uintptr_t* process_mask, uintptr_t* system_mask) 
   if (sched_getaffinity(0, sizeof set, &set) != 0) return;
   *process_mask = mask_of(set);
   // The system mask: every configured processor that fits the mask's width.
-  long configured = sysconf(_SC_NPROCESSORS_CONF);
+  const long configured = sysconf(_SC_NPROCESSORS_CONF);
+  constexpr long kMaskBits = 8 * sizeof(uintptr_t);
   uintptr_t all = 0;
-  for (long p = 0; p < configured && p < static_cast<long>(8 * sizeof all); p++)
-    all |= uintptr_t{1} << p;
+  for (long p = 0; p < configured && p < kMaskBits; p++) all |= uintptr_t{1} << p;
   *system_mask = all;
 }
 

@@ -1,15 +1,6 @@
 # SPDX-License-Identifier: MIT
 # Cross build for 32-bit Windows with MinGW-w64 (posix thread model), run under Wine.
-set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 set(KX_TRIPLE i686-w64-mingw32)
-set(CMAKE_C_COMPILER   ${KX_TRIPLE}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${KX_TRIPLE}-g++-posix)
-set(CMAKE_RC_COMPILER  ${KX_TRIPLE}-windres)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# Ship no DLLs: the C++ run time, winpthreads and libgomp are linked into each program.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+include(${CMAKE_CURRENT_LIST_DIR}/mingw_common.cmake)
 find_program(KORVEX_WINE NAMES wine REQUIRED)

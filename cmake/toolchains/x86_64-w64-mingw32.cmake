@@ -1,16 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Cross build for 64-bit Windows with MinGW-w64 (posix thread model), run under Wine.
-set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 set(KX_TRIPLE x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER   ${KX_TRIPLE}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${KX_TRIPLE}-g++-posix)
-set(CMAKE_RC_COMPILER  ${KX_TRIPLE}-windres)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+include(${CMAKE_CURRENT_LIST_DIR}/mingw_common.cmake)
 # Debian keeps the 64-bit loader in Wine's lib directory; the "wine" on PATH would start a
 # 64-bit program through start.exe, three times slower per process.
 find_program(KORVEX_WINE NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)

@@ -11,13 +11,11 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
+from e2e_support import run_tests  # the paths of the harness and the record module
+
 from harness import analyse, programs, records, render  # noqa: E402
 from harness.measure import Measurement, width_team_sizes  # noqa: E402
 from harness.programs import check_team, read_record  # noqa: E402
-
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import run_tests  # noqa: E402
 
 
 def record(rate=30000.0, **changes):

@@ -18,12 +18,10 @@ at avx2 in the loops that read one array, two in those that read two and at avx5
 where a step spans two lines every read of it comes before its first streaming store; the
 avx2 loops use no zmm register, so that they run on a processor without AVX-512.
 """
-import os
 import re
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import DriverTest, disassembly_functions, run_tests  # noqa: E402
 
 # kernel function -> arrays it reads (prefetched in both variants of the loop)

@@ -58,7 +58,6 @@ import sys
 import tempfile
 import threading
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_report  # noqa: E402
 from e2e_support import KERNELS, CaseTest, cpuinfo, lines_of, run_case_driver  # noqa: E402
 from korvex_record import parse_line  # noqa: E402

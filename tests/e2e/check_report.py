@@ -21,7 +21,6 @@ import os
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import DriverTest, lines_of, run_tests  # noqa: E402
 
 PLACEHOLDERS = {

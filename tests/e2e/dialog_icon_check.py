@@ -10,7 +10,6 @@ import struct
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import DriverTest, require, run_tests  # noqa: E402
 
 

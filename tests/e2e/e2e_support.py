@@ -29,7 +29,11 @@ import unittest
 # The readings the bench harness shares with the tests: /proc and the launcher's binding list
 # (bench/harness/procfs.py), and the results record (cli/korvex_record.py).
 ROOT = os.path.realpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-sys.path[:0] = [os.path.join(ROOT, "bench", "harness"), os.path.join(ROOT, "cli")]
+sys.path[:0] = [
+    os.path.join(ROOT, "bench", "harness"),
+    os.path.join(ROOT, "bench"),  # the harness as a package, for its tests
+    os.path.join(ROOT, "cli"),
+]
 from procfs import (  # noqa: F401 (the drivers take these from here)
     binding_list,
     cpu_flags,

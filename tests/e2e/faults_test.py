@@ -37,7 +37,6 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from cli_test import BUILDS, clean_environment, plays, stand_in_builds  # noqa: E402
 from e2e_support import CaseTest, require, run_case_driver  # noqa: E402
 

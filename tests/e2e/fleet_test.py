@@ -66,7 +66,6 @@ import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (
     KERNELS,
     CaseTest,

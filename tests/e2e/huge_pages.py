@@ -13,17 +13,14 @@ Skipped (exit 77) where the machine has transparent huge pages off ("[never]" in
 /sys/kernel/mm/transparent_hugepage/enabled) or the kernel does not report AnonHugePages.
 """
 import argparse
-import os
 import subprocess
 import sys
 import time
 
-# How the bench harness sees and refuses huge pages from outside: one home for both.
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
-from harness.programs import anon_huge_bytes, refuse_huge_pages  # noqa: E402
+from e2e_support import DriverTest, run_tests  # the paths of the harness
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import DriverTest, run_tests  # noqa: E402
+# How the bench harness sees and refuses huge pages from outside: one home for both.
+from harness.programs import anon_huge_bytes, refuse_huge_pages  # noqa: E402
 
 THP_ENABLED = "/sys/kernel/mm/transparent_hugepage/enabled"
 

@@ -50,7 +50,6 @@ import stat
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from cli_test import check_page, clean_environment, options_of, probe_report  # noqa: E402
 from e2e_support import CaseTest, mpi_environment, require, run_case_driver  # noqa: E402
 

@@ -22,7 +22,6 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import run_tests  # noqa: E402
 
 COMPARE = os.path.join(

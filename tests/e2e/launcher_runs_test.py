@@ -41,7 +41,6 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (
     CaseTest,
     Failure,

@@ -20,7 +20,6 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import DriverTest, require, run_tests  # noqa: E402
 
 WRITERS = 4  # of each kind

@@ -38,7 +38,6 @@ import shutil
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_record  # noqa: E402
 import check_report  # noqa: E402
 from e2e_support import (

@@ -31,7 +31,6 @@ import signal
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from cli_test import BUILDS, clean_environment, read_records, stand_in_builds  # noqa: E402
 from e2e_support import KERNELS, CaseTest, require, run_case_driver  # noqa: E402
 

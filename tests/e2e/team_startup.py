@@ -32,7 +32,6 @@ import re
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (
     DriverTest,
     TEAM_VARIABLES,

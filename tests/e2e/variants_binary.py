@@ -15,12 +15,10 @@
               which hands the block to memcpy) or the vector loop (copy_kernel).
 """
 import argparse
-import os
 import re
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import DriverTest, disassembly_functions, run_tests  # noqa: E402
 
 

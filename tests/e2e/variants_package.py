@@ -17,7 +17,6 @@ import subprocess
 import sys
 import zipfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import DriverTest, require, run_tests  # noqa: E402
 
 BUNDLE = {"korvex5.8_omp-32.exe", "korvex5.8-32.exe", "korvex5.8_omp-64.exe", "Pelorun.exe"}

@@ -18,7 +18,6 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (
     DriverTest,
     TEAM_VARIABLES,

@@ -10,7 +10,7 @@ processors, and the fleet's together aggregate over the native run on all of the
 median of each ratio over the rounds. Before each round it samples how busy the machine is
 (the share of processor time that other processes used during one second, and the load).
 
-  fleet/measure_against_native.py [--rounds N] [--bin build/linux/bin]
+  bench/fleet_against_native.py [--rounds N] [--bin build/linux/bin]
 """
 import argparse
 import os
@@ -20,7 +20,8 @@ import subprocess
 import sys
 import time
 
-KERNELS = ("Copy", "Scale", "Add", "Triad")
+from harness.records import KERNELS  # the kernels as the bench harness holds them
+
 NUMBER = r"\s+(-?[\d.]+)"
 
 
