@@ -25,7 +25,9 @@ struct MedianInterval {
 };
 MedianInterval median_interval(int n, double wanted = kIntervalLevel);
 
-// One kernel's rates over the rounds (in MB/s).
+// One kernel's rates over the rounds (in MB/s). A new statistic is a field here, computed in
+// summarise_rates, shown by summary_text (rounds.cpp) and written to the summary record by
+// summary_record_line (round_records.cpp), whose keys docs/results-record.md lists.
 struct KernelSummary {
   double median = 0;
   double min = 0;

@@ -22,6 +22,10 @@ struct PhaseResult {
   char verdict[kVerdictSize];  // the validation's own lines, as it printed them
 };
 
+// A new figure of a rank is a field here (plain data: it travels as bytes), set on the rank
+// (rank_run.cpp or main.cpp), printed by rank 0 (fleet_report.cpp) and, where the records
+// should carry it, added to the rank's record lines (fleet_record.cpp); its line in
+// docs/fleet.md says what it means.
 struct RankResult {
   char node[kNodeNameSize];
   int rank;
