@@ -128,7 +128,7 @@ BuildRunner::BuildRunner(const std::string& directory, const char* what, FILE* r
     : directory_(directory), what_(what), report_to_(report_to) {}
 
 BuildOutcome BuildRunner::run(const std::string& program_path, int k,
-                              const std::function<void()>& sample) {
+                              const std::function<void(int pid)>& sample) {
   const std::string stem = directory_ + "/" + what_ + "-" + std::to_string(k);
   const std::string record_path = stem + ".jsonl";
   const std::string report_path = stem + ".report";

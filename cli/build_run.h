@@ -74,11 +74,12 @@ class BuildRunner {
   // what: "round", "point" for the lines; report_to: where a failed run's report goes.
   BuildRunner(const std::string& directory, const char* what, FILE* report_to);
 
-  // Runs the build at program_path as run k of the loop, sample() called every
+  // Runs the build at program_path as run k of the loop, sample(its process id) called every
   // kSampleSeconds while it runs; KORVEX_RESULTS names its private record file, the rest of
   // the environment is this process's.
   BuildOutcome run(
-      const std::string& program_path, int k, const std::function<void()>& sample = [] {});
+      const std::string& program_path, int k,
+      const std::function<void(int pid)>& sample = [](int) {});
 
  private:
   std::string directory_;

@@ -76,7 +76,7 @@ bool stop_signal_waiting() {
 
 ChildOutcome run_child(const std::string& program, const std::string& out_path,
                        const std::string& err_path, double sample_seconds,
-                       const std::function<void()>& sample,
+                       const std::function<void(int pid)>& sample,
                        const std::vector<std::string>& arguments) {
   ChildOutcome outcome;
   posix_spawn_file_actions_t actions;
@@ -142,7 +142,7 @@ ChildOutcome run_child(const std::string& program, const std::string& out_path,
     }
     int s = sigtimedwait(&g_awaited, &info, &interval);
     if (s < 0 && errno == EAGAIN) {
-      sample();
+      sample(static_cast<int>(child));
     } else if (s > 0 && sigismember(&g_stop_signals, s)) {
       kill(child, outcome.stop_signal == 0 ? SIGTERM : SIGKILL);
       kill(child, SIGCONT);  // a stopped child receives the SIGTERM only once it goes on

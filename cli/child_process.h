@@ -36,13 +36,13 @@ struct ChildOutcome {
 
 // Runs program (with the arguments given, this process's environment) with standard
 // output going to out_path and standard error to err_path, and waits for its end. Every
-// sample_seconds while it runs, sample() is called. A stop signal stops the child (SIGTERM;
-// SIGKILL at a second one) and is noted in stop_signal. A child that is stopped (SIGSTOP, a
-// debugger) is said on standard error once per stop; a stop signal then sends it SIGCONT
-// after the SIGTERM, which a stopped process would not receive.
+// sample_seconds while it runs, sample(its process id) is called. A stop signal stops the child
+// (SIGTERM; SIGKILL at a second one) and is noted in stop_signal. A child that is stopped (SIGSTOP,
+// a debugger) is said on standard error once per stop; a stop signal then sends it SIGCONT after
+// the SIGTERM, which a stopped process would not receive.
 ChildOutcome run_child(const std::string& program, const std::string& out_path,
                        const std::string& err_path, double sample_seconds,
-                       const std::function<void()>& sample,
+                       const std::function<void(int pid)>& sample,
                        const std::vector<std::string>& arguments = {});
 
 // Why a program could not be started with the error `error`, for "cannot run PATH: REASON",

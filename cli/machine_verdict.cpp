@@ -2,10 +2,16 @@
 // /proc/stat's processor lines, the rounds' interference figures and the verdict.
 #include "machine_verdict.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
+
+#include "kernel_table.h"
 
 ProcStat parse_proc_stat(const std::string& text) {
   ProcStat stat;
@@ -15,11 +21,6 @@ ProcStat parse_proc_stat(const std::string& text) {
     std::istringstream fields(line);
     std::string name;
     fields >> name;
-    if (name == "procs_running") {
-      int running = -1;
-      if (fields >> running) stat.procs_running = running;
-      continue;
-    }
     // "cpu" alone is the sum of every processor; "cpuN" one of them.
     if (name.size() <= 3 || name.size() > 9 || name.compare(0, 3, "cpu") != 0 ||
         name.find_first_not_of("0123456789", 3) != std::string::npos)
@@ -61,16 +62,94 @@ ProcessorTicks ticks_between(const ProcStat& before, const ProcStat& after,
   return sum;
 }
 
-int other_runnable(int procs_running, int threads) {
-  int others = procs_running - 1 - threads;
-  return others > 0 ? others : 0;
+namespace {
+
+std::string text_of(const std::string& path) {
+  std::ifstream file(path);
+  std::ostringstream text;
+  if (file) text << file.rdbuf();
+  return text.str();
+}
+
+// The state and the last processor of a task's stat line ("pid (comm) S ppid ..."): the comm
+// may hold blanks and parentheses, so the fields are counted from its last ")".
+bool task_state(const std::string& stat, char* state, int* processor) {
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  for (int k = 3; fields >> field; ++k) {  // field 3 is the state, 39 the processor
+    if (k == 3) *state = field.empty() ? '?' : field[0];
+    if (k == 39) {
+      *processor = atoi(field.c_str());
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<int> numeric_entries(const std::string& directory) {
+  std::vector<int> numbers;
+  if (DIR* dir = opendir(directory.c_str())) {
+    while (const dirent* entry = readdir(dir))
+      if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9')
+        numbers.push_back(atoi(entry->d_name));
+    closedir(dir);
+  }
+  return numbers;
+}
+
+}  // namespace
+
+TasksSample sample_tasks(const std::string& proc_root, const std::set<int>& team, int build_pid,
+                         int self_pid) {
+  TasksSample sample;
+  static const long page = sysconf(_SC_PAGESIZE);
+  for (int pid : numeric_entries(proc_root)) {
+    if (pid == build_pid || pid == self_pid) continue;
+    const std::string tasks = proc_root + "/" + std::to_string(pid) + "/task";
+    int running_elsewhere = 0;
+    for (int tid : numeric_entries(tasks)) {
+      char state = '?';
+      int processor = -1;
+      if (!task_state(text_of(tasks + "/" + std::to_string(tid) + "/stat"), &state, &processor) ||
+          state != 'R')
+        continue;
+      if (team.count(processor) != 0) ++sample.others_on_team;
+      else ++running_elsewhere;
+    }
+    if (running_elsewhere == 0) continue;
+    // statm: size, then the resident pages.
+    std::istringstream statm(text_of(proc_root + "/" + std::to_string(pid) + "/statm"));
+    uint64_t size = 0, resident = 0;
+    if (!(statm >> size >> resident)) continue;
+    const uint64_t bytes = resident * static_cast<uint64_t>(page > 0 ? page : 4096);
+    if (bytes < kHeavyProgramBytes || bytes <= sample.heavy_bytes) continue;
+    sample.heavy = true;
+    sample.heavy_pid = pid;
+    sample.heavy_bytes = bytes;
+    sample.heavy_running = running_elsewhere;
+    std::string name = text_of(proc_root + "/" + std::to_string(pid) + "/comm");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    sample.heavy_name = name;
+  }
+  return sample;
+}
+
+void add_sample(RoundMachine* round, const TasksSample& sample) {
+  round->other_runnable_sum += sample.others_on_team;
+  ++round->runnable_samples;
+  if (!sample.heavy) return;
+  ++round->heavy_samples;
+  if (sample.heavy_bytes > round->heaviest.heavy_bytes) round->heaviest = sample;
 }
 
 MachineFigures machine_figures(const std::vector<RoundMachine>& rounds, int threads,
                                int processors) {
   double wall = 0, cpu = 0, switches = 0, runnable = 0;
   uint64_t total_ticks = 0, steal_ticks = 0;
-  int samples = 0;
+  int samples = 0, heavy = 0;
+  TasksSample heaviest;
   for (const RoundMachine& r : rounds) {
     wall += r.wall_seconds;
     cpu += r.cpu_seconds;
@@ -81,6 +160,8 @@ MachineFigures machine_figures(const std::vector<RoundMachine>& rounds, int thre
     }
     runnable += r.other_runnable_sum;
     samples += r.runnable_samples;
+    heavy += r.heavy_samples;
+    if (r.heaviest.heavy_bytes > heaviest.heavy_bytes) heaviest = r.heaviest;
   }
   MachineFigures f;
   if (total_ticks > 0) {
@@ -94,6 +175,8 @@ MachineFigures machine_figures(const std::vector<RoundMachine>& rounds, int thre
   if (samples > 0) {
     f.has_other_runnable = true;
     f.other_runnable = runnable / samples;
+    f.heavy_share = static_cast<double>(heavy) / samples;
+    f.heaviest = heaviest;
   }
   return f;
 }
@@ -124,7 +207,18 @@ std::string switches_text(const MachineFigures& f) {
          " involuntary context switches per thread and second";
 }
 std::string others_text(const MachineFigures& f) {
-  return number_text(f.other_runnable) + " other runnable tasks on average";
+  return number_text(f.other_runnable) +
+         " other tasks runnable on the team's processors on average";
+}
+std::string heavy_text(const MachineFigures& f) {
+  char bytes[32];
+  snprintf(bytes, sizeof bytes, "%.0f MiB",
+           static_cast<double>(f.heaviest.heavy_bytes) / 1048576.0);
+  return "a memory-heavy program ran beside the team in " + percent_text(f.heavy_share) +
+         " of the samples: " + f.heaviest.heavy_name + " (process " +
+         std::to_string(f.heaviest.heavy_pid) + ", " + bytes + " resident, " +
+         std::to_string(f.heaviest.heavy_running) +
+         (f.heaviest.heavy_running == 1 ? " task" : " tasks") + " running on other processors)";
 }
 
 }  // namespace
@@ -136,14 +230,51 @@ std::string machine_text(const MachineFigures& f) {
   add(share_text(f));
   add(switches_text(f));
   if (f.has_other_runnable) add(others_text(f));
+  if (f.heavy_share > 0) add(heavy_text(f));
   return text;
 }
 
-Verdict machine_verdict(double spread, const MachineFigures& f) {
+const char* verdict_name(VerdictKind kind) {
+  switch (kind) {
+    case VerdictKind::steady: return "steady";
+    case VerdictKind::noisy: return "noisy";
+    case VerdictKind::undecided: break;
+  }
+  return "undecided";
+}
+
+Verdict machine_verdict(const SeriesFigures& series, const MachineFigures& f) {
   Verdict v;
-  v.evidence.push_back("rounds spread " + percent_text(spread));
-  bool spread_noisy = spread > kNoisySpread;
-  bool stolen = f.has_steal && f.steal_share > kNoisyStealShare;
+  const int kernels = static_cast<int>(series.kernels.size());
+  // The widest spread, the first drift, the interval that reaches furthest.
+  int widest = 0, drifting = -1, furthest = 0;
+  for (int j = 0; j < kernels; ++j) {
+    if (series.kernels[j].spread > series.kernels[widest].spread) widest = j;
+    if (interval_reach(series.kernels[j]) > interval_reach(series.kernels[furthest])) furthest = j;
+    if (drifting < 0 && j < static_cast<int>(series.drifts.size()) && series.drifts[j].drifts)
+      drifting = j;
+  }
+  bool spread_noisy = false;
+  if (series.rounds >= 2 && kernels > 0) {
+    const KernelSummary& k = series.kernels[widest];
+    v.evidence.push_back("rounds spread " + percent_text(k.spread) + " (" +
+                         kKernelRows[widest].name + "'s interquartile range)");
+    spread_noisy = k.spread > kNoisySpread;
+  }
+  bool drifts = false;
+  if (drifting >= 0) {
+    const Drift& d = series.drifts[drifting];
+    char text[200];
+    snprintf(text, sizeof text,
+             "rounds drift %s: %s's rates %s with the round (rank correlation %.2f, p %.3f; the "
+             "late half's median %+.1f %% from the early half's)",
+             d.direction > 0 ? "upward" : "downward", kKernelRows[drifting].name,
+             d.direction > 0 ? "rise" : "fall", d.correlation.rho, d.correlation.p,
+             100 * d.halves_change);
+    v.evidence.push_back(text);
+    drifts = true;
+  }
+  const bool stolen = f.has_steal && f.steal_share > kNoisyStealShare;
   if (stolen) v.evidence.push_back(steal_text(f));
   bool local = false;
   if (f.processor_share < kNoisyProcessorShare) {
@@ -158,9 +289,39 @@ Verdict machine_verdict(double spread, const MachineFigures& f) {
     v.evidence.push_back(others_text(f));
     local = true;
   }
-  v.noisy = spread_noisy || stolen || local;
-  if (!v.noisy) v.evidence.push_back("no interference seen");
-  else if (spread_noisy && !local)
-    v.evidence.push_back("the spread came without local interference");
+  const bool heavy = f.has_other_runnable && f.heavy_share >= kNoisyHeavyShare;
+  if (heavy) v.evidence.push_back(heavy_text(f));
+  if (spread_noisy || drifts || stolen || local || heavy) {
+    v.kind = VerdictKind::noisy;
+    if (spread_noisy && !drifts && !local && !heavy)
+      v.evidence.push_back("the spread came without local interference");
+    return v;
+  }
+  bool settled = kernels > 0;
+  for (const KernelSummary& k : series.kernels) settled = settled && interval_settled(k);
+  if (settled) {
+    v.kind = VerdictKind::steady;
+    v.evidence.push_back("no drift");
+    v.evidence.push_back("no interference seen");
+    return v;
+  }
+  v.kind = VerdictKind::undecided;
+  if (series.rounds < 2) {
+    v.evidence.push_back("one round has no spread and no interval");
+  } else if (kernels == 0 || !series.kernels[0].interval.found) {
+    int needed = 1;
+    while (!median_interval(needed).found) ++needed;
+    v.evidence.push_back("too few rounds for an interval of the median (" + std::to_string(needed) +
+                         " needed)");
+  } else {
+    char text[160];
+    snprintf(text, sizeof text,
+             "the medians did not settle within \u00b1%.0f %% (%s \u00b1%.1f %%)",
+             100 * kSettledWithin, kKernelRows[furthest].name,
+             100 * interval_reach(series.kernels[furthest]));
+    v.evidence.push_back(text);
+  }
+  if (series.rounds >= kMinDriftRounds) v.evidence.push_back("no drift");
+  v.evidence.push_back("no interference seen");
   return v;
 }

@@ -57,13 +57,19 @@ std::string summary_record_line(const std::vector<BuildRecord>& rounds, const st
         {"ci_low_mb_s", interval_end(s, s.low)},
         {"ci_high_mb_s", interval_end(s, s.high)},
         {"ci_level", s.interval.found ? json(s.interval.level) : json(nullptr)},
+        {"range", s.range},
         {"spread", s.spread},
+        {"drift", summary.drifts[k].drifts
+                      ? json(summary.drifts[k].direction > 0 ? "upward" : "downward")
+                      : json(nullptr)},
+        {"drift_p",
+         summary.drifts[k].tested ? json(summary.drifts[k].correlation.p) : json(nullptr)},
     };
   }
   record["kernels"] = kernels;
   record["validated"] = all_validated;
   record["validation_failure"] = failure;
-  record["verdict"] = summary.verdict.noisy ? "noisy" : "steady";
+  record["verdict"] = verdict_name(summary.verdict.kind);
   record["evidence"] = summary.verdict.evidence;
   if (summary.auto_rounds) record["settled"] = summary.settled;
   return dumped(record);

@@ -14,6 +14,7 @@
 // What the summary record says besides the rounds' own keys.
 struct SeriesSummary {
   KernelSummary kernels[kKernelCount];
+  Drift drifts[kKernelCount];
   Verdict verdict;
   bool auto_rounds = false;  // --rounds auto: "settled" is given
   bool settled = false;

@@ -30,31 +30,47 @@ SeriesSummary summary_of(const std::vector<BuildRecord>& records) {
   for (int j = 0; j < kKernelCount; ++j) {
     std::vector<double> rates;
     for (const BuildRecord& r : records) rates.push_back(r.rates_mb_s[j]);
+    summary.drifts[j] = drift_of(rates);
     summary.kernels[j] = summarise_rates(rates);
   }
   return summary;
 }
 
+SeriesFigures series_figures(const SeriesSummary& summary, int rounds) {
+  SeriesFigures f;
+  f.rounds = rounds;
+  f.kernels.assign(summary.kernels, summary.kernels + kKernelCount);
+  f.drifts.assign(summary.drifts, summary.drifts + kKernelCount);
+  return f;
+}
+
+// Every kernel's interval within kSettledWithin of its median, and no kernel drifting: a
+// series that climbs has no one median to know.
 bool all_settled(const SeriesSummary& summary) {
-  for (const KernelSummary& k : summary.kernels)
-    if (!interval_settled(k)) return false;
+  for (int j = 0; j < kKernelCount; ++j)
+    if (!interval_settled(summary.kernels[j]) || summary.drifts[j].drifts) return false;
   return true;
 }
 
-// "did not settle in 30 rounds: Copy spread ±7.4 %", naming each kernel that did not.
+// "did not settle in 30 rounds: Copy interval ±7.4 %", naming each kernel that did not, and
+// the kernels that drift.
 std::string unsettled_text(int n, const SeriesSummary& summary) {
   std::string text = "did not settle in " + std::to_string(n) + (n == 1 ? " round: " : " rounds: ");
   if (!summary.kernels[0].interval.found)
     return text + "too few rounds for a " + std::to_string(static_cast<int>(kIntervalLevel * 100)) +
            " % interval";
-  std::string kernels;
+  std::string kernels, drifting;
   for (int j = 0; j < kKernelCount; ++j) {
+    if (summary.drifts[j].drifts)
+      drifting += (drifting.empty() ? "" : ", ") + std::string(kKernelRows[j].name);
     if (interval_settled(summary.kernels[j])) continue;
     char part[64];
-    snprintf(part, sizeof part, "%s spread \u00b1%.1f %%", kKernelRows[j].name,
+    snprintf(part, sizeof part, "%s interval \u00b1%.1f %%", kKernelRows[j].name,
              100 * interval_reach(summary.kernels[j]));
     kernels += (kernels.empty() ? "" : ", ") + std::string(part);
   }
+  if (!drifting.empty())
+    kernels += (kernels.empty() ? "" : "; ") + std::string("the rates of ") + drifting + " drift";
   return text + kernels;
 }
 
@@ -86,14 +102,15 @@ std::string summary_text(const std::vector<BuildRecord>& records, const SeriesSu
   const int n = static_cast<int>(records.size());
   std::string text = "Summary of " + std::to_string(n) + (n == 1 ? " round" : " rounds") +
                      ", best rates in MB/s:\n"
-                     "Function       Median          Min          Max   Spread   Interval of "
-                     "the median\n";
+                     "Function       Median          Min          Max    Range   Spread   "
+                     "Interval of the median\n";
   for (int j = 0; j < kKernelCount; ++j) {
     const KernelSummary& k = summary.kernels[j];
     char row[256];
-    snprintf(row, sizeof row, "%-8s%13.1f%13.1f%13.1f%9s   %s\n",
+    snprintf(row, sizeof row, "%-8s%13.1f%13.1f%13.1f%9s%9s   %s\n",
              (std::string(kKernelRows[j].name) + ":").c_str(), k.median, k.min, k.max,
-             percent_text(k.spread).c_str(), interval_text(k).c_str());
+             percent_text(k.range).c_str(), percent_text(k.spread).c_str(),
+             interval_text(k).c_str());
     text += row;
   }
   std::string failed;
@@ -114,7 +131,7 @@ std::string summary_text(const std::vector<BuildRecord>& records, const SeriesSu
   std::string evidence;
   for (const std::string& e : summary.verdict.evidence)
     evidence += (evidence.empty() ? "" : "; ") + e;
-  return text + "Verdict: " + (summary.verdict.noisy ? "noisy: " : "steady: ") + evidence + "\n";
+  return text + "Verdict: " + verdict_name(summary.verdict.kind) + ": " + evidence + "\n";
 }
 
 int run_rounds(const RoundsSetup& setup) {
@@ -126,6 +143,8 @@ int run_rounds(const RoundsSetup& setup) {
   const int processors =
       static_cast<int>(std::set<int>(setup.processors.begin(), setup.processors.end()).size());
 
+  const std::set<int> team(setup.processors.begin(), setup.processors.end());
+  const int self = process_id();
   BuildRunner runner(directory, "round", stdout);
   std::vector<BuildRecord> records;
   std::vector<RoundMachine> machines;
@@ -138,12 +157,8 @@ int run_rounds(const RoundsSetup& setup) {
     ProcStat before, after;
     const bool read_before = read_proc_stat(setup.proc_root, &before);
     fflush(stdout);  // a failed round's report follows the lines before it
-    const BuildOutcome run = runner.run(setup.program_path, k, [&] {
-      ProcStat now;
-      if (read_proc_stat(setup.proc_root, &now) && now.procs_running >= 0) {
-        machine.other_runnable_sum += other_runnable(now.procs_running, setup.threads);
-        ++machine.runnable_samples;
-      }
+    const BuildOutcome run = runner.run(setup.program_path, k, [&](int pid) {
+      add_sample(&machine, sample_tasks(setup.proc_root, team, pid, self));
     });
     if (read_before && read_proc_stat(setup.proc_root, &after)) {
       machine.has_ticks = true;
@@ -188,10 +203,9 @@ int run_rounds(const RoundsSetup& setup) {
   SeriesSummary summary = summary_of(records);
   summary.auto_rounds = auto_rounds;
   summary.settled = auto_rounds && all_settled(summary);
-  double spread = 0;
-  for (const KernelSummary& k : summary.kernels) spread = std::max(spread, k.spread);
   const MachineFigures figures = machine_figures(machines, setup.threads, processors);
-  summary.verdict = machine_verdict(spread, figures);
+  summary.verdict =
+      machine_verdict(series_figures(summary, static_cast<int>(records.size())), figures);
   show(summary_text(records, summary, figures));
 
   if (recording && !append_records(setup.results, summary_record_line(records, series, summary),

@@ -70,7 +70,7 @@ bool run_plot_script(const SweepSetup& setup, const std::string& private_directo
   const std::string out = private_directory + "/plot.out";
   const std::string err = private_directory + "/plot.err";
   const ChildOutcome child = run_child(
-      script, out, err, kSampleSeconds, [] {}, arguments);
+      script, out, err, kSampleSeconds, [](int) {}, arguments);
   const std::string said = file_text(err) + file_text(out);
   remove_files({out, err});
   if (child.start_error != 0) {

@@ -12,7 +12,7 @@ set -euo pipefail
 
 what=${1:-all}
 native=(cmake ninja-build g++ g++-multilib googletest python3 clang libclang-rt-14-dev
-        nlohmann-json3-dev python3-matplotlib openmpi-bin libopenmpi-dev
+        nlohmann-json3-dev python3-matplotlib python3-scipy openmpi-bin libopenmpi-dev
         dpkg-dev lintian man-db clang-format clang-tidy black flake8 shellcheck)
 windows=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64
          mingw-w64-tools wine wine32:i386 wine64 xvfb xdotool imagemagick x11-apps zip)

@@ -17,6 +17,11 @@ target_include_directories(cli_unit_test PRIVATE ${PROJECT_SOURCE_DIR}/benchmark
 target_compile_definitions(cli_unit_test PRIVATE
   KORVEX_STATISTICS_ROWS="${CMAKE_CURRENT_SOURCE_DIR}/statistics_rows.json")
 
+# statistics.rows: the statistics' rows against scipy, and korvex-compare's module against the
+# rows (Debian's python3, which has python3-scipy; skipped without it).
+add_test(NAME statistics.rows COMMAND /usr/bin/python3 ${KX_E2E}/statistics_test.py)
+set_tests_properties(statistics.rows PROPERTIES SKIP_RETURN_CODE 77)
+
 # Stands in for the three builds: prints its own name and the variables korvex sets.
 add_executable(cli_target_probe e2e/cli_target_probe.cpp)
 

@@ -64,6 +64,7 @@ from e2e_support import (
     task_placement,
     vector_line,
 )
+import korvex_statistics as ks  # noqa: E402 (cli/, on e2e_support's path)
 
 ALLOWED = sorted(os.sched_getaffinity(0))
 SYSFS_CPU = "/sys/devices/system/cpu"
@@ -707,7 +708,9 @@ def read_records(path):
 
 
 GOOD = ("100", "200", "300", "400")  # a round's rates as the stand-in writes them
-SUMMARY_HEAD = "Function       Median          Min          Max   Spread   Interval of the median"
+SUMMARY_HEAD = (
+    "Function       Median          Min          Max    Range   Spread   Interval of the median"
+)
 TOO_FEW = "too few rounds for 95 % (6 needed)"
 
 
@@ -801,7 +804,7 @@ def rounds_fixture(t, args):
             (True, expected_rounds, False, BUILDS["omp64"], threads),
         )
         t.check(
-            last.get("verdict") in ("steady", "noisy")
+            last.get("verdict") in ("steady", "noisy", "undecided")
             and str((last.get("evidence") or [""])[0]).startswith("rounds spread "),
             f"{label}: verdict {last.get('verdict')!r}, evidence {last.get('evidence')!r}",
         )
@@ -859,19 +862,26 @@ def test_rounds_series(t, args):
             round_line(3, 3, three[2]),
             "Summary of 3 rounds, best rates in MB/s:",
             SUMMARY_HEAD,
-            f"Copy:           100.0         90.0        110.0     20 %   {TOO_FEW}",
-            f"Scale:          200.0        190.0        210.0     10 %   {TOO_FEW}",
-            f"Add:            300.0        270.0        330.0     20 %   {TOO_FEW}",
-            f"Triad:        12345.7      12000.5      13000.2    8.1 %   {TOO_FEW}",
+            f"Copy:           100.0         90.0        110.0     20 %     10 %   {TOO_FEW}",
+            f"Scale:          200.0        190.0        210.0     10 %    5.0 %   {TOO_FEW}",
+            f"Add:            300.0        270.0        330.0     20 %     10 %   {TOO_FEW}",
+            f"Triad:        12345.7      12000.5      13000.2    8.1 %    4.0 %   {TOO_FEW}",
         ],
     )
     t.check(
         len(out) == 11
         and out[9].startswith("Machine: ")
-        and out[10].startswith("Verdict: noisy: rounds spread 20 %"),
+        and out[10].startswith("Verdict: noisy: rounds spread 10 % (Copy's interquartile range)"),
         f"--rounds 3: end {out[9:]}",
     )
-    no_interval = {"ci_low_mb_s": None, "ci_high_mb_s": None, "ci_level": None}
+    # Three rounds: no interval, and too few to test a drift in.
+    no_interval = {
+        "ci_low_mb_s": None,
+        "ci_high_mb_s": None,
+        "ci_level": None,
+        "drift": None,
+        "drift_p": None,
+    }
     found = check_series(
         "--rounds 3",
         3,
@@ -882,7 +892,8 @@ def test_rounds_series(t, args):
                 median_mb_s=100.0,
                 min_mb_s=90.0,
                 max_mb_s=110.0,
-                spread=0.2,
+                range=0.2,
+                spread=0.1,
                 **no_interval,
             ),
             "Triad": dict(
@@ -890,7 +901,12 @@ def test_rounds_series(t, args):
                 median_mb_s=12345.678901234567,
                 min_mb_s=12000.5,
                 max_mb_s=13000.25,
-                spread=(13000.25 - 12000.5) / 12345.678901234567,
+                range=(13000.25 - 12000.5) / 12345.678901234567,
+                spread=(
+                    ks.quantile([12000.5, 12345.678901234567, 13000.25], 0.75)
+                    - ks.quantile([12000.5, 12345.678901234567, 13000.25], 0.25)
+                )
+                / 12345.678901234567,
                 **no_interval,
             ),
         },
@@ -935,14 +951,18 @@ def test_rounds_interval(t, args):
         [
             "Summary of 6 rounds, best rates in MB/s:",
             SUMMARY_HEAD,
-            "Copy:           102.5        100.0        105.0    4.9 %   100.0 to 105.0 (96.9 %)",
-            "Scale:          200.0        200.0        200.0    0.0 %   200.0 to 200.0 (96.9 %)",
-            "Add:            300.0        300.0        300.0    0.0 %   300.0 to 300.0 (96.9 %)",
-            "Triad:          400.0        400.0        400.0    0.0 %   400.0 to 400.0 (96.9 %)",
+            "Copy:           102.5        100.0        105.0    4.9 %    2.4 %   100.0 to 105.0 "
+            "(96.9 %)",
+            "Scale:          200.0        200.0        200.0    0.0 %    0.0 %   200.0 to 200.0 "
+            "(96.9 %)",
+            "Add:            300.0        300.0        300.0    0.0 %    0.0 %   300.0 to 300.0 "
+            "(96.9 %)",
+            "Triad:          400.0        400.0        400.0    0.0 %    0.0 %   400.0 to 400.0 "
+            "(96.9 %)",
         ],
     )
     t.check(
-        out[-1].startswith("Verdict: ") and ": rounds spread 4.9 %" in out[-1],
+        out[-1].startswith("Verdict: ") and ": rounds spread 2.4 % (Copy's" in out[-1],
         f"--rounds 6: {out[-1:]}",
     )
     check_series(
@@ -958,7 +978,10 @@ def test_rounds_interval(t, args):
                 "ci_low_mb_s": 100.0,
                 "ci_high_mb_s": 105.0,
                 "ci_level": 0.96875,
-                "spread": 5 / 102.5,
+                "range": 5 / 102.5,
+                "spread": 2.5 / 102.5,
+                "drift": None,
+                "drift_p": ks.order_correlation([103, 100, 105, 101, 104, 102])[1],
             }
         },
     )
@@ -1011,7 +1034,7 @@ def test_rounds_auto(t, args):
             round_line(limit, f"at most {limit}", swing[limit - 1]),
         )
         t.check(
-            f"did not settle in {limit} rounds: Copy spread \u00b19.1 %" in out,
+            f"did not settle in {limit} rounds: Copy interval \u00b19.1 %" in out,
             f"{label}: {out[limit:]}",
         )
         found = check_series(label, limit, swing[:limit], planned=limit)

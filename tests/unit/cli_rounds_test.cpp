@@ -4,10 +4,13 @@
 // and the records of a series.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -38,24 +41,29 @@ TEST(CliMedianInterval, RanksAndCoverageOfTheBinomial) {
   }
 }
 
+// The range is set by the two most extreme rounds, the spread (interquartile range over the
+// median) by what most rounds do.
 TEST(CliSummariseRates, MedianRangeSpreadAndInterval) {
   const struct {
     std::vector<double> rates;
-    double median, min, max, spread, low, high;
+    double median, min, max, range, spread, low, high;
     bool found;
   } cases[] = {
-      {{100}, 100, 100, 100, 0, 0, 0, false},
-      {{110, 90, 100}, 100, 90, 110, 0.2, 0, 0, false},
-      {{4, 1, 3, 2}, 2.5, 1, 4, 1.2, 0, 0, false},
+      {{100}, 100, 100, 100, 0, 0, 0, 0, false},
+      {{110, 90, 100}, 100, 90, 110, 0.2, 0.1, 0, 0, false},
+      {{4, 1, 3, 2}, 2.5, 1, 4, 1.2, 0.6, 0, 0, false},
       // Six rounds: the extremes are the interval; nine: the second and the eighth.
-      {{105, 100, 103, 101, 104, 102}, 102.5, 100, 105, 5 / 102.5, 100, 105, true},
-      {{9, 1, 8, 2, 7, 3, 6, 4, 5}, 5, 1, 9, 1.6, 2, 8, true},
+      {{105, 100, 103, 101, 104, 102}, 102.5, 100, 105, 5 / 102.5, 2.5 / 102.5, 100, 105, true},
+      {{9, 1, 8, 2, 7, 3, 6, 4, 5}, 5, 1, 9, 1.6, 0.8, 2, 8, true},
+      // One disturbed round moves the range, not the spread.
+      {{100, 101, 100, 99, 100, 50}, 100, 50, 101, 0.51, 0.75 / 100, 50, 101, true},
   };
   for (const auto& c : cases) {
     KernelSummary s = summarise_rates(c.rates);
     EXPECT_DOUBLE_EQ(s.median, c.median) << c.rates.size();
     EXPECT_DOUBLE_EQ(s.min, c.min);
     EXPECT_DOUBLE_EQ(s.max, c.max);
+    EXPECT_DOUBLE_EQ(s.range, c.range);
     EXPECT_DOUBLE_EQ(s.spread, c.spread);
     EXPECT_EQ(s.interval.found, c.found);
     if (c.found) {
@@ -109,8 +117,6 @@ const char kStatAfter[] =
 
 TEST(CliProcStat, StealOnTheTeamsProcessors) {
   ProcStat before = parse_proc_stat(kStatBefore), after = parse_proc_stat(kStatAfter);
-  EXPECT_EQ(before.procs_running, 7);
-  EXPECT_EQ(after.procs_running, 3);
   ASSERT_EQ(before.processors.size(), 3u);  // the "cpu" sum line is not a processor
   EXPECT_EQ(before.processors[1].total, 4215u);
   EXPECT_EQ(before.processors[1].steal, 10u);
@@ -132,7 +138,6 @@ TEST(CliProcStat, StealOnTheTeamsProcessors) {
       "cpu3 1 1 1 1 1 1 1 1\nprocs_running x\n");
   ASSERT_EQ(odd.processors.size(), 1u);
   EXPECT_EQ(odd.processors[3].total, 8u);
-  EXPECT_EQ(odd.procs_running, -1);
 }
 
 TEST(CliProcStat, ReadsTheFileUnderItsRoot) {
@@ -168,14 +173,74 @@ TEST(CliMachineFigures, SharesOfTheRoundsTogether) {
   // Eight threads on two processors: the team's processor time is two processors'.
   EXPECT_DOUBLE_EQ(machine_figures({a, b}, 8, 2).processor_share, 4.0 / 6.0);
   EXPECT_DOUBLE_EQ(machine_figures({a, b}, 8, 2).switches_per_thread_second, 5);
-
-  // Beside a team of 4, korvex itself is running when it reads procs_running.
-  EXPECT_EQ(other_runnable(5, 4), 0);
-  EXPECT_EQ(other_runnable(7, 4), 2);
-  EXPECT_EQ(other_runnable(2, 4), 0);  // threads asleep in a serial part: none, not fewer
 }
 
-MachineFigures figures(double steal, double share, double switches, double others) {
+// A /proc tree of tasks: (pid, tid, state, last processor, comm); statm's resident pages
+// per pid.
+std::filesystem::path proc_tree(
+    const std::string& name, const std::vector<std::tuple<int, int, char, int, std::string>>& tasks,
+    const std::vector<std::pair<int, uint64_t>>& resident_pages) {
+  const std::filesystem::path root = std::filesystem::path(testing::TempDir()) / name;
+  std::filesystem::remove_all(root);
+  for (const auto& [pid, tid, state, processor, comm] : tasks) {
+    const std::filesystem::path task = root / std::to_string(pid) / "task" / std::to_string(tid);
+    std::filesystem::create_directories(task);
+    std::ofstream stat(task / "stat");
+    // pid (comm) state, then fields 4 to 38 as zeros, the processor in field 39.
+    stat << tid << " (" << comm << ") " << state;
+    for (int k = 4; k < 39; ++k) stat << " 0";
+    stat << " " << processor << " 0 0\n";
+    std::ofstream(root / std::to_string(pid) / "comm") << comm << "\n";
+  }
+  for (const auto& [pid, pages] : resident_pages)
+    std::ofstream(root / std::to_string(pid) / "statm") << pages * 2 << " " << pages << " 0\n";
+  return root;
+}
+
+// The tasks runnable on the team's processors that are neither the build's nor korvex's, and
+// the program holding the most memory while it runs elsewhere.
+TEST(CliMachineFigures, TheTaskScanCountsTheTeamsProcessorsAndNamesAHeavyProgram) {
+  const uint64_t heavy_pages = kHeavyProgramBytes / static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  const auto root =
+      proc_tree("cli_tasks",
+                {
+                    {100, 100, 'R', 0, "build"},  // the build's own: not counted
+                    {100, 101, 'R', 1, "build"},
+                    {200, 200, 'R', 1, "sh"},             // a busy loop on a team processor
+                    {300, 300, 'S', 0, "sleeper"},        // asleep on one
+                    {400, 400, 'R', 5, "korvex5.8_omp"},  // memory-heavy, running elsewhere
+                    {400, 401, 'R', 6, "korvex5.8_omp"},
+                    {400, 402, 'S', 7, "korvex5.8_omp"},
+                    {500, 500, 'R', 7, "cc1 (odd) name"},  // running elsewhere, small
+                    {600, 600, 'R', 0, "korvex"},          // korvex itself
+                },
+                {{400, heavy_pages * 4}, {500, 10}, {200, 1}});
+  TasksSample s = sample_tasks(root.string(), {0, 1}, 100, 600);
+  EXPECT_EQ(s.others_on_team, 1);
+  EXPECT_TRUE(s.heavy);
+  EXPECT_EQ(s.heavy_pid, 400);
+  EXPECT_EQ(s.heavy_name, "korvex5.8_omp");
+  EXPECT_EQ(s.heavy_running, 2);
+  EXPECT_EQ(s.heavy_bytes, 4 * heavy_pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)));
+  // The same program below the size is no memory competitor; its tasks on the team's
+  // processors are others there.
+  s = sample_tasks(root.string(), {0, 1, 5, 6}, 100, 600);
+  EXPECT_EQ(s.others_on_team, 3);
+  EXPECT_FALSE(s.heavy);
+
+  RoundMachine round;
+  add_sample(&round, sample_tasks(root.string(), {0, 1}, 100, 600));
+  add_sample(&round, TasksSample{});
+  round.wall_seconds = 1;
+  const MachineFigures f = machine_figures({round}, 2, 2);
+  EXPECT_DOUBLE_EQ(f.other_runnable, 0.5);
+  EXPECT_DOUBLE_EQ(f.heavy_share, 0.5);
+  EXPECT_EQ(f.heaviest.heavy_pid, 400);
+  std::filesystem::remove_all(root);
+}
+
+MachineFigures figures(double steal, double share, double switches, double others,
+                       double heavy = 0) {
   MachineFigures f;
   f.has_steal = steal >= 0;
   f.steal_share = steal < 0 ? 0 : steal;
@@ -183,68 +248,110 @@ MachineFigures figures(double steal, double share, double switches, double other
   f.switches_per_thread_second = switches;
   f.has_other_runnable = others >= 0;
   f.other_runnable = others < 0 ? 0 : others;
+  f.heavy_share = heavy;
+  if (heavy > 0) {
+    f.heaviest.heavy = true;
+    f.heaviest.heavy_pid = 4242;
+    f.heaviest.heavy_name = "korvex5.8_omp";
+    f.heaviest.heavy_bytes = uint64_t{915} << 20;
+    f.heaviest.heavy_running = 11;
+  }
   return f;
 }
 
-// Fixture figures: a quiet machine, one thread beside a competitor pinned on its processor
-// (figures of the project's machine), a full team with a competitor on one processor, the
-// host's other guests, and the thresholds' edges.
-TEST(CliVerdict, SteadyOrNoisyWithTheEvidence) {
+// A series of n rounds at the Copy rates given (the other kernels alike).
+SeriesFigures series_at(const std::vector<double>& copy) {
+  SeriesFigures s;
+  s.rounds = static_cast<int>(copy.size());
+  for (int j = 0; j < kKernelCount; ++j) {
+    s.kernels.push_back(summarise_rates(copy));
+    s.drifts.push_back(drift_of(copy));
+  }
+  return s;
+}
+
+// Fixture figures and series: a quiet, settled machine; one thread beside a competitor pinned
+// on its processor (figures of the project's machine); a full team with one beside it; the
+// host's other guests; a drift; a memory-heavy program elsewhere; rounds too few, or not
+// settled; a single round; and the thresholds' edges.
+TEST(CliVerdict, SteadyNoisyOrUndecidedWithTheEvidence) {
+  const std::vector<double> tight = {1000, 1001, 999, 1000, 1002, 998, 1000, 1001, 999, 1000, 1001};
+  const std::vector<double> wide = {1000, 1060, 940, 1015, 985, 1045, 955, 1030, 970, 1000, 1008};
+  const std::vector<double> climb = {960, 965, 970, 975, 980, 985, 990, 995, 1000, 1005, 1010};
+  const std::string quiet_spread = "rounds spread 0.1 % (Copy's interquartile range)";
   const std::string without = "the spread came without local interference";
   const struct {
     const char* what;
-    double spread;
+    SeriesFigures series;
     MachineFigures f;
-    bool noisy;
+    VerdictKind kind;
     std::vector<std::string> evidence;
   } cases[] = {
-      {"quiet",
-       0.012,
+      {"quiet and settled",
+       series_at(tight),
        figures(0.001, 0.97, 2, 0.1),
-       false,
-       {"rounds spread 1.2 %", "no interference seen"}},
+       VerdictKind::steady,
+       {quiet_spread, "no drift", "no interference seen"}},
       {"competitor beside one thread",
-       0.03,
+       series_at(tight),
        figures(0.0, 0.47, 292, 1.0),
-       true,
-       {"rounds spread 3.0 %", "the build got 47 % of its processors' time",
+       VerdictKind::noisy,
+       {quiet_spread, "the build got 47 % of its processors' time",
         "292 involuntary context switches per thread and second",
-        "1.0 other runnable tasks on average"}},
+        "1.0 other tasks runnable on the team's processors on average"}},
       {"competitor beside a team of 15",
-       0.021,
+       series_at(tight),
        figures(0.0, 0.86, 8, 0.9),
-       true,
-       {"rounds spread 2.1 %", "0.9 other runnable tasks on average"}},
+       VerdictKind::noisy,
+       {quiet_spread, "0.9 other tasks runnable on the team's processors on average"}},
       {"the host's other guests",
-       0.18,
+       series_at(wide),
        figures(0.06, 0.96, 3, 0.1),
-       true,
-       {"rounds spread 18 %", "6.0 % of the team's processor time stolen by the host", without}},
-      {"a spread alone", 0.074, figures(0.0, 0.95, 1, 0.0), true, {"rounds spread 7.4 %", without}},
-      {"steal alone",
-       0.01,
-       figures(0.12, 0.95, 1, 0.0),
-       true,
-       {"rounds spread 1.0 %", "12 % of the team's processor time stolen by the host"}},
-      {"a spread with local work",
-       0.2,
-       figures(0.0, 0.5, 10, 0.0),
-       true,
-       {"rounds spread 20 %", "the build got 50 % of its processors' time"}},
-      {"no /proc/stat and no samples",
-       0.01,
-       figures(-1, 0.9, 1, -1),
-       false,
-       {"rounds spread 1.0 %", "no interference seen"}},
+       VerdictKind::noisy,
+       {"rounds spread 4.5 % (Copy's interquartile range)",
+        "6.0 % of the team's processor time stolen by the host", without}},
+      {"a drift",
+       series_at(climb),
+       figures(0.0, 0.97, 2, 0.0),
+       VerdictKind::noisy,
+       {"rounds spread 2.5 % (Copy's interquartile range)",
+        "rounds drift upward: Copy's rates rise with the round (rank correlation 1.00, p 0.000; "
+        "the late half's median +3.1 % from the early half's)"}},
+      {"a memory-heavy program elsewhere",
+       series_at(tight),
+       figures(0.0, 0.97, 2, 0.0, 0.8),
+       VerdictKind::noisy,
+       {quiet_spread,
+        "a memory-heavy program ran beside the team in 80 % of the samples: korvex5.8_omp "
+        "(process 4242, 915 MiB resident, 11 tasks running on other processors)"}},
+      {"too few rounds",
+       series_at({1000, 1001, 999}),
+       figures(0.0, 0.97, 2, 0.0),
+       VerdictKind::undecided,
+       {"rounds spread 0.1 % (Copy's interquartile range)",
+        "too few rounds for an interval of the median (6 needed)", "no interference seen"}},
+      {"not settled",
+       series_at({1000, 1012, 991, 1006, 995, 1009, 1003}),
+       figures(0.0, 0.97, 2, 0.0),
+       VerdictKind::undecided,
+       {"rounds spread 1.0 % (Copy's interquartile range)",
+        "the medians did not settle within \u00b11 % (Copy \u00b11.2 %)", "no drift",
+        "no interference seen"}},
+      {"one round",
+       series_at({1000}),
+       figures(0.0, 0.97, 2, 0.0),
+       VerdictKind::undecided,
+       {"one round has no spread and no interval", "no interference seen"}},
       {"every threshold reached, none passed",
-       kNoisySpread,
-       figures(kNoisyStealShare, kNoisyProcessorShare, kNoisySwitchRate, kNoisyOtherRunnable),
-       false,
-       {"rounds spread 5.0 %", "no interference seen"}},
+       series_at(tight),
+       figures(kNoisyStealShare, kNoisyProcessorShare, kNoisySwitchRate, kNoisyOtherRunnable,
+               kNoisyHeavyShare * 0.99),
+       VerdictKind::steady,
+       {quiet_spread, "no drift", "no interference seen"}},
   };
   for (const auto& c : cases) {
-    Verdict v = machine_verdict(c.spread, c.f);
-    EXPECT_EQ(v.noisy, c.noisy) << c.what;
+    Verdict v = machine_verdict(c.series, c.f);
+    EXPECT_EQ(verdict_name(v.kind), std::string(verdict_name(c.kind))) << c.what;
     EXPECT_EQ(v.evidence, c.evidence) << c.what;
   }
 }
@@ -253,7 +360,7 @@ TEST(CliVerdict, MachineTextNamesEveryFigureItHas) {
   EXPECT_EQ(machine_text(figures(0.003, 0.962, 2.14, 0.12)),
             "0.3 % of the team's processor time stolen by the host; the build got 96 % of its "
             "processors' time; 2.1 involuntary context switches per thread and second; 0.1 other "
-            "runnable tasks on average");
+            "tasks runnable on the team's processors on average");
   EXPECT_EQ(machine_text(figures(-1, 0.5, 120, -1)),
             "the build got 50 % of its processors' time; 120 involuntary context switches per "
             "thread and second");
@@ -474,7 +581,7 @@ TEST(CliSeriesRecords, SeriesOfRoundsAndTheirSummary) {
   SeriesSummary summary;
   for (int j = 0; j < kKernelCount; ++j)
     summary.kernels[j] = summarise_rates({copy[0], copy[1], copy[2]});
-  summary.verdict.noisy = true;
+  summary.verdict.kind = VerdictKind::noisy;
   summary.verdict.evidence = {"rounds spread 2.0 %", "the spread came without local interference"};
 
   std::vector<nlohmann::json> lines;
@@ -508,7 +615,10 @@ TEST(CliSeriesRecords, SeriesOfRoundsAndTheirSummary) {
   EXPECT_EQ(k["median_mb_s"].get<double>(), copy[0]);
   EXPECT_EQ(k["min_mb_s"].get<double>(), 990.5);
   EXPECT_EQ(k["max_mb_s"].get<double>(), 1010.25);
-  EXPECT_DOUBLE_EQ(k["spread"].get<double>(), (1010.25 - 990.5) / copy[0]);
+  EXPECT_DOUBLE_EQ(k["range"].get<double>(), (1010.25 - 990.5) / copy[0]);
+  EXPECT_DOUBLE_EQ(k["spread"].get<double>(), summary.kernels[2].spread);
+  EXPECT_TRUE(k["drift"].is_null());  // three rounds: not tested
+  EXPECT_TRUE(k["drift_p"].is_null());
   EXPECT_TRUE(k["ci_low_mb_s"].is_null());
   EXPECT_TRUE(k["ci_high_mb_s"].is_null());
   EXPECT_TRUE(k["ci_level"].is_null());
@@ -548,7 +658,7 @@ SeriesSummary summary_of_rounds(const std::vector<BuildRecord>& rounds, bool aut
   }
   s.auto_rounds = auto_rounds;
   s.settled = settled;
-  s.verdict = Verdict{false, {"rounds spread 2.0 %", "no interference seen"}};
+  s.verdict = Verdict{VerdictKind::steady, {"rounds spread 2.0 %", "no interference seen"}};
   return s;
 }
 
@@ -562,25 +672,27 @@ TEST(CliRoundsSummary, TheTableTheFailuresTheAutoRuleAndTheVerdict) {
   quiet.processor_share = 0.99;
   const std::string machine = "Machine: " + machine_text(quiet) + "\n";
   const std::string head =
-      "Function       Median          Min          Max   Spread   Interval of the median\n";
+      "Function       Median          Min          Max    Range   Spread   Interval of the "
+      "median\n";
   const std::vector<BuildRecord> three = rounds_at({100, 110, 90});
   EXPECT_EQ(summary_text(three, summary_of_rounds(three, false, false), quiet),
             "Summary of 3 rounds, best rates in MB/s:\n" + head +
-                "Copy:           100.0         90.0        110.0     20 %   too few rounds for "
-                "95 % (6 needed)\n"
-                "Scale:          200.0        180.0        220.0     20 %   too few rounds for "
-                "95 % (6 needed)\n"
-                "Add:            300.0        270.0        330.0     20 %   too few rounds for "
-                "95 % (6 needed)\n"
-                "Triad:          400.0        360.0        440.0     20 %   too few rounds for "
-                "95 % (6 needed)\n" +
+                "Copy:           100.0         90.0        110.0     20 %     10 %   too few "
+                "rounds for 95 % (6 needed)\n"
+                "Scale:          200.0        180.0        220.0     20 %     10 %   too few "
+                "rounds for 95 % (6 needed)\n"
+                "Add:            300.0        270.0        330.0     20 %     10 %   too few "
+                "rounds for 95 % (6 needed)\n"
+                "Triad:          400.0        360.0        440.0     20 %     10 %   too few "
+                "rounds for 95 % (6 needed)\n" +
                 machine + "Verdict: steady: rounds spread 2.0 %; no interference seen\n");
 
   const std::vector<BuildRecord> six = rounds_at({100, 101, 102, 103, 104, 105}, {2, 5});
   const std::string text = summary_text(six, summary_of_rounds(six, false, false), quiet);
-  EXPECT_NE(text.find("Copy:           102.5        100.0        105.0    4.9 %   100.0 to 105.0 "
-                      "(96.9 %)\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("Copy:           102.5        100.0        105.0    4.9 %    2.4 %   100.0 to "
+                "105.0 (96.9 %)\n"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find("Validation failed in rounds 2, 5 of 6\n"), std::string::npos) << text;
 
@@ -588,18 +700,79 @@ TEST(CliRoundsSummary, TheTableTheFailuresTheAutoRuleAndTheVerdict) {
                 .find(machine + "settled after 6 rounds\nVerdict: "),
             std::string::npos);
   const std::string unsettled = summary_text(six, summary_of_rounds(six, true, false), quiet);
-  EXPECT_NE(
-      unsettled.find(machine + "did not settle in 6 rounds: Copy spread \u00b12.4 %, Scale spread "
-                               "\u00b12.4 %, Add spread \u00b12.4 %, Triad spread \u00b12.4 %\n"),
-      std::string::npos)
+  EXPECT_NE(unsettled.find(machine +
+                           "did not settle in 6 rounds: Copy interval \u00b12.4 %, Scale interval "
+                           "\u00b12.4 %, Add interval \u00b12.4 %, Triad interval \u00b12.4 %\n"),
+            std::string::npos)
       << unsettled;
   const std::vector<BuildRecord> five = rounds_at({100, 101, 102, 103, 104});
   EXPECT_NE(summary_text(five, summary_of_rounds(five, true, false), quiet)
                 .find("did not settle in 5 rounds: too few rounds for a 95 % interval\n"),
             std::string::npos);
   SeriesSummary noisy = summary_of_rounds(three, false, false);
-  noisy.verdict = Verdict{true, {"rounds spread 20 %", "the build got 40 % of its time"}};
+  noisy.verdict =
+      Verdict{VerdictKind::noisy, {"rounds spread 20 %", "the build got 40 % of its time"}};
   const std::string verdict = summary_text(three, noisy, quiet);
   EXPECT_EQ(verdict.substr(verdict.rfind("Verdict")),
             "Verdict: noisy: rounds spread 20 %; the build got 40 % of its time\n");
+}
+
+namespace {
+
+nlohmann::json statistics_rows(const char* name) {
+  std::ifstream file(KORVEX_STATISTICS_ROWS);
+  return nlohmann::json::parse(file).at(name);
+}
+
+std::vector<double> numbers(const nlohmann::json& list) {
+  std::vector<double> values;
+  for (const nlohmann::json& v : list) values.push_back(v.get<double>());
+  return values;
+}
+
+}  // namespace
+
+// The statistics against the rows that scipy checks (tests/e2e/statistics_test.py): the
+// robust spread, the rank correlation and its p-value, the exact Mann-Whitney p-value, the
+// signed-rank interval, the paired ratio and the drift; cases with ties among them.
+TEST(CliStatisticsRows, SpreadCorrelationMannWhitneySignedRankPairsAndDrift) {
+  for (const nlohmann::json& row : statistics_rows("spread")) {
+    const KernelSummary s = summarise_rates(numbers(row.at("values")));
+    EXPECT_NEAR(s.median, row.at("median").get<double>(), 1e-12) << row.dump();
+    EXPECT_NEAR(s.spread, row.at("spread").get<double>(), 1e-12) << row.dump();
+  }
+  for (const nlohmann::json& row : statistics_rows("order_correlation")) {
+    const RankCorrelation c = order_correlation(numbers(row.at("values")));
+    EXPECT_NEAR(c.rho, row.at("rho").get<double>(), 1e-12) << row.dump();
+    EXPECT_NEAR(c.p, row.at("p").get<double>(), 1e-10) << row.dump();
+  }
+  for (const nlohmann::json& row : statistics_rows("mann_whitney")) {
+    const double p =
+        mann_whitney_p(static_cast<int>(row.at("first").size()),
+                       static_cast<int>(row.at("second").size()), row.at("u").get<double>());
+    EXPECT_NEAR(p, row.at("p").get<double>(), 1e-12) << row.dump();
+  }
+  for (const nlohmann::json& row : statistics_rows("signed_rank_interval")) {
+    const SignedRankInterval i = signed_rank_interval(row.at("n").get<int>());
+    EXPECT_EQ(i.k, row.at("k").get<int>()) << row.dump();
+    EXPECT_NEAR(i.level, row.at("level").get<double>(), 1e-12) << row.dump();
+  }
+  for (const nlohmann::json& row : statistics_rows("paired_ratio")) {
+    const PairedRatio r = paired_ratio(numbers(row.at("a")), numbers(row.at("b")));
+    EXPECT_NEAR(r.estimate, row.at("estimate").get<double>(), 1e-12) << row.dump();
+    EXPECT_EQ(r.found, !row.at("low").is_null()) << row.dump();
+    if (!r.found) continue;
+    EXPECT_NEAR(r.low, row.at("low").get<double>(), 1e-12) << row.dump();
+    EXPECT_NEAR(r.high, row.at("high").get<double>(), 1e-12) << row.dump();
+    EXPECT_NEAR(r.level, row.at("level").get<double>(), 1e-12) << row.dump();
+  }
+  for (const nlohmann::json& row : statistics_rows("drift")) {
+    const Drift d = drift_of(numbers(row.at("rates")));
+    EXPECT_EQ(d.tested, row.at("tested").get<bool>()) << row.dump();
+    EXPECT_EQ(d.drifts, row.at("drifts").get<bool>()) << row.dump();
+    EXPECT_EQ(d.direction, row.at("direction").get<int>()) << row.dump();
+    if (!d.tested) continue;
+    EXPECT_NEAR(d.correlation.p, row.at("p").get<double>(), 1e-10) << row.dump();
+    EXPECT_NEAR(d.halves_p, row.at("halves_p").get<double>(), 1e-12) << row.dump();
+  }
 }
