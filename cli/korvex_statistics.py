@@ -237,11 +237,18 @@ def order_correlation(values):
     return rho, incomplete_beta(df / 2, 0.5, df / (df + t2))
 
 
+def round_levels(rates):
+    """One figure per round for a series' drift: the geometric mean of its kernels' rates
+    (rates: per round, its kernels' rates, each above 0)."""
+    return [math.exp(sum(math.log(r) for r in round) / len(round)) for round in rates]
+
+
 def drift_of(rates):
     """Whether rates in the order their rounds ran drift: {"tested", "drifts", "direction"
     (+1, -1 or 0), "rho", "p", "halves_tested", "halves_p", "halves_change"}: the rank
-    correlation with the round's number, and the late half against the early half, each at
-    DRIFT_LEVEL."""
+    correlation with the round's number, or the late half against the early half, each at
+    DRIFT_LEVEL / 2, so that the two together name a drift where there is none at most
+    DRIFT_LEVEL of the time."""
     d = dict(
         tested=False, drifts=False, direction=0, rho=0.0, p=1.0, halves_tested=False,
         halves_p=1.0, halves_change=0.0,
@@ -251,7 +258,7 @@ def drift_of(rates):
         return d
     d["tested"] = True
     d["rho"], d["p"] = order_correlation(rates)
-    correlated = d["p"] < DRIFT_LEVEL
+    correlated = d["p"] < DRIFT_LEVEL / 2
     half = n // 2
     differ = False
     if half >= MIN_DRIFT_HALF:
@@ -261,7 +268,7 @@ def drift_of(rates):
         d["halves_p"] = mann_whitney_p(half, half, u)
         early_median = median(sorted(early))
         d["halves_change"] = median(sorted(late)) / early_median - 1 if early_median > 0 else 0
-        differ = d["halves_p"] < DRIFT_LEVEL
+        differ = d["halves_p"] < DRIFT_LEVEL / 2
     d["drifts"] = correlated or differ
     if d["drifts"]:
         sign = d["rho"] if correlated else d["halves_change"]

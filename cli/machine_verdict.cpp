@@ -11,8 +11,6 @@
 #include <set>
 #include <sstream>
 
-#include "kernel_table.h"
-
 ProcStat parse_proc_stat(const std::string& text) {
   ProcStat stat;
   std::istringstream lines(text);
@@ -147,11 +145,14 @@ void add_sample(RoundMachine* round, const TasksSample& sample) {
 MachineFigures machine_figures(const std::vector<RoundMachine>& rounds, int threads,
                                int processors) {
   double wall = 0, cpu = 0, switches = 0, runnable = 0;
+  double processor_seconds = 0, thread_seconds = 0;
   uint64_t total_ticks = 0, steal_ticks = 0;
   int samples = 0, heavy = 0;
   TasksSample heaviest;
   for (const RoundMachine& r : rounds) {
     wall += r.wall_seconds;
+    processor_seconds += (r.processors > 0 ? r.processors : processors) * r.wall_seconds;
+    thread_seconds += (r.threads > 0 ? r.threads : threads) * r.wall_seconds;
     cpu += r.cpu_seconds;
     switches += static_cast<double>(r.involuntary_switches);
     if (r.has_ticks) {
@@ -168,9 +169,9 @@ MachineFigures machine_figures(const std::vector<RoundMachine>& rounds, int thre
     f.has_steal = true;
     f.steal_share = static_cast<double>(steal_ticks) / static_cast<double>(total_ticks);
   }
-  if (wall > 0 && threads > 0 && processors > 0) {
-    f.processor_share = cpu / (processors * wall);
-    f.switches_per_thread_second = switches / (threads * wall);
+  if (wall > 0 && thread_seconds > 0 && processor_seconds > 0) {
+    f.processor_share = cpu / processor_seconds;
+    f.switches_per_thread_second = switches / thread_seconds;
   }
   if (samples > 0) {
     f.has_other_runnable = true;
@@ -245,32 +246,30 @@ const char* verdict_name(VerdictKind kind) {
 
 Verdict machine_verdict(const SeriesFigures& series, const MachineFigures& f) {
   Verdict v;
-  const int kernels = static_cast<int>(series.kernels.size());
-  // The widest spread, the first drift, the interval that reaches furthest.
-  int widest = 0, drifting = -1, furthest = 0;
-  for (int j = 0; j < kernels; ++j) {
+  const int summaries = static_cast<int>(series.kernels.size());
+  auto name = [&](int j) {
+    return j < static_cast<int>(series.names.size()) ? series.names[j] : std::string("a kernel");
+  };
+  int widest = 0;
+  for (int j = 0; j < summaries; ++j)
     if (series.kernels[j].spread > series.kernels[widest].spread) widest = j;
-    if (interval_reach(series.kernels[j]) > interval_reach(series.kernels[furthest])) furthest = j;
-    if (drifting < 0 && j < static_cast<int>(series.drifts.size()) && series.drifts[j].drifts)
-      drifting = j;
-  }
   bool spread_noisy = false;
-  if (series.rounds >= 2 && kernels > 0) {
+  if (series.rounds >= 2 && summaries > 0) {
     const KernelSummary& k = series.kernels[widest];
-    v.evidence.push_back("rounds spread " + percent_text(k.spread) + " (" +
-                         kKernelRows[widest].name + "'s interquartile range)");
+    v.evidence.push_back("rounds spread " + percent_text(k.spread) + " (" + name(widest) +
+                         "'s interquartile range)");
     spread_noisy = k.spread > kNoisySpread;
   }
   bool drifts = false;
-  if (drifting >= 0) {
-    const Drift& d = series.drifts[drifting];
-    char text[200];
+  for (const auto& [drift_name, d] : series.drifts) {
+    if (!d.drifts) continue;
+    char text[240];
     snprintf(text, sizeof text,
-             "rounds drift %s: %s's rates %s with the round (rank correlation %.2f, p %.3f; the "
-             "late half's median %+.1f %% from the early half's)",
-             d.direction > 0 ? "upward" : "downward", kKernelRows[drifting].name,
+             "%s drift %s: the rates %s with the round (rank correlation %.2f, p %.3f; the late "
+             "half's median %+.1f %% from the early half's, p %.3f)",
+             drift_name.c_str(), d.direction > 0 ? "upward" : "downward",
              d.direction > 0 ? "rise" : "fall", d.correlation.rho, d.correlation.p,
-             100 * d.halves_change);
+             100 * d.halves_change, d.halves_p);
     v.evidence.push_back(text);
     drifts = true;
   }
@@ -297,30 +296,15 @@ Verdict machine_verdict(const SeriesFigures& series, const MachineFigures& f) {
       v.evidence.push_back("the spread came without local interference");
     return v;
   }
-  bool settled = kernels > 0;
-  for (const KernelSummary& k : series.kernels) settled = settled && interval_settled(k);
-  if (settled) {
+  if (series.settled) {
     v.kind = VerdictKind::steady;
     v.evidence.push_back("no drift");
     v.evidence.push_back("no interference seen");
     return v;
   }
   v.kind = VerdictKind::undecided;
-  if (series.rounds < 2) {
-    v.evidence.push_back("one round has no spread and no interval");
-  } else if (kernels == 0 || !series.kernels[0].interval.found) {
-    int needed = 1;
-    while (!median_interval(needed).found) ++needed;
-    v.evidence.push_back("too few rounds for an interval of the median (" + std::to_string(needed) +
-                         " needed)");
-  } else {
-    char text[160];
-    snprintf(text, sizeof text,
-             "the medians did not settle within \u00b1%.0f %% (%s \u00b1%.1f %%)",
-             100 * kSettledWithin, kKernelRows[furthest].name,
-             100 * interval_reach(series.kernels[furthest]));
-    v.evidence.push_back(text);
-  }
+  if (series.rounds < 2) v.evidence.push_back("one round has no spread and no interval");
+  else if (!series.unsettled.empty()) v.evidence.push_back(series.unsettled);
   if (series.rounds >= kMinDriftRounds) v.evidence.push_back("no drift");
   v.evidence.push_back("no interference seen");
   return v;

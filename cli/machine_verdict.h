@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "round_statistics.h"
@@ -82,6 +83,10 @@ struct RoundMachine {
   int runnable_samples = 0;
   int heavy_samples = 0;  // samples that saw a memory-heavy program
   TasksSample heaviest;   // the sample whose heavy program held the most
+  // The round's team and its distinct processors, where rounds of one series differ (the two
+  // setups of korvex ab); 0: machine_figures' own.
+  int threads = 0;
+  int processors = 0;
 };
 
 // Adds a sample to the round's figures.
@@ -120,21 +125,25 @@ struct Verdict {
 // "steady", "noisy", "undecided".
 const char* verdict_name(VerdictKind kind);
 
-// What the verdict weighs besides the machine's figures: the series' rounds, per kernel its
-// summary and drift.
+// What the verdict weighs besides the machine's figures: the series' rounds, per summary (a
+// kernel's rates over the rounds; with two setups, each setup's) its name, spread and drift,
+// and whether what the series measures settled: the medians, or the two setups' ratios.
 struct SeriesFigures {
   int rounds = 0;
-  std::vector<KernelSummary> kernels;  // in the kernel table's order
-  std::vector<Drift> drifts;
+  std::vector<std::string> names;  // "Copy", or "Copy (A)"
+  std::vector<KernelSummary> kernels;
+  // Each series' drift, named: ("rounds", ...), or ("A's rounds", ...) and ("B's rounds", ...).
+  std::vector<std::pair<std::string, Drift>> drifts;
+  bool settled = false;
+  std::string unsettled;  // why not, as the evidence says it
 };
 
-// "noisy" when a kernel's spread, a drift, the host's steal, a local sign (the processor
+// "noisy" when a summary's spread, a drift, the host's steal, a local sign (the processor
 // share, the switches, tasks runnable on the team's processors) or a memory-heavy program
-// elsewhere passes its threshold, naming each that does (the widest spread, the first
-// drifting kernel); a spread without any other sign says so. "steady" when none does and
-// every kernel's median settled (its interval within kSettledWithin); "undecided" when none
-// does but the rounds are too few for an interval, or an interval reaches further (naming
-// the widest). A series of one round has no spread to name.
+// elsewhere passes its threshold, naming each that does (the widest spread, the first drift);
+// a spread without any other sign says so. "steady" when none does and the series settled;
+// "undecided" when none does but it did not, with the reason. A series of one round has no
+// spread to name.
 Verdict machine_verdict(const SeriesFigures& series, const MachineFigures& figures);
 
 // 18 % and 6 %, but 1.2 % and 0.4 %: whole per cent from 10 up, else one decimal.

@@ -3,6 +3,8 @@
 // builds write theirs with.
 #include "round_records.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -59,14 +61,12 @@ std::string summary_record_line(const std::vector<BuildRecord>& rounds, const st
         {"ci_level", s.interval.found ? json(s.interval.level) : json(nullptr)},
         {"range", s.range},
         {"spread", s.spread},
-        {"drift", summary.drifts[k].drifts
-                      ? json(summary.drifts[k].direction > 0 ? "upward" : "downward")
-                      : json(nullptr)},
-        {"drift_p",
-         summary.drifts[k].tested ? json(summary.drifts[k].correlation.p) : json(nullptr)},
     };
   }
   record["kernels"] = kernels;
+  const Drift& d = summary.drift;
+  record["drift"] = d.drifts ? json(d.direction > 0 ? "upward" : "downward") : json(nullptr);
+  record["drift_p"] = d.tested ? json(std::min(d.correlation.p, d.halves_p)) : json(nullptr);
   record["validated"] = all_validated;
   record["validation_failure"] = failure;
   record["verdict"] = verdict_name(summary.verdict.kind);

@@ -14,7 +14,7 @@
 // What the summary record says besides the rounds' own keys.
 struct SeriesSummary {
   KernelSummary kernels[kKernelCount];
-  Drift drifts[kKernelCount];
+  Drift drift;  // of the rounds' levels (round_levels)
   Verdict verdict;
   bool auto_rounds = false;  // --rounds auto: "settled" is given
   bool settled = false;

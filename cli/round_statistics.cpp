@@ -219,7 +219,7 @@ Drift drift_of(const std::vector<double>& rates) {
   if (n < kMinDriftRounds) return d;
   d.tested = true;
   d.correlation = order_correlation(rates);
-  const bool correlated = d.correlation.p < kDriftLevel;
+  const bool correlated = d.correlation.p < kDriftLevel / 2;
   const int half = n / 2;
   bool halves_differ = false;
   if (half >= kMinDriftHalf) {
@@ -234,7 +234,7 @@ Drift drift_of(const std::vector<double>& rates) {
     std::sort(late.begin(), late.end());
     const double early_median = median_of_sorted(early);
     d.halves_change = early_median > 0 ? median_of_sorted(late) / early_median - 1 : 0;
-    halves_differ = d.halves_p < kDriftLevel;
+    halves_differ = d.halves_p < kDriftLevel / 2;
   }
   d.drifts = correlated || halves_differ;
   if (d.drifts) {
@@ -242,6 +242,16 @@ Drift drift_of(const std::vector<double>& rates) {
     d.direction = sign > 0 ? 1 : sign < 0 ? -1 : 0;
   }
   return d;
+}
+
+std::vector<double> round_levels(const std::vector<std::vector<double>>& rates) {
+  std::vector<double> levels;
+  for (const std::vector<double>& round : rates) {
+    double logs = 0;
+    for (double r : round) logs += std::log(r);
+    levels.push_back(round.empty() ? 0 : std::exp(logs / static_cast<double>(round.size())));
+  }
+  return levels;
 }
 
 SignedRankInterval signed_rank_interval(int n, double wanted) {

@@ -79,10 +79,11 @@ RankCorrelation order_correlation(const std::vector<double>& values);
 double mann_whitney_p(int m, int n, double u);
 
 // Whether a series of rates (in the order the rounds ran) drifts: its rank correlation with
-// the round's number, and its late half (the last n/2 rounds) against its early half (the
-// first n/2), each at kDriftLevel. A series moving between states that last minutes, or
-// climbing as the machine warms, is not a sample of one distribution, and the interval of its
-// median overstates what is known.
+// the round's number, or its late half (the last n/2 rounds) against its early half (the
+// first n/2), each at kDriftLevel / 2, so that the two together name a drift in a series
+// that has none at most kDriftLevel of the time. A series moving between states that last
+// minutes, or climbing as the machine warms, is not a sample of one distribution, and the
+// interval of its median overstates what is known.
 struct Drift {
   bool tested = false;  // at least kMinDriftRounds rounds
   bool drifts = false;
@@ -93,6 +94,10 @@ struct Drift {
   double halves_change = 0;  // the late half's median over the early half's, less 1
 };
 Drift drift_of(const std::vector<double>& rates_in_order);
+
+// One figure per round for a series' drift: the geometric mean of its kernels' rates, as a
+// machine that moves moves every kernel (rates[round][kernel], each above 0).
+std::vector<double> round_levels(const std::vector<std::vector<double>>& rates);
 
 // The exact distribution of Wilcoxon's signed-rank statistic for n pairs gives the interval:
 // of the n (n + 1) / 2 Walsh averages of the pairs' differences in ascending order, the k-th

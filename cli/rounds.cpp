@@ -27,29 +27,24 @@ std::string round_line(int k, const RoundsSetup& setup, const BuildRecord& r) {
 
 SeriesSummary summary_of(const std::vector<BuildRecord>& records) {
   SeriesSummary summary;
+  std::vector<std::vector<double>> by_round;
+  for (const BuildRecord& r : records)
+    by_round.emplace_back(r.rates_mb_s, r.rates_mb_s + kKernelCount);
   for (int j = 0; j < kKernelCount; ++j) {
     std::vector<double> rates;
     for (const BuildRecord& r : records) rates.push_back(r.rates_mb_s[j]);
-    summary.drifts[j] = drift_of(rates);
     summary.kernels[j] = summarise_rates(rates);
   }
+  summary.drift = drift_of(round_levels(by_round));
   return summary;
-}
-
-SeriesFigures series_figures(const SeriesSummary& summary, int rounds) {
-  SeriesFigures f;
-  f.rounds = rounds;
-  f.kernels.assign(summary.kernels, summary.kernels + kKernelCount);
-  f.drifts.assign(summary.drifts, summary.drifts + kKernelCount);
-  return f;
 }
 
 // Every kernel's interval within kSettledWithin of its median, and no kernel drifting: a
 // series that climbs has no one median to know.
 bool all_settled(const SeriesSummary& summary) {
   for (int j = 0; j < kKernelCount; ++j)
-    if (!interval_settled(summary.kernels[j]) || summary.drifts[j].drifts) return false;
-  return true;
+    if (!interval_settled(summary.kernels[j])) return false;
+  return !summary.drift.drifts;
 }
 
 // "did not settle in 30 rounds: Copy interval ±7.4 %", naming each kernel that did not, and
@@ -59,18 +54,16 @@ std::string unsettled_text(int n, const SeriesSummary& summary) {
   if (!summary.kernels[0].interval.found)
     return text + "too few rounds for a " + std::to_string(static_cast<int>(kIntervalLevel * 100)) +
            " % interval";
-  std::string kernels, drifting;
+  std::string kernels;
   for (int j = 0; j < kKernelCount; ++j) {
-    if (summary.drifts[j].drifts)
-      drifting += (drifting.empty() ? "" : ", ") + std::string(kKernelRows[j].name);
     if (interval_settled(summary.kernels[j])) continue;
     char part[64];
     snprintf(part, sizeof part, "%s interval \u00b1%.1f %%", kKernelRows[j].name,
              100 * interval_reach(summary.kernels[j]));
     kernels += (kernels.empty() ? "" : ", ") + std::string(part);
   }
-  if (!drifting.empty())
-    kernels += (kernels.empty() ? "" : "; ") + std::string("the rates of ") + drifting + " drift";
+  if (summary.drift.drifts)
+    kernels += (kernels.empty() ? "" : "; ") + std::string("the rounds drift");
   return text + kernels;
 }
 
@@ -96,6 +89,35 @@ void show(const std::string& text) {
 }
 
 }  // namespace
+
+SeriesFigures series_figures(const SeriesSummary& summary, int rounds) {
+  SeriesFigures f;
+  f.rounds = rounds;
+  f.kernels.assign(summary.kernels, summary.kernels + kKernelCount);
+  f.drifts.emplace_back("rounds", summary.drift);
+  int furthest = 0;
+  f.settled = true;
+  for (int j = 0; j < kKernelCount; ++j) {
+    f.names.push_back(kKernelRows[j].name);
+    f.settled = f.settled && interval_settled(summary.kernels[j]);
+    if (interval_reach(summary.kernels[j]) > interval_reach(summary.kernels[furthest]))
+      furthest = j;
+  }
+  if (!summary.kernels[0].interval.found) {
+    int needed = 1;
+    while (!median_interval(needed).found) ++needed;
+    f.unsettled =
+        "too few rounds for an interval of the median (" + std::to_string(needed) + " needed)";
+  } else if (!f.settled) {
+    char text[160];
+    snprintf(text, sizeof text,
+             "the medians did not settle within \u00b1%.0f %% (%s \u00b1%.1f %%)",
+             100 * kSettledWithin, kKernelRows[furthest].name,
+             100 * interval_reach(summary.kernels[furthest]));
+    f.unsettled = text;
+  }
+  return f;
+}
 
 std::string summary_text(const std::vector<BuildRecord>& records, const SeriesSummary& summary,
                          const MachineFigures& figures) {

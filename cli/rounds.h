@@ -26,6 +26,11 @@ struct RoundsSetup {
   std::string proc_root = "/proc";
 };
 
+// What the verdict weighs of a series of `rounds` rounds: its kernels' summaries and drifts,
+// and whether every median settled, with the reason when not (too few rounds for an interval,
+// or the kernel whose interval reaches furthest).
+SeriesFigures series_figures(const SeriesSummary& summary, int rounds);
+
 // The summary after the rounds: a table of the kernels (median, min, max, spread, interval
 // of the median), the rounds whose validation failed, the machine's figures, for --rounds
 // auto whether the medians settled, and the verdict. Lines ended by line feeds.

@@ -103,7 +103,7 @@ class StatisticsTest(unittest.TestCase):
                 self.assertAlmostEqual(got["interval"][1], row["high"], places=12)
                 self.assertAlmostEqual(got["level"], row["level"], places=12)
 
-    def test_a_drift_is_named_by_either_test_at_five_per_cent(self):
+    def test_a_drift_is_named_by_either_test_at_two_and_a_half_per_cent(self):
         for row in rows("drift"):
             with self.subTest(rates=row["rates"]):
                 got = ks.drift_of(row["rates"])

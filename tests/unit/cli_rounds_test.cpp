@@ -259,14 +259,22 @@ MachineFigures figures(double steal, double share, double switches, double other
   return f;
 }
 
-// A series of n rounds at the Copy rates given (the other kernels alike).
+// A series of n rounds at the Copy rates given (the other kernels alike), settled as the
+// rounds' rule says (every interval within 1 %).
 SeriesFigures series_at(const std::vector<double>& copy) {
   SeriesFigures s;
   s.rounds = static_cast<int>(copy.size());
+  s.settled = true;
   for (int j = 0; j < kKernelCount; ++j) {
+    s.names.push_back(kKernelRows[j].name);
     s.kernels.push_back(summarise_rates(copy));
-    s.drifts.push_back(drift_of(copy));
+    s.settled = s.settled && interval_settled(s.kernels.back());
   }
+  s.drifts.emplace_back("rounds", drift_of(copy));
+  if (!s.kernels[0].interval.found)
+    s.unsettled = "too few rounds for an interval of the median (6 needed)";
+  else if (!s.settled)
+    s.unsettled = "the medians did not settle within \u00b11 % (Copy \u00b11.2 %)";
   return s;
 }
 
@@ -315,8 +323,8 @@ TEST(CliVerdict, SteadyNoisyOrUndecidedWithTheEvidence) {
        figures(0.0, 0.97, 2, 0.0),
        VerdictKind::noisy,
        {"rounds spread 2.5 % (Copy's interquartile range)",
-        "rounds drift upward: Copy's rates rise with the round (rank correlation 1.00, p 0.000; "
-        "the late half's median +3.1 % from the early half's)"}},
+        "rounds drift upward: the rates rise with the round (rank correlation 1.00, p 0.000; the "
+        "late half's median +3.1 % from the early half's, p 0.008)"}},
       {"a memory-heavy program elsewhere",
        series_at(tight),
        figures(0.0, 0.97, 2, 0.0, 0.8),
@@ -617,8 +625,8 @@ TEST(CliSeriesRecords, SeriesOfRoundsAndTheirSummary) {
   EXPECT_EQ(k["max_mb_s"].get<double>(), 1010.25);
   EXPECT_DOUBLE_EQ(k["range"].get<double>(), (1010.25 - 990.5) / copy[0]);
   EXPECT_DOUBLE_EQ(k["spread"].get<double>(), summary.kernels[2].spread);
-  EXPECT_TRUE(k["drift"].is_null());  // three rounds: not tested
-  EXPECT_TRUE(k["drift_p"].is_null());
+  EXPECT_TRUE(s["drift"].is_null());  // three rounds: not tested
+  EXPECT_TRUE(s["drift_p"].is_null());
   EXPECT_TRUE(k["ci_low_mb_s"].is_null());
   EXPECT_TRUE(k["ci_high_mb_s"].is_null());
   EXPECT_TRUE(k["ci_level"].is_null());
@@ -705,6 +713,16 @@ TEST(CliRoundsSummary, TheTableTheFailuresTheAutoRuleAndTheVerdict) {
                            "\u00b12.4 %, Add interval \u00b12.4 %, Triad interval \u00b12.4 %\n"),
             std::string::npos)
       << unsettled;
+  // What the verdict weighs: settled, or why not.
+  SeriesSummary tight =
+      summary_of_rounds(rounds_at({1000, 1001, 999, 1000, 1002, 998, 1000}), false, false);
+  EXPECT_TRUE(series_figures(tight, 7).settled);
+  const SeriesFigures loose = series_figures(
+      summary_of_rounds(rounds_at({1000, 1012, 991, 1006, 995, 1009, 1003}), false, false), 7);
+  EXPECT_FALSE(loose.settled);
+  EXPECT_EQ(loose.unsettled, "the medians did not settle within \u00b11 % (Copy \u00b11.2 %)");
+  EXPECT_EQ(series_figures(summary_of_rounds(three, false, false), 3).unsettled,
+            "too few rounds for an interval of the median (6 needed)");
   const std::vector<BuildRecord> five = rounds_at({100, 101, 102, 103, 104});
   EXPECT_NE(summary_text(five, summary_of_rounds(five, true, false), quiet)
                 .find("did not settle in 5 rounds: too few rounds for a 95 % interval\n"),
