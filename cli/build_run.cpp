@@ -104,6 +104,8 @@ bool start_build_runs(std::string* directory) {
   return true;
 }
 
+int side_of_run(int pair, int run) { return pair % 2 == 1 ? run : 1 - run; }
+
 std::string series_name() {
   const std::time_t now = std::time(nullptr);
   char time_text[32] = "";
@@ -128,14 +130,22 @@ BuildRunner::BuildRunner(const std::string& directory, const char* what, FILE* r
     : directory_(directory), what_(what), report_to_(report_to) {}
 
 BuildOutcome BuildRunner::run(const std::string& program_path, int k,
-                              const std::function<void(int pid)>& sample) {
+                              const std::function<void(int pid)>& sample,
+                              const std::vector<std::string>& wrapper) {
   const std::string stem = directory_ + "/" + what_ + "-" + std::to_string(k);
   const std::string record_path = stem + ".jsonl";
   const std::string report_path = stem + ".report";
   const std::string messages_path = stem + ".messages";
   setenv("KORVEX_RESULTS", record_path.c_str(), 1);
   BuildOutcome outcome;
-  outcome.child = run_child(program_path, report_path, messages_path, kSampleSeconds, sample);
+  if (wrapper.empty()) {
+    outcome.child = run_child(program_path, report_path, messages_path, kSampleSeconds, sample);
+  } else {
+    std::vector<std::string> arguments(wrapper.begin() + 1, wrapper.end());
+    arguments.push_back(program_path);
+    outcome.child =
+        run_child(wrapper[0], report_path, messages_path, kSampleSeconds, sample, arguments);
+  }
   outcome.report = file_text(report_path);
   const std::string messages = file_text(messages_path);
   const std::string record_text = file_text(record_path);
@@ -143,8 +153,9 @@ BuildOutcome BuildRunner::run(const std::string& program_path, int k,
   const ChildOutcome& child = outcome.child;
 
   if (child.start_error != 0) {
-    const std::string reason = start_error_reason(program_path, child.start_error, &outcome.status);
-    say("cannot run " + escaped_text(program_path) + ": " + reason);
+    const std::string& started = wrapper.empty() ? program_path : wrapper[0];
+    const std::string reason = start_error_reason(started, child.start_error, &outcome.status);
+    say("cannot run " + escaped_text(started) + ": " + reason);
     return outcome;
   }
   // Ctrl-C reaches the build too, which may end before korvex hears of it.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "child_process.h"
 #include "kernel_table.h"
@@ -42,6 +43,11 @@ constexpr double kSampleSeconds = 0.5;
 // (take_stop_signals); false, after saying why on standard error, when there is none.
 bool start_build_runs(std::string* directory);
 
+// Two setups taken in turn: the setup (0 or 1) of the run-th run (0 or 1) of pair `pair`
+// (from 1), 0 1 in odd pairs and 1 0 in even ones. A drift of the machine, which a plain
+// 0 1 0 1 ... would put on one setup's side of every pair, then falls on both alike.
+int side_of_run(int pair, int run);
+
 // The "series" of this invocation's records, "2026-12-24T11:30:00Z-host-1234": the same for
 // every record it writes, different in another invocation.
 std::string series_name();
@@ -74,12 +80,14 @@ class BuildRunner {
   // what: "round", "point" for the lines; report_to: where a failed run's report goes.
   BuildRunner(const std::string& directory, const char* what, FILE* report_to);
 
-  // Runs the build at program_path as run k of the loop, sample(its process id) called every
+  // Runs the build at program_path as run k of the loop, under the wrapper's words when it
+  // has any (the build's path its last argument), sample(its process id) called every
   // kSampleSeconds while it runs; KORVEX_RESULTS names its private record file, the rest of
   // the environment is this process's.
   BuildOutcome run(
       const std::string& program_path, int k,
-      const std::function<void(int pid)>& sample = [](int) {});
+      const std::function<void(int pid)>& sample = [](int) {},
+      const std::vector<std::string>& wrapper = {});
 
  private:
   std::string directory_;

@@ -107,7 +107,10 @@ ChildOutcome run_child(const std::string& program, const std::string& out_path,
   argv.push_back(nullptr);
   const auto start = std::chrono::steady_clock::now();
   pid_t child = 0;
-  int error = posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ);
+  // A program named without a directory (a wrapper's, "numactl") is looked for on PATH.
+  const bool on_path = program.find('/') == std::string::npos;
+  int error = on_path ? posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), environ)
+                      : posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (error != 0) {

@@ -34,7 +34,8 @@ struct ChildOutcome {
   long involuntary_switches = 0;
 };
 
-// Runs program (with the arguments given, this process's environment) with standard
+// Runs program (with the arguments given, this process's environment; looked for on PATH
+// when its name has no directory) with standard
 // output going to out_path and standard error to err_path, and waits for its end. Every
 // sample_seconds while it runs, sample(its process id) is called. A stop signal stops the child
 // (SIGTERM; SIGKILL at a second one) and is noted in stop_signal. A child that is stopped (SIGSTOP,

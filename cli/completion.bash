@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # Bash completion of korvex, korvex-compare and korvex-fleet: their options, korvex's sweep
-# and its kinds, the builds that korvex --build takes, the store widths of --vector, auto for
+# and its kinds, korvex ab and its sides' options, the builds that korvex --build takes, the store widths of --vector, auto for
 # --rounds, and file names where an option or argument is a file. Installed once per command
 # (share/bash-completion/completions/<command>), so that bash-completion loads it for
 # whichever is completed first.
@@ -47,9 +47,9 @@ _korvex_offer_files() {
 
 _korvex() {
   _korvex_split
-  # "korvex sweep threads|sizes ...": the words after korvex.
+  # "korvex sweep threads|sizes ..." and "korvex ab ...": the words after korvex.
   if ((COMP_CWORD == 1)) && [[ ${COMP_WORDS[1]} != -* ]]; then
-    _korvex_offer sweep
+    _korvex_offer ab sweep
     return 0
   fi
   if ((COMP_CWORD == 2)) && [[ ${COMP_WORDS[1]} == sweep ]]; then
@@ -62,11 +62,18 @@ _korvex() {
     --rounds) _korvex_offer auto ;;
     --results | --csv | --plot) _korvex_offer_files ;;
     -t | --threads | -s | --stride | --max-rounds | --array-size | --sizes) COMPREPLY=() ;;
+    # A side's options, variables and wrapper are free text.
+    --a | --b | --a-env | --b-env | --a-wrap | --b-wrap) COMPREPLY=() ;;
     *)
       COMPREPLY=()
-      [[ $_korvex_typed == -* ]] &&
+      [[ $_korvex_typed == -* ]] || return 0
+      if [[ ${COMP_WORDS[1]} == ab ]]; then
+        _korvex_offer --a --b --a-env --b-env --a-wrap --b-wrap --threads --stride --build \
+          --vector --array-size --rounds --max-rounds --verbose --results --help --version
+      else
         _korvex_offer --threads --stride --build --vector --array-size --rounds --max-rounds \
           --check-size --verbose --results --sizes --csv --plot --help --version
+      fi
       ;;
   esac
   return 0

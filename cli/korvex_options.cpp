@@ -8,11 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "array_size.h"  // read_array_size: the sized build's own reading of its size
 #include "messages.h"
 #include "number_lists.h"  // read_thread_list, read_size_list: the sweeps' lists
-#include "team_env.h"      // MAX_TEAM_SIZE: the largest team the team builds accept
+#include "shell_words.h"
+#include "team_env.h"  // MAX_TEAM_SIZE: the largest team the team builds accept
 
 const char kUsageLine[] =
     "Usage: korvex [--threads N] [--stride S] [--build omp64|omp32|single] "
@@ -23,6 +26,11 @@ const char kSweepUsage[] =
     "korvex sweep threads|sizes [--threads LIST|N] [--stride S] [--build omp64|omp32] "
     "[--vector classic|avx2|avx512|widest] [--array-size N] [--sizes LIST] [--results FILE] "
     "[--csv FILE] [--plot FILE]";
+
+const char kAbUsage[] =
+    "korvex ab --a 'OPTIONS' --b 'OPTIONS' [--a-env VAR=VALUE] [--b-env VAR=VALUE] "
+    "[--a-wrap 'COMMAND'] [--b-wrap 'COMMAND'] [--rounds N|auto] [--max-rounds M] "
+    "[--results FILE] [--verbose] [options both sides share]";
 
 const char kHelpBody[] =
     "Runs a KORVEX memory-bandwidth benchmark build (from ../libexec/korvex beside this\n"
@@ -51,7 +59,8 @@ const char kHelpBody[] =
     "      --rounds N      run the build N times, 1 to 1000 (default 1: korvex becomes the\n"
     "                      build), showing one line per round, then per kernel the median,\n"
     "                      range and spread of the rounds' best rates, a 95 % interval of\n"
-    "                      the median, and a verdict on the machine: steady or noisy;\n"
+    "                      the median, and a verdict on the machine: steady, noisy or\n"
+    "                      undecided;\n"
     "                      auto: at least 5 rounds, until every kernel's interval is within\n"
     "                      1 % of its median\n"
     "      --max-rounds M  with --rounds auto, at most M rounds, 6 to 1000 (default 30)\n"
@@ -70,6 +79,16 @@ const char kHelpBody[] =
     "      --plot FILE     with a sweep: draw each kernel's rate against the team size or\n"
     "                      the arrays' size into FILE (.png, .svg or .pdf; needs\n"
     "                      python3-matplotlib)\n"
+    "      --a OPTIONS     with ab: side A's options, those of a single run (--build,\n"
+    "                      --threads, --stride, --vector, --array-size), split into words\n"
+    "                      as a shell splits them; '' gives A the shared options alone\n"
+    "      --b OPTIONS     with ab: side B's options, as --a\n"
+    "      --a-env VAR=VALUE  with ab: set VAR for A's runs (repeatable); --b-env for B's\n"
+    "      --b-env VAR=VALUE  with ab: set VAR for B's runs (repeatable)\n"
+    "      --a-wrap COMMAND   with ab: run A's build under COMMAND (its words as a shell\n"
+    "                      splits them, the build and its arguments after them), e.g.\n"
+    "                      'numactl --interleave=all'; --b-wrap for B's\n"
+    "      --b-wrap COMMAND   with ab: run B's build under COMMAND\n"
     "  -h, --help          print this help and exit\n"
     "  -V, --version       print the version and exit\n"
     "\n"
@@ -79,7 +98,17 @@ const char kHelpBody[] =
     "per point: point,program,threads,stride,array_size,arrays_bytes,copy_mb_s,scale_mb_s,\n"
     "add_mb_s,triad_mb_s,validated,vector. --results keeps each point's record, with \"sweep\",\n"
     "\"point\", \"points\" and \"series\" added. Ctrl-C stops the running point and keeps\n"
-    "the points before it; the exit status is then 130.\n";
+    "the points before it; the exit status is then 130.\n"
+    "\n"
+    "korvex ab measures two setups in turn: pairs of a run of A and a run of B, in the order\n"
+    "A B, B A, A B, ..., so that a drift of the machine falls on both sides alike. --rounds\n"
+    "N runs N pairs; auto (the default) runs at least 6, until every kernel's ratio B / A is\n"
+    "known within 1 %, at most --max-rounds. Each run's line comes as it ends; then per\n"
+    "kernel each side's median, the ratio B / A of the pairs with its 95 % interval (exact\n"
+    "signed-rank) and \"faster\", \"slower\" or \"no difference shown\", and the verdict.\n"
+    "Options given outside --a and --b go to both sides; two identical sides check the\n"
+    "machine itself (A/A). --results keeps each run's record with \"side\", \"pair\",\n"
+    "\"round\" and \"series\" added, then a summary record; Ctrl-C keeps the whole pairs.\n";
 
 namespace {
 
@@ -93,7 +122,11 @@ enum {
   kVectorOption,
   kSizesOption,
   kCsvOption,
-  kPlotOption
+  kPlotOption,
+  kSideOption,      // --a, --b: a side's options
+  kSideEnvOption,   // --a-env, --b-env
+  kSideWrapOption,  // --a-wrap, --b-wrap
+  kSideB = 0x1000   // added to the side options' values for B
 };
 
 const option kOptions[] = {
@@ -114,8 +147,23 @@ const option kOptions[] = {
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
+// korvex ab's own options, taken only after "ab": elsewhere "--b" stays an abbreviation of
+// "--build".
+const option kSideOptions[] = {
+    {"a", required_argument, nullptr, kSideOption},
+    {"b", required_argument, nullptr, kSideOption + kSideB},
+    {"a-env", required_argument, nullptr, kSideEnvOption},
+    {"b-env", required_argument, nullptr, kSideEnvOption + kSideB},
+    {"a-wrap", required_argument, nullptr, kSideWrapOption},
+    {"b-wrap", required_argument, nullptr, kSideWrapOption + kSideB},
+};
 // A leading ':' makes a missing value ':' rather than '?', and keeps getopt quiet.
 const char kShortOptions[] = ":t:s:b:vhV";
+
+// The variables korvex sets for a run itself: a side sets them with its options.
+const char* const kSetVariables[] = {"OMP_NUM_THREADS",      "MP_BIND",       "MP_BLIST",
+                                     "NUMBER_OF_PROCESSORS", "KORVEX_VECTOR", "KORVEX_RESULTS",
+                                     "KORVEX_ARRAY_SIZE"};
 
 // The options that take a whole number: their bounds and the field they fill. team: the
 // option shapes the thread team, which the single-thread build does not have. word: a word
@@ -147,6 +195,8 @@ const CountOption* count_option_of(int value) {
 const char* long_name_of(int value) {
   for (const option* o = kOptions; o->name != nullptr; ++o)
     if (o->val == value) return o->name;
+  for (const option& o : kSideOptions)
+    if (o.val == value) return o.name;
   return nullptr;
 }
 
@@ -175,6 +225,7 @@ ParseOutcome usage_error(const std::string& message) {
 // 0 for a command line without "sweep"; -1 with a message when the kind is missing or
 // unknown.
 int read_sweep_kind(int argc, char* argv[], Sweep* sweep, std::string* message) {
+  if (argc >= 2 && strcmp(argv[1], "ab") == 0) return 1;
   if (argc < 2 || strcmp(argv[1], "sweep") != 0) return 0;
   if (argc > 2 && strcmp(argv[2], "threads") == 0) {
     *sweep = Sweep::threads;
@@ -217,18 +268,58 @@ std::string sweep_conflict(const CommandLine& line, bool has_sizes) {
   return "";
 }
 
-// The options of a command line (of a sweep's, after its kind).
-ParseOutcome parse_options(int argc, char* argv[], Sweep sweep) {
+// A VAR=VALUE of --a-env or --b-env: its name a variable's (letters, digits and underscores,
+// not first a digit), and not one korvex sets itself. Empty when it may be set.
+std::string env_problem(const std::string& text, const char* option) {
+  const size_t equals = text.find('=');
+  const std::string name = text.substr(0, equals);
+  bool good = equals != std::string::npos && !name.empty() && !(name[0] >= '0' && name[0] <= '9');
+  for (char c : name)
+    good = good &&
+           (c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
+  if (!good) return std::string("--") + option + " needs VAR=VALUE, not " + quoted(text);
+  for (const char* set : kSetVariables)
+    if (name == set)
+      return std::string("--") + option + " " + quoted(text) + ": korvex sets " + name +
+             " itself from a side's options";
+  return "";
+}
+
+// The options of a command line (of a sweep's, after its kind; of korvex ab's, after "ab").
+ParseOutcome parse_options(int argc, char* argv[], Sweep sweep, bool ab) {
   ParseOutcome outcome;
   CommandLine& line = outcome.line;
   line.sweep = sweep;
+  line.ab = ab;
   bool team_option = false;
   bool has_sizes = false;
   std::string message;
+  std::vector<option> options(kOptions, kOptions + sizeof kOptions / sizeof kOptions[0] - 1);
+  if (ab) options.insert(options.end(), std::begin(kSideOptions), std::end(kSideOptions));
+  options.push_back(option{nullptr, 0, nullptr, 0});
   opterr = 0;
   optind = 0;  // glibc: start afresh, also when called a second time
   int c;
-  while ((c = getopt_long(argc, argv, kShortOptions, kOptions, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, kShortOptions, options.data(), nullptr)) != -1) {
+    if ((c & ~kSideB) >= kSideOption && (c & ~kSideB) <= kSideWrapOption) {
+      SideOptions& side = line.sides[(c & kSideB) != 0 ? 1 : 0];
+      switch (c & ~kSideB) {
+        case kSideOption:
+          side.given = true;
+          side.options = optarg;
+          break;
+        case kSideEnvOption:
+          message = env_problem(optarg, long_name_of(c));
+          if (!message.empty()) return usage_error(message);
+          side.env.push_back(optarg);
+          break;
+        default:
+          if (std::string(optarg).find_first_not_of(" \t") == std::string::npos)
+            return usage_error(std::string("--") + long_name_of(c) + " needs a command");
+          side.wrap = optarg;
+      }
+      continue;
+    }
     if (c == 't' && line.sweep == Sweep::threads) {
       if (!read_thread_list(optarg, &line.thread_counts, &message))
         return usage_error("--threads " + message);
@@ -245,6 +336,7 @@ ParseOutcome parse_options(int argc, char* argv[], Sweep sweep) {
                            ", not " + quoted(optarg));
       team_option = team_option || count->team;
       line.has_max_rounds = line.has_max_rounds || c == kMaxRoundsOption;
+      line.has_rounds = line.has_rounds || c == kRoundsOption;
       continue;
     }
     switch (c) {
@@ -317,6 +409,17 @@ ParseOutcome parse_options(int argc, char* argv[], Sweep sweep) {
     return usage_error(
         "--check-size runs rounds of its own and takes no --rounds, "
         "--max-rounds, --results or --verbose");
+  if (ab) {
+    // Two setups in turn: pairs until they settle unless --rounds says how many.
+    if (!line.sides[0].given || !line.sides[1].given)
+      return usage_error(
+          "korvex ab needs --a and --b (an empty '' gives a side the shared "
+          "options alone)");
+    if (line.check_size || has_sizes || !line.csv.empty() || !line.plot.empty())
+      return usage_error("korvex ab takes no --check-size, --sizes, --csv or --plot");
+    if (!line.has_rounds) line.rounds = kAutoRounds;
+    if (line.rounds == 1) return usage_error("korvex ab needs --rounds 2 or more, or auto");
+  }
   if (line.has_max_rounds && line.rounds != kAutoRounds)
     return usage_error("--max-rounds goes with --rounds auto");
   message = sweep_conflict(line, has_sizes);
@@ -335,8 +438,66 @@ ParseOutcome parse_command_line(int argc, char* argv[]) {
     outcome.line.sweep = Sweep::threads;  // the sweeps' synopsis goes with the message
     return outcome;
   }
-  // getopt reads what follows "sweep", with the kind in the place of the program's name.
-  ParseOutcome outcome = parse_options(argc - words, argv + words, sweep);
+  // getopt reads what follows "sweep" or "ab", with the kind in the place of the program's
+  // name.
+  const bool ab = words == 1;
+  ParseOutcome outcome = parse_options(argc - words, argv + words, sweep, ab);
+  outcome.line.ab = ab;
   if (outcome.action == Action::usage_error) outcome.line.sweep = sweep;
   return outcome;
+}
+
+bool side_command_line(const CommandLine& line, int side, CommandLine* side_line,
+                       std::string* message) {
+  const char* name = side == 0 ? "--a" : "--b";
+  const std::string& text = line.sides[side].options;
+  std::vector<std::string> words;
+  std::string error;
+  if (!split_shell_words(text, &words, &error)) {
+    *message = std::string(name) + " " + quoted(text) + " has " + error;
+    return false;
+  }
+  // The side's own words alone: the options of a single run, nothing else.
+  std::vector<std::string> own = {"korvex"};
+  own.insert(own.end(), words.begin(), words.end());
+  std::vector<char*> argv;
+  for (std::string& w : own) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
+  ParseOutcome alone = parse_options(static_cast<int>(own.size()), argv.data(), Sweep::none, false);
+  if (alone.action != Action::run) {
+    *message = std::string(name) + " " + quoted(text) + ": " +
+               (alone.action == Action::usage_error ? alone.message
+                                                    : "--help and --version are korvex's own");
+    return false;
+  }
+  const CommandLine& a = alone.line;
+  if (a.rounds != 1 || a.check_size || a.verbose || a.has_results) {
+    *message = std::string(name) + " " + quoted(text) +
+               ": a side takes the options of a single run (--build, --threads, --stride, "
+               "--vector, --array-size); --rounds, --results and --verbose are korvex ab's";
+    return false;
+  }
+  // The shared options first, as words, then the side's: the side's own win.
+  // A side's --build single takes no shared --threads or --stride: the side's build wins.
+  const bool team = a.build != Build::single;
+  std::vector<std::string> all = {"korvex"};
+  if (line.build != Build::omp64)
+    all.insert(all.end(), {"--build", line.build == Build::omp32 ? "omp32" : "single"});
+  if (line.threads != 0 && team) all.insert(all.end(), {"--threads", std::to_string(line.threads)});
+  if (line.stride != 1 && team) all.insert(all.end(), {"--stride", std::to_string(line.stride)});
+  if (line.vector.widest || line.vector.width != VectorWidth::classic)
+    all.insert(all.end(), {"--vector", vector_request_name(line.vector)});
+  if (line.array_size != 0 && team)
+    all.insert(all.end(), {"--array-size", std::to_string(line.array_size)});
+  all.insert(all.end(), words.begin(), words.end());
+  argv.clear();
+  for (std::string& w : all) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
+  ParseOutcome both = parse_options(static_cast<int>(all.size()), argv.data(), Sweep::none, false);
+  if (both.action != Action::run) {
+    *message = std::string(name) + " " + quoted(text) + " with the shared options: " + both.message;
+    return false;
+  }
+  *side_line = both.line;
+  return true;
 }

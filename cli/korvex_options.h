@@ -25,6 +25,14 @@ constexpr int kDefaultMaxRounds = 30;
 // CommandLine::rounds for --rounds auto.
 constexpr int kAutoRounds = 0;
 
+// korvex ab: what the command line gives one of the two setups.
+struct SideOptions {
+  bool given = false;            // --a or --b was on the command line
+  std::string options;           // the options of a single run, as one text
+  std::vector<std::string> env;  // --a-env / --b-env VAR=VALUE, in order
+  std::string wrap;              // --a-wrap / --b-wrap: a command the build runs under
+};
+
 struct CommandLine {
   Build build = Build::omp64;
   int threads = 0;  // 0: one thread for each processor the process may use
@@ -43,6 +51,9 @@ struct CommandLine {
   std::vector<int> sizes;          // sweep sizes --sizes LIST; empty: from the caches
   std::string csv;                 // sweep --csv FILE; empty: standard output
   std::string plot;                // sweep --plot FILE; empty: no picture
+  bool ab = false;                 // korvex ab: two setups in turn
+  bool has_rounds = false;         // --rounds was given (korvex ab's default is auto)
+  SideOptions sides[2];            // korvex ab's A and B
 };
 
 enum class Action { run, help, version, usage_error };
@@ -58,6 +69,17 @@ struct ParseOutcome {
 // order, is the outcome; --help and --version end the reading where they stand. Text from
 // argv appears in a message only as escaped_text (messages.h) shows it.
 ParseOutcome parse_command_line(int argc, char* argv[]);
+
+// The command line of one side of korvex ab (0: A, 1: B): the shared options (those of a
+// single run that the command line gives outside --a and --b) with the side's own options
+// over them. False with the message for a side whose options do not split as a shell splits
+// them, are not those of a single run (--build, --threads, --stride, --vector,
+// --array-size), or do not go together with the shared ones.
+bool side_command_line(const CommandLine& line, int side, CommandLine* side_line,
+                       std::string* message);
+
+// korvex ab's synopsis, one line without its line end.
+extern const char kAbUsage[];
 
 // "Usage: korvex [...]", one line without its line end.
 extern const char kUsageLine[];

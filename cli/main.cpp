@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ab.h"
 #include "cache_check.h"
 #include "child_process.h"
 #include "korvex_options.h"
@@ -23,6 +24,7 @@
 #include "platform/platform.h"
 #include "rounds.h"
 #include "run_plan.h"
+#include "shell_words.h"
 #include "size_check.h"
 #include "sweep.h"
 #include "sweep_plan.h"
@@ -79,8 +81,13 @@ std::string builds_directory(const std::string& own) {
   return directory;
 }
 
-// The usage line after the message: the sweeps' synopsis for a sweep's command line.
-int usage_error(const std::string& message, Sweep sweep) {
+// The usage line after the message: the sweeps' synopsis for a sweep's command line. korvex
+// ab's messages are one line each: its synopsis is too long to repeat under every one.
+int usage_error(const std::string& message, Sweep sweep, bool ab = false) {
+  if (ab) {
+    say(message + " (korvex --help shows korvex ab's options)");
+    return kUsageStatus;
+  }
   say(message);
   if (sweep != Sweep::none) fprintf(stderr, "Usage: %s\n", kSweepUsage);
   else fprintf(stderr, "%s\n", kUsageLine);
@@ -140,14 +147,99 @@ int sweep_main(const CommandLine& line, const std::vector<int>& allowed,
   return run_sweep(setup);
 }
 
+// The words of a wrapper command, its program found (a path, or on PATH); false with the
+// message when it is not there or cannot run.
+bool wrapper_words(const std::string& text, const char* option, std::vector<std::string>* words,
+                   std::string* message) {
+  std::string error;
+  if (!split_shell_words(text, words, &error)) {
+    *message = std::string(option) + " '" + escaped_text(text) + "' has " + error;
+    return false;
+  }
+  const std::string& program = words->front();
+  std::vector<std::string> places;
+  if (program.find('/') != std::string::npos) {
+    places.push_back(program);
+  } else {
+    const char* path = getenv("PATH");
+    std::string rest = path != nullptr ? path : "";
+    for (size_t at = 0; at <= rest.size();) {
+      const size_t colon = std::min(rest.find(':', at), rest.size());
+      const std::string directory = rest.substr(at, colon - at);
+      places.push_back((directory.empty() ? "." : directory) + "/" + program);
+      at = colon + 1;
+    }
+  }
+  for (const std::string& place : places) {
+    struct stat info;
+    if (stat(place.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        access(place.c_str(), X_OK) == 0)
+      return true;
+  }
+  *message = std::string(option) + " '" + escaped_text(text) + "': " + escaped_text(program) +
+             (program.find('/') != std::string::npos ? " is not a program that can run here"
+                                                     : " is not found on PATH");
+  return false;
+}
+
+// korvex ab: each side's command line planned as a single run's, refused or warned of, then
+// the pairs.
+int ab_main(const CommandLine& line, const std::vector<int>& allowed, const CallerVariables& caller,
+            const std::string& directory) {
+  AbSetup setup;
+  setup.pairs = line.rounds;
+  setup.max_pairs = line.max_rounds;
+  setup.verbose = line.verbose;
+  const char* results = getenv("KORVEX_RESULTS");
+  setup.results = line.has_results ? line.results : results != nullptr ? results : "";
+  VectorFacts facts;
+  platform_vector_facts(&facts);
+  for (int side = 0; side < 2; ++side) {
+    const char* name = side == 0 ? "--a" : "--b";
+    const SideOptions& given = line.sides[side];
+    CommandLine side_line;
+    std::string message;
+    if (!side_command_line(line, side, &side_line, &message))
+      return usage_error(message, Sweep::none, true);
+    AbSide& s = setup.sides[side];
+    s.options = given.options;
+    const std::string vector_refused = vector_refusal(side_line.vector, facts);
+    if (!vector_refused.empty()) {
+      say(std::string(name) + ": " + vector_refused);
+      return kUsageStatus;
+    }
+    s.plan = plan_run(side_line, allowed, caller);
+    if (!s.plan.refusal.empty()) {
+      say(std::string(name) + ": " + s.plan.refusal);
+      return kUsageStatus;
+    }
+    s.program_path = directory + s.plan.program;
+    for (const std::string& v : given.env)
+      s.env.emplace_back(v.substr(0, v.find('=')), v.substr(v.find('=') + 1));
+    if (!given.wrap.empty() &&
+        !wrapper_words(given.wrap, side == 0 ? "--a-wrap" : "--b-wrap", &s.wrapper, &message)) {
+      say(message);
+      return kUsageStatus;
+    }
+  }
+  for (int side = 0; side < 2; ++side) {
+    const AbSide& s = setup.sides[side];
+    say(std::string(side == 0 ? "A: " : "B: ") + s.plan.summary);
+    for (const std::string& warning : s.plan.warnings) say(warning);
+  }
+  return run_ab(setup);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   ParseOutcome outcome = parse_command_line(argc, argv);
   switch (outcome.action) {
-    case Action::usage_error: return usage_error(outcome.message, outcome.line.sweep);
+    case Action::usage_error:
+      return usage_error(outcome.message, outcome.line.sweep, outcome.line.ab);
     case Action::help:
-      return print_answer(std::string(kUsageLine) + "\n       " + kSweepUsage + "\n" + kHelpBody,
+      return print_answer(std::string(kUsageLine) + "\n       " + kSweepUsage + "\n       " +
+                              kAbUsage + "\n" + kHelpBody,
                           "help");
     case Action::version:
       return print_answer(std::string("korvex ") + KORVEX_VERSION + "\n", "version");
@@ -181,6 +273,7 @@ int main(int argc, char* argv[]) {
   caller.mp_warn = getenv("MP_WARN");
   if (outcome.line.sweep != Sweep::none)
     return sweep_main(outcome.line, allowed, caller, directory);
+  if (outcome.line.ab) return ab_main(outcome.line, allowed, caller, directory);
   // --check-size runs the sized build at the build's array size and at four times it, with
   // the same team: the larger arrays' plan only has to fit.
   SizeCheckLines check;

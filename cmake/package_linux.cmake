@@ -5,8 +5,9 @@
 #   bin/                                korvex, korvex-compare, korvex-fleet
 #   libexec/korvex/                     the builds that korvex runs, found from korvex's own
 #                                       directory (cli/main.cpp), and korvex-sweep-plot
-#   share/korvex/                       korvex_record.py, the module korvex-compare reads
-#                                       records with, found from its own directory
+#   share/korvex/                       korvex_record.py and korvex_statistics.py, the modules
+#                                       korvex-compare reads records and computes with, found
+#                                       from its own directory
 #   share/man/man1/                     the commands' manual pages
 #   share/bash-completion/completions/  the commands' completion: one script, a copy under
 #                                       each command's name, which bash-completion loads
@@ -28,7 +29,7 @@ install(PROGRAMS "${PROJECT_SOURCE_DIR}/cli/korvex-sweep-plot"
         DESTINATION ${KORVEX_INSTALL_BUILDS_DIR} COMPONENT korvex)
 install(PROGRAMS "${PROJECT_SOURCE_DIR}/cli/korvex-compare" DESTINATION ${CMAKE_INSTALL_BINDIR}
         COMPONENT korvex)
-# korvex-compare looks for its module in ../share/korvex from its own directory.
+# korvex-compare looks for its modules in ../share/korvex from its own directory.
 file(RELATIVE_PATH kx_modules_from_bin "${CMAKE_INSTALL_FULL_BINDIR}"
      "${CMAKE_INSTALL_FULL_DATAROOTDIR}/korvex")
 if(NOT kx_modules_from_bin STREQUAL "../share/korvex")
@@ -36,7 +37,7 @@ if(NOT kx_modules_from_bin STREQUAL "../share/korvex")
                       "${kx_modules_from_bin}: keep CMAKE_INSTALL_DATAROOTDIR beside the BINDIR")
 endif()
 install(FILES "${PROJECT_SOURCE_DIR}/cli/korvex_record.py"
-        DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/korvex" COMPONENT korvex)
+              "${PROJECT_SOURCE_DIR}/cli/korvex_statistics.py" DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/korvex" COMPONENT korvex)
 install(FILES "${PROJECT_SOURCE_DIR}/cli/korvex.1" "${PROJECT_SOURCE_DIR}/cli/korvex-compare.1"
         DESTINATION ${kx_pages} COMPONENT korvex)
 foreach(command korvex korvex-compare)

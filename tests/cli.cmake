@@ -65,3 +65,15 @@ foreach(case IN LISTS kx_faults_cases)
             --work ${CMAKE_CURRENT_BINARY_DIR}/cli_faults_${case})
   set_tests_properties(cli.faults.${case} PROPERTIES SKIP_RETURN_CODE 77)
 endforeach()
+
+# cli.ab.<case>: each case of tests/e2e/ab_test.py, korvex ab against the stand-in build
+# playing a drift, a step and a difference between the sides, and korvex-compare on its
+# records.
+set(kx_ab_test ${Python3_EXECUTABLE} ${KX_E2E}/ab_test.py)
+korvex_driver_cases(kx_ab_cases ab_test.py)
+foreach(case IN LISTS kx_ab_cases)
+  add_test(NAME cli.ab.${case}
+    COMMAND ${kx_ab_test} ${case} --korvex $<TARGET_FILE:korvex>
+            --probe $<TARGET_FILE:cli_target_probe>
+            --work ${CMAKE_CURRENT_BINARY_DIR}/cli_ab_${case})
+endforeach()

@@ -14,7 +14,9 @@
 //   "signal N"        no record, ended by signal N
 //   "norecord"        no record, exit status 0
 //   "wait"            writes its process id to <counter>.pid and waits for a signal
-// KX_PROBE_MESSAGE, when set, is printed on standard error.
+// KX_PROBE_MESSAGE, when set, is printed on standard error. KX_PROBE_SCALE multiplies the
+// rates of a record (korvex ab's sides set it apart); KX_PROBE_LOG names a file to which
+// each run appends KX_PROBE_SIDE and a line end (the order of korvex ab's runs).
 #include <signal.h>
 #include <unistd.h>
 
@@ -57,9 +59,17 @@ int write_record(const char* program, const std::vector<std::string>& fields) {
   const bool failed = fields.size() > 4 && fields[4] == "failed";
   std::string kernels;
   const char* names[] = {"Copy", "Scale", "Add", "Triad"};
-  for (int k = 0; k < 4; ++k)
-    kernels += std::string(k ? "," : "") + "\"" + names[k] + "\":{\"rate_mb_s\":" + fields[k] +
+  const char* scale = getenv("KX_PROBE_SCALE");
+  for (int k = 0; k < 4; ++k) {
+    std::string rate = fields[k];
+    if (scale != nullptr) {
+      char scaled[64];
+      snprintf(scaled, sizeof scaled, "%.17g", atof(rate.c_str()) * atof(scale));
+      rate = scaled;
+    }
+    kernels += std::string(k ? "," : "") + "\"" + names[k] + "\":{\"rate_mb_s\":" + rate +
                ",\"avg_s\":0.5,\"min_s\":0.25,\"max_s\":0.75}";
+  }
   FILE* f = path != nullptr ? fopen(path, "a") : nullptr;
   if (f == nullptr) return 3;
   fprintf(f,
@@ -117,6 +127,13 @@ int main(int argc, char**) {
   }
   fflush(stdout);
   if (const char* message = getenv("KX_PROBE_MESSAGE")) fprintf(stderr, "%s\n", message);
+  if (const char* log = getenv("KX_PROBE_LOG")) {
+    if (FILE* f = fopen(log, "a")) {
+      const char* side = getenv("KX_PROBE_SIDE");
+      fprintf(f, "%s\n", side != nullptr ? side : "-");
+      fclose(f);
+    }
+  }
   const char* rounds = getenv("KX_PROBE_ROUNDS");
   const char* counter = getenv("KX_PROBE_COUNTER");
   if (rounds != nullptr && counter != nullptr) return play_round(program, rounds, counter);

@@ -731,6 +731,77 @@ def stand_in_builds(args):
     return work, korvex, private
 
 
+class Korvex:
+    """korvex against the stand-in builds of a fresh work directory."""
+
+    def __init__(self, args):
+        self.work, self.korvex, self.private = stand_in_builds(args)
+        self.counter = os.path.join(self.work, "runs")
+
+    def env(self, played, extra=None):
+        for path in (self.counter, self.counter + ".pid"):
+            if os.path.exists(path):
+                os.remove(path)
+        env = clean_environment(
+            {"KX_PROBE_ROUNDS": played, "KX_PROBE_COUNTER": self.counter, "TMPDIR": self.private}
+        )
+        env.update(extra or {})
+        return env
+
+    def run(self, arguments, played, extra=None, timeout=120, **options):
+        return subprocess.run(
+            [self.korvex] + arguments,
+            capture_output=True,
+            text=True,
+            env=self.env(played, extra),
+            cwd=self.work,
+            timeout=timeout,
+            **options,
+        )
+
+    def start(self, arguments, played, extra=None):
+        return subprocess.Popen(
+            [self.korvex] + arguments,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+            env=self.env(played, extra),
+            cwd=self.work,
+            start_new_session=True,
+        )
+
+    def waiting_build(self, seconds=60):
+        """The process id of the stand-in that waits (its "wait" round)."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            try:
+                with open(self.counter + ".pid") as f:
+                    return int(f.read())
+            except (FileNotFoundError, ValueError):
+                time.sleep(0.05)
+        raise AssertionError("the stand-in build never waited")
+
+
+def ended_within(proc, seconds):
+    """(status, out, err) once proc ended, or None when it is still running after seconds
+    (then it is killed)."""
+    try:
+        out, err = proc.communicate(timeout=seconds)
+        return proc.returncode, out, err
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.communicate()
+        return None
+
+
+def gone(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(") ")[1][0] == "Z"
+    except FileNotFoundError:
+        return True
+
+
 def rounds_fixture(t, args):
     """The stand-in builds of a fresh work directory and what the rounds' cases share:
     (work, korvex, private, counter, records, threads, what_runs, start, run, check_clean,
@@ -875,13 +946,7 @@ def test_rounds_series(t, args):
         f"--rounds 3: end {out[9:]}",
     )
     # Three rounds: no interval, and too few to test a drift in.
-    no_interval = {
-        "ci_low_mb_s": None,
-        "ci_high_mb_s": None,
-        "ci_level": None,
-        "drift": None,
-        "drift_p": None,
-    }
+    no_interval = {"ci_low_mb_s": None, "ci_high_mb_s": None, "ci_level": None}
     found = check_series(
         "--rounds 3",
         3,
@@ -912,7 +977,10 @@ def test_rounds_series(t, args):
         },
     )
     t.check(
-        found and found[-1].get("validated") is True and "settled" not in found[-1],
+        found
+        and found[-1].get("validated") is True
+        and "settled" not in found[-1]
+        and (found[-1].get("drift"), found[-1].get("drift_p")) == (None, None),
         f"--rounds 3: summary {found[-1] if found else None}",
     )
     check_clean("--rounds 3")
@@ -965,7 +1033,7 @@ def test_rounds_interval(t, args):
         out[-1].startswith("Verdict: ") and ": rounds spread 2.4 % (Copy's" in out[-1],
         f"--rounds 6: {out[-1:]}",
     )
-    check_series(
+    found = check_series(
         "--rounds 6",
         6,
         six,
@@ -980,10 +1048,16 @@ def test_rounds_interval(t, args):
                 "ci_level": 0.96875,
                 "range": 5 / 102.5,
                 "spread": 2.5 / 102.5,
-                "drift": None,
-                "drift_p": ks.order_correlation([103, 100, 105, 101, 104, 102])[1],
             }
         },
+    )
+    # The drift is tested on the rounds' levels, the geometric mean of their kernels' rates.
+    drift = ks.drift_of(ks.round_levels([[float(x) for x in r] for r in six]))
+    t.check(
+        found
+        and found[-1].get("drift") is None
+        and abs(found[-1].get("drift_p", -1) - min(drift["p"], drift["halves_p"])) < 1e-12,
+        f"--rounds 6: drift {found[-1].get('drift_p') if found else None} against {drift}",
     )
 
 
@@ -1531,7 +1605,7 @@ def options_of(lines):
     option goes on after one space)."""
     found = set()
     for line in lines:
-        match = re.match(r"\s*(?:(-\w), )?(--[a-z][a-z-]*)(?: ([A-Z][\w.]*))?(?:\s\s|$)", line)
+        match = re.match(r"\s*(?:(-\w), )?(--[a-z][a-z-]*)(?: ([A-Z][\w.=]*))?(?:\s\s|$)", line)
         if match:
             found.add(match.groups())
     return found

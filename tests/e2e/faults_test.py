@@ -37,7 +37,7 @@ import subprocess
 import sys
 import time
 
-from cli_test import BUILDS, clean_environment, plays, stand_in_builds  # noqa: E402
+from cli_test import BUILDS, Korvex, ended_within, gone, plays  # noqa: E402
 from e2e_support import CaseTest, require, run_case_driver  # noqa: E402
 
 GOOD = ("100", "200", "300", "400")
@@ -49,77 +49,6 @@ fcntl.lockf(f, fcntl.LOCK_EX)
 print("held", flush=True)
 time.sleep(600)
 """
-
-
-class Korvex:
-    """korvex against the stand-in builds of a fresh work directory."""
-
-    def __init__(self, args):
-        self.work, self.korvex, self.private = stand_in_builds(args)
-        self.counter = os.path.join(self.work, "runs")
-
-    def env(self, played, extra=None):
-        for path in (self.counter, self.counter + ".pid"):
-            if os.path.exists(path):
-                os.remove(path)
-        env = clean_environment(
-            {"KX_PROBE_ROUNDS": played, "KX_PROBE_COUNTER": self.counter, "TMPDIR": self.private}
-        )
-        env.update(extra or {})
-        return env
-
-    def run(self, arguments, played, extra=None, timeout=120, **options):
-        return subprocess.run(
-            [self.korvex] + arguments,
-            capture_output=True,
-            text=True,
-            env=self.env(played, extra),
-            cwd=self.work,
-            timeout=timeout,
-            **options,
-        )
-
-    def start(self, arguments, played, extra=None):
-        return subprocess.Popen(
-            [self.korvex] + arguments,
-            stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE,
-            text=True,
-            env=self.env(played, extra),
-            cwd=self.work,
-            start_new_session=True,
-        )
-
-    def waiting_build(self, seconds=60):
-        """The process id of the stand-in that waits (its "wait" round)."""
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            try:
-                with open(self.counter + ".pid") as f:
-                    return int(f.read())
-            except (FileNotFoundError, ValueError):
-                time.sleep(0.05)
-        raise AssertionError("the stand-in build never waited")
-
-
-def ended_within(proc, seconds):
-    """(status, out, err) once proc ended, or None when it is still running after seconds
-    (then it is killed)."""
-    try:
-        out, err = proc.communicate(timeout=seconds)
-        return proc.returncode, out, err
-    except subprocess.TimeoutExpired:
-        os.killpg(proc.pid, signal.SIGKILL)
-        proc.communicate()
-        return None
-
-
-def gone(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().split(") ")[1][0] == "Z"
-    except FileNotFoundError:
-        return True
 
 
 def hold_lock(path):

@@ -65,6 +65,7 @@ COMPONENTS = {
         "bin/korvex-compare": "cli/korvex-compare",
         "libexec/korvex/korvex-sweep-plot": "cli/korvex-sweep-plot",
         "share/korvex/korvex_record.py": "cli/korvex_record.py",
+        "share/korvex/korvex_statistics.py": "cli/korvex_statistics.py",
         PAGES + "korvex.1": "cli/korvex.1",
         PAGES + "korvex-compare.1": "cli/korvex-compare.1",
         COMPLETIONS + "korvex": "cli/completion.bash",
@@ -385,12 +386,20 @@ def test_completion(t, args):
         f"options read from --help: {korvex_options} {compare_options}",
     )
     r_files = sorted(["records", "run two.jsonl", "runs.jsonl"])
+    # korvex ab's own options, offered after "ab" only, where the sweeps' and the size
+    # check's are not.
+    ab_only = ["--a", "--a-env", "--a-wrap", "--b", "--b-env", "--b-wrap"]
+    t.check(set(ab_only) <= set(korvex_options), f"korvex ab's options in --help: {korvex_options}")
+    plain = [o for o in korvex_options if o not in ab_only]
+    ab_options = sorted(
+        ab_only + [o for o in plain if o not in ("--check-size", "--sizes", "--csv", "--plot")]
+    )
     # (command, words after it, what is offered)
     rows = [
-        ("korvex", ["--"], korvex_options),
-        ("korvex", ["-"], korvex_options),
+        ("korvex", ["--"], plain),
+        ("korvex", ["-"], plain),
         ("korvex", ["--b"], ["--build"]),
-        ("korvex", ["--threads", "2", "--"], korvex_options),
+        ("korvex", ["--threads", "2", "--"], plain),
         ("korvex", ["--build", ""], sorted(builds)),
         ("korvex", ["-b", ""], sorted(builds)),
         ("korvex", ["--build", "s"], [b for b in builds if b.startswith("s")]),
@@ -410,11 +419,15 @@ def test_completion(t, args):
         ("korvex", ["--max-rounds", ""], []),
         ("korvex", ["--threads", ""], []),
         ("korvex", ["--stride", "="], []),
-        ("korvex", [""], ["sweep"]),
+        ("korvex", [""], ["ab", "sweep"]),
         ("korvex", ["sw"], ["sweep"]),
+        ("korvex", ["ab", "--"], ab_options),
+        ("korvex", ["ab", "--a", "", "--b"], ["--b", "--b-env", "--b-wrap", "--build"]),
+        ("korvex", ["ab", "--a", ""], []),
+        ("korvex", ["ab", "--b-wrap", "="], []),
         ("korvex", ["sweep", ""], ["sizes", "threads"]),
         ("korvex", ["sweep", "t"], ["threads"]),
-        ("korvex", ["sweep", "sizes", "--"], korvex_options),
+        ("korvex", ["sweep", "sizes", "--"], plain),
         ("korvex", ["sweep", "sizes", "--plot", "r"], r_files),
         ("korvex", ["sweep", "threads", "--csv=ru"], ["--csv=run two.jsonl", "--csv=runs.jsonl"]),
         ("korvex", ["sweep", "sizes", "--sizes", ""], []),
