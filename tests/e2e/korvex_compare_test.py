@@ -326,6 +326,76 @@ class CompareTest(unittest.TestCase):
         )
         self.assertEqual(lines[6], "Left out (validation failed): 2 runs of 4 threads")
 
+    def test_files_of_one_group_each_are_one_table(self):
+        # "Change the setting, then compare the two files": each file one group, another
+        # team or array size in each; one table, each column naming what sets it apart.
+        files = [
+            self.write("t1.jsonl", [record("p", 1, [1000] * 4), record("p", 1, [1005] * 4)]),
+            self.write("t2.jsonl", [record("p", 2, [1900] * 4)]),
+            self.write("small.jsonl", [dict(record("p", 2, [95] * 4), array_size=2000)]),
+        ]
+        r = self.compare(*files)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stdout.split("\n")
+        self.assertEqual(lines[0], "p (best MB/s, ratio to the first)")
+        self.assertEqual(
+            re.split(r"\s{2,}", lines[1]),
+            [
+                "Kernel",
+                "t1.jsonl (1 thread)",
+                "t2.jsonl (2 threads)",
+                "small.jsonl (2 threads, 2000 elements)",
+            ],
+        )
+        self.assertEqual(
+            re.split(r"\s{2,}", lines[2]), ["Copy:", "1005.0", "1900.0 x1.891", "95.0 x0.095"]
+        )
+        self.assertEqual(lines[6:], [""], "one table")
+
+    def test_pairs_of_korvex_ab_are_compared_as_pairs(self):
+        # Seven pairs in the order A B, B A, ..., B 4 % above A with small noise that moves
+        # both runs of a pair alike, under a drift of 1 % a pair: the drift falls on both
+        # sides, the pairs show the 4 %. Pair 3's B failed validation, and a last A has no
+        # partner: both pairs are left out. The summary record is skipped.
+        runs = []
+        for pair in range(1, 9):
+            level = 1000 * (1 + 0.01 * pair) * (1 + SMALL[pair])
+            for side in ("AB" if pair % 2 else "BA")[: 1 if pair == 8 else 2]:
+                rate = level * (1.04 if side == "B" else 1)
+                runs.append(
+                    dict(
+                        record("p", 2, [rate] * 4, validated=not (pair == 3 and side == "B")),
+                        side=side,
+                        pair=pair,
+                        round=len(runs) + 1,
+                        rounds=16,
+                        series="2026-12-24T10:00:00Z-h-1",
+                    )
+                )
+        summary = {
+            k: v for k, v in runs[0].items() if k not in ("side", "pair", "round", "kernels")
+        }
+        figures = {"a_median_mb_s": 1.0, "b_median_mb_s": 1.0, "ratio": 1.0}
+        summary.update(
+            summary=True, ab=True, pairs=7, rounds=14, kernels={k: figures for k in KERNELS}
+        )
+        path = self.write("ab.jsonl", runs + [summary])
+        r = self.compare(path)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stdout.split("\n")
+        self.assertEqual(
+            lines[0],
+            "ab.jsonl, korvex ab series 2026-12-24T10:00:00Z-h-1: A p, 2 threads; B p, 2 threads "
+            "(median MB/s of each side, ratio B / A of the pairs with its 95 % interval)",
+        )
+        for line in lines[2:6]:
+            name, a, b = re.split(r"\s{2,}", line.strip())
+            match = re.fullmatch(r"\S+ x(\S+) \[(\S+), (\S+)\] faster", b)
+            self.assertIsNotNone(match, line)
+            self.assertTrue(float(match[2]) <= 1.04 <= float(match[3]), line)
+        self.assertEqual(lines[6].split(), ["Pairs:", "6", "6"])
+        self.assertEqual(lines[7], "Left out (validation failed): 1 run of B")
+
     def test_columns_are_named_by_what_tells_their_files_apart(self):
         cases = [
             (["before.jsonl", "after.jsonl"], ["before.jsonl", "after.jsonl"]),
@@ -403,99 +473,114 @@ class CompareTest(unittest.TestCase):
             ["Copy:", "1000.0", "1001.0", "x1.001", "1010.0", "x1.010", "1011.0", "x1.011"],
         )
 
-    def rounds_table(self, *paths):
-        """The table of rounds the command prints for these files: {row name: cells}, the
-        cells split at two or more spaces, and the lines after the rows."""
+    SEQUENTIAL = "median MB/s of the rounds, ratio of the medians to the first"
+    ALTERNATED = "median MB/s of the series' medians, ratio to the first with its 95 % interval"
+
+    def rounds_table(self, *paths, heading=SEQUENTIAL):
+        """The table of rounds the command prints for these files, its heading the one given:
+        {row name: cells}, the cells split at two or more spaces, and the lines after the
+        rows (Rounds:, and Series: for series taken alternately, are rows)."""
         r = self.compare(*paths)
         self.assertEqual(r.returncode, 0, r.stderr)
         lines = r.stdout.split("\n")
-        self.assertTrue(
-            lines[0].endswith(
-                " (median MB/s of the rounds, ratio to the first " "with its 95 % interval)"
-            ),
-            lines[0],
-        )
+        self.assertTrue(lines[0].endswith(f" ({heading})"), lines[0])
+        names = [k + ":" for k in KERNELS] + ["Rounds:"]
+        if heading == self.ALTERNATED:
+            names.append("Series:")
         rows = {}
-        for line in lines[2:7]:
+        for line in lines[2 : 2 + len(names)]:
             name, *cells = re.split(r"\s{2,}", line.strip())
             rows[name] = cells
-        self.assertEqual(list(rows), [k + ":" for k in KERNELS] + ["Rounds:"])
-        return rows, lines[7:]
+        self.assertEqual(list(rows), names)
+        return rows, lines[2 + len(names) :]
 
-    def test_rounds_give_medians_and_a_ratio_with_its_interval_and_word(self):
-        # Ten rounds each; per kernel another difference: 5 % with a spread of +-0.4 %, 1 %
-        # with +-8 %, 5 % slower, none. The second file's rounds in another order: they are
-        # samples, not pairs.
-        factors = {
-            "Copy": (1050, SMALL, "faster"),
-            "Scale": (1010, LARGE, "no difference shown"),
-            "Add": (950, SMALL, "slower"),
-            "Triad": (1000, SMALL, "no difference shown"),
-        }
-        before = self.write(
-            "before.jsonl",
-            rounds(
-                "p", 4, "s1", [[1000 * (1 + factors[k][1][i]) for k in KERNELS] for i in range(10)]
-            ),
-        )
-        after = self.write(
-            "after.jsonl",
-            rounds(
+    def alternated(self, samples, order=None):
+        """Files a.jsonl, b.jsonl, ... whose series were taken in the order given (a string of
+        their letters; default a b a b ...): samples holds per file its series' medians, per
+        series one value per kernel; each series has three rounds around its median (0.1 %
+        below, at, 0.1 % above)."""
+        letters = [chr(ord("a") + i) for i in range(len(samples))]
+        if order is None:
+            order = "".join(
+                x
+                for j in range(max(map(len, samples)))
+                for x, s in zip(letters, samples)
+                if j < len(s)
+            )
+        series_of = {x: [] for x in letters}
+        for taken, x in enumerate(order):
+            name = f"2026-12-24T10:{taken // 60:02d}:{taken % 60:02d}Z-h-{taken}"
+            median = samples[letters.index(x)][len(series_of[x]) // 3]
+            series_of[x] += rounds(
+                "p", 4, name, [[v * (1 + d) for v in median] for d in (-0.001, 0.0, 0.001)]
+            )
+        return [self.write(f"{x}.jsonl", series_of[x]) for x in letters]
+
+    def test_series_one_after_the_other_give_the_ratio_of_their_medians_untested(self):
+        # Ten rounds each, one series per file; per kernel another difference of the medians,
+        # 5 % with a spread of +-0.4 %, 1 % with +-8 %, 5 % slower, none. Taken one after the
+        # other, the two series differ on a machine that drifts whether the setups do or not:
+        # the ratio of the medians is shown, no word, and the note says what can be tested.
+        # The same for two series per file taken a a b b: not in turn.
+        factors = {"Copy": (1050, SMALL), "Scale": (1010, LARGE), "Add": (950, SMALL)}
+        factors["Triad"] = (1000, SMALL)
+
+        def series_of(name, scale, order):
+            return rounds(
                 "p",
                 4,
-                "s2",
-                [
-                    [factors[k][0] * (1 + factors[k][1][i]) for k in KERNELS]
-                    for i in range(9, -1, -1)
-                ],
-            ),
-        )
-        rows, rest = self.rounds_table(before, after)
+                name,
+                [[scale(k) * (1 + factors[k][1][i]) for k in KERNELS] for i in order],
+            )
+
+        forward, backward = range(10), range(9, -1, -1)
+        before = series_of("s1", lambda k: 1000, forward)
+        after = series_of("s2", lambda k: factors[k][0], backward)
         # The medians: the middle two of each ten offsets are 0 and 0.001 (SMALL) or 0.02.
-        medians = {
-            "Copy": ("1000.5", "1050.5"),
-            "Scale": ("1010.0", "1020.1"),
-            "Add": ("1000.5", "950.5"),
-            "Triad": ("1000.5", "1000.5"),
+        cells = {
+            "Copy": ["1000.5", "1050.5 x1.050 not tested"],
+            "Scale": ["1010.0", "1020.1 x1.010 not tested"],
+            "Add": ["1000.5", "950.5 x0.950 not tested"],
+            "Triad": ["1000.5", "1000.5 x1.000 not tested"],
         }
-        for k in KERNELS:
-            with self.subTest(k):
-                first, cell = rows[k + ":"]
-                match = re.fullmatch(r"(\S+) x(\S+) \[(\S+), (\S+)\] (.+)", cell)
-                self.assertIsNotNone(match, cell)
-                self.assertEqual((first, match[1]), medians[k])
-                ratio, low, high = (float(match[i]) for i in (2, 3, 4))
-                self.assertLessEqual(low, ratio)
-                self.assertLessEqual(ratio, high)
-                self.assertLessEqual(low, factors[k][0] / 1000, "the true ratio is inside")
-                self.assertLessEqual(factors[k][0] / 1000, high, "the true ratio is inside")
-                self.assertEqual(match[5], factors[k][2])
-        self.assertEqual(rows["Rounds:"], ["10", "10"])
-        self.assertEqual(rest, [""], "no notes")
-
-    def test_the_interval_of_a_small_case_worked_by_hand(self):
-        # Five rounds each, 1000 * 1.001^i (i = 0 .. 4) against 1000 * 1.001^(s + 5 j)
-        # (j = 0 .. 4), a shift s per kernel. On logs, in units of log 1.001, the 25
-        # differences s + 5 j - i are s - 4, s - 3, ..., s + 20, each once: the k-th smallest
-        # is s - 5 + k. Of the 252 orders of 5 and 5 runs, 1, 1, 2 and 3 have a Mann-Whitney
-        # count U of 0, 1, 2 and 3: U <= 2 holds 4/252 (1.6 %), U <= 3 7/252 (2.8 %, more
-        # than 2.5 %), so the interval runs from the 3rd smallest difference, s - 2, to the
-        # 3rd largest, s + 18; the median (the 13th) is s + 8. The medians of the rounds are
-        # 1000 * 1.001^2 = 1002.0 and 1000 * 1.001^(s + 10).
-        shifts = {"Copy": 3, "Scale": -19, "Add": -8, "Triad": 1}
-        first = self.write(
-            "first.jsonl", rounds("p", 4, "s1", [[1000 * 1.001**i] * 4 for i in range(5)])
-        )
-        second = self.write(
-            "second.jsonl",
-            rounds(
-                "p",
-                4,
-                "s2",
-                [[1000 * 1.001 ** (shifts[k] + 5 * j) for k in KERNELS] for j in range(5)],
+        cases = [
+            ("one series each", [before], [after], "10"),
+            (
+                "two each, a a b b",
+                [before, series_of("2026-12-24T10:01:00Z-h-2", lambda k: 1000, forward)],
+                [after, series_of("2026-12-24T10:03:00Z-h-4", lambda k: factors[k][0], backward)],
+                "20",
             ),
+        ]
+        for what, first, second in ((c[0], c[1], c[2]) for c in cases):
+            with self.subTest(what):
+                a = self.write("before.jsonl", [r for s in first for r in s])
+                b = self.write("after.jsonl", [r for s in second for r in s])
+                rows, rest = self.rounds_table(a, b)
+                self.assertEqual({k: rows[k + ":"] for k in KERNELS}, cells)
+                count = str(10 * len(first))
+                self.assertEqual(rows["Rounds:"], [count, count])
+                self.assertTrue(rest[-2].startswith("Not tested: series taken one after"), rest)
+                self.assertIn("korvex ab --a 'OPTIONS' --b 'OPTIONS'", rest[-2])
+                self.assertIn("three series or more of each setup alternately", rest[-2])
+
+    def test_series_taken_in_turn_are_compared_by_their_medians_worked_by_hand(self):
+        # Five series each, taken a b a b ..., their medians 1000 * 1.001^i (i = 0 .. 4)
+        # against 1000 * 1.001^(s + 5 j) (j = 0 .. 4), a shift s per kernel. On logs, in units
+        # of log 1.001, the 25 differences s + 5 j - i are s - 4, s - 3, ..., s + 20, each
+        # once: the k-th smallest is s - 5 + k. Of the 252 orders of 5 and 5 medians, 1, 1, 2
+        # and 3 have a Mann-Whitney count U of 0, 1, 2 and 3: U <= 2 holds 4/252 (1.6 %),
+        # U <= 3 7/252 (2.8 %, more than 2.5 %), so the interval runs from the 3rd smallest
+        # difference, s - 2, to the 3rd largest, s + 18; the median (the 13th) is s + 8. The
+        # medians of the series' medians are 1000 * 1.001^2 = 1002.0 and 1000 * 1.001^(s + 10).
+        shifts = {"Copy": 3, "Scale": -19, "Add": -8, "Triad": 1}
+        paths = self.alternated(
+            [
+                [[1000 * 1.001**i] * 4 for i in range(5)],
+                [[1000 * 1.001 ** (shifts[k] + 5 * j) for k in KERNELS] for j in range(5)],
+            ]
         )
-        rows, _ = self.rounds_table(first, second)
+        rows, rest = self.rounds_table(*paths, heading=self.ALTERNATED)
         self.assertEqual(
             {k: rows[k + ":"] for k in KERNELS},
             {
@@ -509,34 +594,35 @@ class CompareTest(unittest.TestCase):
                 "Triad": ["1002.0", "1011.1 x1.009 [0.999, 1.019] no difference shown"],
             },
         )
-        self.assertEqual(rows["Rounds:"], ["5", "5"])
+        self.assertEqual((rows["Rounds:"], rows["Series:"]), (["15", "15"], ["5", "5"]))
+        self.assertEqual(rest, ["Series taken alternately: compared by their medians", ""])
 
-    def test_too_few_rounds_for_an_interval_show_no_difference(self):
-        # Rounds 50 % apart, which would show with enough of them. An interval at 95 % needs
-        # more than 40 orders of the two samples: 3 and 3 runs have 20, 3 and 4 35, 2 and 7
-        # 36, 1 and 10 11; 4 and 4 have 70 and 3 and 5 56.
-        too_few = "(too few rounds for a 95 % interval) no difference shown"
-        cases = [
-            (3, 3, too_few),
-            (3, 4, too_few),
-            (2, 7, too_few),
-            (1, 10, too_few),
-            (4, 4, "faster"),
-            (3, 5, "faster"),
-        ]
+    def test_too_few_series_in_turn_give_no_interval(self):
+        # Series' medians 50 % apart, which would show with enough of them. An interval at
+        # 95 % needs more than 40 orders of the two samples: 3 and 3 have 20, 4 and 3 35; 4
+        # and 4 have 70 and 5 and 4 126. Fewer than three series of a file, or three taken
+        # a a a b b b, are not in turn: not tested.
+        too_few = "(too few series for a 95 % interval) no difference shown"
+        cases = [(3, 3, too_few), (4, 3, too_few), (4, 4, "faster"), (5, 4, "faster")]
         for m, n, shown in cases:
-            with self.subTest(rounds=(m, n)):
-                a = self.write(
-                    "a.jsonl", rounds("p", 4, "s1", [[1000 * (1 + SMALL[i])] * 4 for i in range(m)])
+            with self.subTest(series=(m, n)):
+                paths = self.alternated(
+                    [
+                        [[1000 * (1 + SMALL[i])] * 4 for i in range(m)],
+                        [[1500 * (1 + SMALL[i])] * 4 for i in range(n)],
+                    ]
                 )
-                b = self.write(
-                    "b.jsonl", rounds("p", 4, "s2", [[1500 * (1 + SMALL[i])] * 4 for i in range(n)])
-                )
-                rows, _ = self.rounds_table(a, b)
+                rows, _ = self.rounds_table(*paths, heading=self.ALTERNATED)
                 for k in KERNELS:
                     self.assertTrue(rows[k + ":"][1].endswith(shown), rows[k + ":"])
                     self.assertEqual(shown == too_few, "[" not in rows[k + ":"][1])
-                self.assertEqual(rows["Rounds:"], [str(m), str(n)])
+                self.assertEqual(rows["Series:"], [str(m), str(n)])
+        for count, order in ((2, None), (3, "aaabbb")):
+            with self.subTest(order=order or "abab"):
+                paths = self.alternated([[[1000] * 4] * count, [[1500] * 4] * count], order)
+                rows, _ = self.rounds_table(*paths)
+                for k in KERNELS:
+                    self.assertTrue(rows[k + ":"][1].endswith("x1.500 not tested"), rows[k + ":"])
 
     def test_the_interval_of_the_median_follows_the_rows(self):
         # The rule both korvex and this command take their intervals from: the rows of
@@ -561,8 +647,7 @@ class CompareTest(unittest.TestCase):
         for k in KERNELS:
             self.assertTrue(rows[k + ":"][0].startswith("1000000000"), rows[k + ":"])
             self.assertNotIn("inf", " ".join(rows[k + ":"]))
-            self.assertIn("x1.000", rows[k + ":"][1])
-            self.assertTrue(rows[k + ":"][1].endswith("no difference shown"), rows[k + ":"])
+            self.assertTrue(rows[k + ":"][1].endswith(" x1.000 not tested"), rows[k + ":"])
 
     def test_series_single_runs_and_failed_rounds(self):
         def copy_rates(*rates):
@@ -580,8 +665,8 @@ class CompareTest(unittest.TestCase):
         lines = r.stdout.split("\n")
         self.assertEqual(
             lines[0],
-            "runs.jsonl, p, 4 threads (median MB/s of the rounds, "
-            "ratio to the first with its 95 % interval)",
+            "runs.jsonl, p, 4 threads (median MB/s of the rounds, ratio of the medians to the "
+            "first)",
         )
         self.assertEqual(
             re.split(r"\s{2,}", lines[1].strip()),
@@ -596,13 +681,9 @@ class CompareTest(unittest.TestCase):
             [re.split(r"\s{2,}", line.strip())[:2] for line in (lines[2], lines[6])],
             [["Copy:", "101.0"], ["Rounds:", "3"]],
         )
-        self.assertTrue(
-            lines[2].endswith(
-                "301.5 x2.985 (too few rounds for a 95 % interval) "
-                "no difference shown  201.0 x1.990 (too few rounds "
-                "for a 95 % interval) no difference shown"
-            ),
-            lines[2],
+        self.assertEqual(
+            re.split(r"\s{2,}", lines[2].strip())[2:],
+            ["301.5 x2.985 not tested", "201.0 x1.990 not tested"],
         )
         self.assertEqual(lines[6].split(), ["Rounds:", "3", "2", "3"])
         self.assertEqual(
@@ -614,18 +695,18 @@ class CompareTest(unittest.TestCase):
         plain = self.write("plain.jsonl", [record("p", 4, [r, 1, 1, 1]) for r in (10, 20, 90)])
         rows, rest = self.rounds_table(plain, pooled)
         self.assertEqual(rows["Copy:"][0], "20.0")
-        self.assertRegex(
-            rows["Copy:"][1],
-            r"^200\.5 x\S+ \[\S+, \S+\] faster$",
-            "the median of 100, 101, 102, 200, 201, 202, 300 and 303",
-        )
+        # The median of 100, 101, 102, 200, 201, 202, 300 and 303, over the median of 10, 20, 90.
+        self.assertEqual(rows["Copy:"][1], "200.5 x10.025 not tested")
         self.assertEqual(rows["Rounds:"], ["3", "8"])
         self.assertEqual(
-            rest,
+            [line[:11] for line in rest],
+            ["Left out (v", "Pooled into", "Not tested:", ""],
+        )
+        self.assertEqual(
+            rest[:2],
             [
                 "Left out (validation failed): 1 run of pooled.jsonl",
-                "Pooled into one sample: 2 series and 2 single runs of " "pooled.jsonl",
-                "",
+                "Pooled into one sample: 2 series and 2 single runs of pooled.jsonl",
             ],
         )
 
