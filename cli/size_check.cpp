@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The size check: its two command lines, the alternated rounds, and the comparison of their
-// rates at the two sizes.
+// The size check: its two command lines, the rounds in turn, and the comparison of their
+// best rates at the two sizes.
 #include "size_check.h"
 
 #include <algorithm>
@@ -68,9 +68,9 @@ SizeComparison compare_sizes(const std::vector<double>& smaller,
   SizeComparison c;
   c.smaller = summarise_rates(smaller);
   c.larger = summarise_rates(larger);
-  c.change = c.smaller.median > 0 ? c.larger.median / c.smaller.median - 1 : 0;
-  c.slower = c.larger.max < c.smaller.min;
-  c.faster = c.larger.min > c.smaller.max;
+  c.change = c.smaller.max > 0 ? c.larger.max / c.smaller.max - 1 : 0;
+  c.slower = c.change < -kSizeCheckMargin;
+  c.faster = c.change > kSizeCheckMargin;
   return c;
 }
 
@@ -78,58 +78,71 @@ std::string size_check_text(const std::string& program, int size,
                             const std::vector<BuildRecord>& smaller,
                             const std::vector<BuildRecord>& larger, uint64_t beyond_bytes) {
   const int larger_size = kSizeCheckFactor * size;
-  // The size to check or run next: four times this one, and beyond the caches.
+  // The size to check next: four times this one, and beyond the caches.
   const int beyond_size = beyond_bytes != 0 ? array_size_holding(beyond_bytes) : 0;
-  const int next_size = std::max(larger_size, beyond_size);
-  std::string text = "Best rates in MB/s, median (min to max) of " +
-                     std::to_string(smaller.size()) + " and " + std::to_string(larger.size()) +
-                     " rounds:\n";
-  std::string slower;
-  double largest_drop = 0;
+  const std::string again =
+      "check again at --array-size " + std::to_string(std::max(larger_size, beyond_size));
+  const std::string margin = format("the %.0f %% margin", 100 * kSizeCheckMargin);
+  std::string text = "Best rates in MB/s of " + std::to_string(smaller.size()) + " and " +
+                     std::to_string(larger.size()) + " rounds (their median):\n";
+  std::string slower, faster;
+  double largest_drop = 0, largest_rise = 0;
   for (int j = 0; j < kKernelCount; ++j) {
     const SizeComparison c = compare_sizes(rates_of(smaller, j), rates_of(larger, j));
-    text += std::string(kKernelRows[j].name) + ": " + std::to_string(size) + " elements " +
-            format("%.1f (%.1f to %.1f), ", c.smaller.median, c.smaller.min, c.smaller.max) +
-            std::to_string(larger_size) + " elements " +
-            format("%.1f (%.1f to %.1f): ", c.larger.median, c.larger.min, c.larger.max) +
+    const std::string name = kKernelRows[j].name;
+    text += name + ": " + std::to_string(size) + " elements " +
+            format("%.1f (%.1f), ", c.smaller.max, c.smaller.median) + std::to_string(larger_size) +
+            " elements " + format("%.1f (%.1f): ", c.larger.max, c.larger.median) +
             format("%+.1f %%, ", 100 * c.change) +
-            (c.slower   ? "slower beyond the spread\n"
-             : c.faster ? "faster beyond the spread\n"
-                        : "within the spread\n");
+            (c.slower   ? "slower beyond "
+             : c.faster ? "faster beyond "
+                        : "within ") +
+            margin + "\n";
     if (c.slower) {
-      slower += (slower.empty() ? "" : ", ") + std::string(kKernelRows[j].name);
+      slower += (slower.empty() ? "" : ", ") + name;
       largest_drop = std::max(largest_drop, -c.change);
     }
+    if (c.faster) {
+      faster += (faster.empty() ? "" : ", ") + name;
+      largest_rise = std::max(largest_rise, c.change);
+    }
   }
-  const std::string next = next_size != 0 ? std::to_string(next_size) : std::to_string(larger_size);
+  if (!faster.empty())
+    return text + "Size check: inconclusive: the two sizes were not measured alike: with four " +
+           "times as many elements " + faster +
+           format(" ran faster (by up to %.1f %%)", 100 * largest_rise) +
+           ", which larger arrays do not do on a steady machine; check again once korvex " +
+           "--rounds auto says the machine is steady\n";
   if (slower.empty() && arrays_bytes(larger_size) < beyond_bytes)
     return text + "Size check: cannot tell: four times as many elements, " +
            arrays_text(larger_size) + ", are still less than four times the last-level " +
            "caches (" + format("%.1f MiB", static_cast<double>(beyond_bytes) / kMiB) +
-           " of arrays), so both sizes are partly in the caches; check again at " +
-           "--array-size " + next + "\n";
+           " of arrays), so both sizes are partly in the caches; " + again + "\n";
   if (slower.empty())
-    return text + "Size check: four times as many elements ran no slower beyond the spread: " +
-           "nothing shows that the arrays of " + program + ", " + arrays_text(size) +
-           ", are partly in the caches\n";
+    return text + "Size check: four times as many elements ran at the same best rates, " +
+           "within " + margin + ": nothing shows that the arrays of " + program + ", " +
+           arrays_text(size) + ", are partly in the caches\n";
   return text + "Size check: the arrays of " + program + ", " + arrays_text(size) +
-         ", are not beyond the caches: with four times as " + "many elements " + slower +
-         format(" ran slower beyond the spread (by up to %.1f %%)", 100 * largest_drop) +
-         "; run --array-size " + next + " or more\n";
+         ", are not beyond the caches: with four times as many elements " + slower +
+         format(" ran slower (best rates down by up to %.1f %%, ", 100 * largest_drop) + "beyond " +
+         margin + "); " + again + "\n";
 }
 
 int run_size_check(const std::string& program_path, const std::string& checked_program, int size,
                    uint64_t beyond_bytes) {
   std::string directory;
   if (!start_build_runs(&directory)) return kCannotRunStatus;
-  printf("Size check: %d alternated rounds at %s and at %s\n", kSizeCheckRounds,
-         arrays_text(size).c_str(), arrays_text(kSizeCheckFactor * size).c_str());
+  printf(
+      "Size check: %d rounds at %s and %d at %s, in the order smaller, larger, larger, "
+      "smaller, ...\n",
+      kSizeCheckRounds, arrays_text(size).c_str(), kSizeCheckRounds,
+      arrays_text(kSizeCheckFactor * size).c_str());
   fflush(stdout);
   BuildRunner runner(directory, "round", stdout);
   std::vector<BuildRecord> records[2];  // at size, at four times it
   int status = 0;
   for (int k = 1; k <= 2 * kSizeCheckRounds && status == 0; ++k) {
-    const int side = (k - 1) % 2;
+    const int side = side_of_run((k + 1) / 2, (k - 1) % 2);
     const int round_size = side == 0 ? size : kSizeCheckFactor * size;
     setenv(kArraySizeVariable, std::to_string(round_size).c_str(), 1);
     const BuildOutcome run = runner.run(program_path, k);

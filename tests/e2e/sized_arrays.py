@@ -35,6 +35,7 @@ import os
 import re
 import resource
 import shutil
+import statistics
 import subprocess
 import sys
 
@@ -296,13 +297,12 @@ def test_check_size(t, args):
     t.check_equal(
         "first line",
         out[0],
-        "Size check: 4 alternated rounds at 20000 elements "
-        "(0.5 MiB) and at 80000 elements (1.8 MiB)",
+        "Size check: 4 rounds at 20000 elements (0.5 MiB) and 4 at 80000 elements (1.8 MiB), "
+        "in the order smaller, larger, larger, smaller, ...",
     )
-    names = KERNELS
     rates = {20000: [], 80000: []}
     for k in range(1, 9):
-        size = 20000 if k % 2 == 1 else 80000
+        size = 20000 if k % 4 in (0, 1) else 80000  # 20000 80000 80000 20000 ...
         match = re.fullmatch(
             rf"round {k} of 8, {size} elements: Copy ([\d.]+), Scale "
             r"([\d.]+), Add ([\d.]+), Triad ([\d.]+) MB/s, validated",
@@ -310,37 +310,54 @@ def test_check_size(t, args):
         )
         require(match is not None, f"round {k}'s line {out[k]!r}")
         rates[size].append([float(x) for x in match.groups()])
-    t.check_equal(
-        "rows' heading", out[9], "Best rates in MB/s, median (min to max) of 4 and 4 rounds:"
-    )
-    slower = []
-    for j, name in enumerate(names):
+    t.check_equal("rows' heading", out[9], "Best rates in MB/s of 4 and 4 rounds (their median):")
+    slower, faster = [], []
+    for j, name in enumerate(KERNELS):
         row = re.fullmatch(
-            rf"{name}: 20000 elements [\d.]+ \(([\d.]+) to ([\d.]+)\), "
-            r"80000 elements [\d.]+ \(([\d.]+) to ([\d.]+)\): [-+][\d.]+ %, "
-            r"(slower|faster|within) (beyond )?the spread",
+            rf"{name}: 20000 elements ([\d.]+) \(([\d.]+)\), 80000 elements ([\d.]+) \(([\d.]+)\): "
+            r"([-+][\d.]+) %, (slower beyond|faster beyond|within) the 5 % margin",
             out[10 + j],
         )
         require(row is not None, f"{name}'s row {out[10 + j]!r}")
-        ends = [float(x) for x in row.groups()[:4]]
         small = [r[j] for r in rates[20000]]
         large = [r[j] for r in rates[80000]]
-        t.check_equal(f"{name}'s ranges", ends, [min(small), max(small), min(large), max(large)])
-        word = row.group(5)
-        if max(large) < min(small):
-            t.check_equal(f"{name}'s word", word, "slower")
-        elif min(large) > max(small):
-            t.check_equal(f"{name}'s word", word, "faster")
-        elif max(large) > min(small) and min(large) < max(small):  # not equal when shown
-            t.check_equal(f"{name}'s word", word, "within")
-        if word == "slower":
-            slower.append(name)
+        shown = [float(x) for x in row.groups()[:4]]
+        figures = [max(small), statistics.median(small), max(large), statistics.median(large)]
+        t.check(
+            all(abs(x - y) <= 0.1 for x, y in zip(shown, figures)),  # the lines' rates: 0.1 MB/s
+            f"{name}'s best rates and medians {shown}, from the rounds {figures}",
+        )
+        change = max(large) / max(small) - 1
+        word = row.group(6)
+        t.check(abs(float(row.group(5)) - 100 * change) < 0.051, f"{name}'s change {row.group(5)}")
+        if abs(abs(change) - 0.05) > 0.001:  # not on the margin's edge at the figures' precision
+            t.check_equal(
+                f"{name}'s word",
+                word,
+                "slower beyond"
+                if change < -0.05
+                else "faster beyond"
+                if change > 0.05
+                else "within",
+            )
+        (slower if word == "slower beyond" else faster if word == "faster beyond" else []).append(
+            name
+        )
     head = "Size check: the arrays of korvex5.8_omp-64-sized, 20000 elements (0.5 MiB), are "
-    # The size to run or check next: four times these arrays, and at least what the cache
-    # warning asks for.
+    # The size to check next: four times these arrays, and at least what the cache warning
+    # asks for.
     warned = remedy_size(result.stderr.decode())
     next_size = max(80000, warned)
-    if slower:
+    if faster:
+        t.check(
+            len(out) == 15
+            and out[14].startswith(
+                "Size check: inconclusive: the two sizes were not measured alike: with four times "
+                f"as many elements {', '.join(faster)} ran faster (by up to "
+            ),
+            f"conclusion {out[14:]}",
+        )
+    elif slower:
         t.check(
             len(out) == 15
             and re.fullmatch(
@@ -348,9 +365,9 @@ def test_check_size(t, args):
                     head
                     + "not beyond the caches: with four times as many elements "
                     + ", ".join(slower)
-                    + " ran slower beyond the spread (by up to "
+                    + " ran slower (best rates down by up to "
                 )
-                + rf"[\d.]+ %\); run --array-size {next_size} or more",
+                + rf"[\d.]+ %, beyond the 5 % margin\); check again at --array-size {next_size}",
                 out[14],
             ),
             f"conclusion {out[14:]}",
@@ -371,9 +388,9 @@ def test_check_size(t, args):
             "conclusion",
             out[14:],
             [
-                "Size check: four times as many elements ran no slower beyond the spread: nothing "
-                f"shows that the arrays of {PROGRAM}, 20000 elements (0.5 MiB), are partly in "
-                "the caches"
+                "Size check: four times as many elements ran at the same best rates, within the "
+                f"5 % margin: nothing shows that the arrays of {PROGRAM}, 20000 elements "
+                "(0.5 MiB), are partly in the caches"
             ],
         )
     t.check(

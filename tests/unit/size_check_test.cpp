@@ -72,18 +72,21 @@ TEST(SizeCheck, LinesAtTheBuildsSizeAndFourTimesIt) {
   }
 }
 
-// Slower (or faster) only when the two sizes' rounds do not overlap at all; one round of
-// the larger arrays as fast as the slowest of the smaller ones is within the spread.
-TEST(SizeCheck, SlowerOnlyWhenTheRoundsDoNotOverlap) {
+// Slower (or faster) when the larger arrays' best rate is below (above) the smaller ones' by
+// more than the margin; the other rounds do not count, as interference only lowers rates.
+TEST(SizeCheck, TheBestRatesComparedWithAMargin) {
   const struct {
     std::vector<double> smaller, larger;
     bool slower, faster;
     double change;
   } cases[] = {
-      {{200, 210, 190, 205}, {150, 160, 155, 158}, true, false, 156.5 / 202.5 - 1},
-      {{200, 210, 190, 205}, {150, 160, 190, 158}, false, false, 159.0 / 202.5 - 1},
-      {{200, 210, 190, 205}, {195, 202, 208, 199}, false, false, 200.5 / 202.5 - 1},
-      {{100, 101, 102, 103}, {110, 111, 112, 113}, false, true, 111.5 / 101.5 - 1},
+      {{200, 210, 190, 205}, {150, 160, 155, 158}, true, false, 160.0 / 210 - 1},
+      // One disturbed round of the smaller arrays hid the gap from the ranges' overlap.
+      {{100, 210, 205, 208}, {150, 160, 155, 158}, true, false, 160.0 / 210 - 1},
+      {{200, 210, 190, 205}, {195, 202, 208, 199}, false, false, 208.0 / 210 - 1},
+      {{200, 210, 190, 205}, {100, 110, 200, 90}, false, false, 200.0 / 210 - 1},  // -4.8 %
+      {{200, 210, 190, 205}, {100, 110, 199, 90}, true, false, 199.0 / 210 - 1},   // -5.2 %
+      {{100, 101, 102, 103}, {110, 111, 112, 113}, false, true, 113.0 / 103 - 1},
   };
   for (const auto& c : cases) {
     const SizeComparison s = compare_sizes(c.smaller, c.larger);
@@ -93,34 +96,45 @@ TEST(SizeCheck, SlowerOnlyWhenTheRoundsDoNotOverlap) {
   }
 }
 
-// A kernel slower beyond the spread makes the arrays not beyond the caches, with the size
-// to run instead; without one nothing shows them in the caches.
-TEST(SizeCheck, ConcludesFromTheKernelsThatRanSlower) {
+// A kernel slower beyond the margin makes the arrays not beyond the caches, with the size
+// to check instead; one faster beyond it makes the check inconclusive; else nothing shows
+// them in the caches.
+TEST(SizeCheck, ConcludesFromTheKernelsThatRanSlowerOrFaster) {
   const auto smaller = rounds_of({300, 310, 290, 305}, {200, 210, 190, 205});
   const std::string rows =
-      "Best rates in MB/s, median (min to max) of 4 and 4 rounds:\n"
-      "Copy: 10000000 elements 302.5 (290.0 to 310.0), 40000000 elements 150.0 (140.0 to "
-      "160.0): -50.4 %, slower beyond the spread\n"
-      "Scale: 10000000 elements 302.5 (290.0 to 310.0), 40000000 elements 150.0 (140.0 to "
-      "160.0): -50.4 %, slower beyond the spread\n"
-      "Add: 10000000 elements 302.5 (290.0 to 310.0), 40000000 elements 150.0 (140.0 to "
-      "160.0): -50.4 %, slower beyond the spread\n";
+      "Best rates in MB/s of 4 and 4 rounds (their median):\n"
+      "Copy: 10000000 elements 310.0 (302.5), 40000000 elements 160.0 (150.0): -48.4 %, slower "
+      "beyond the 5 % margin\n"
+      "Scale: 10000000 elements 310.0 (302.5), 40000000 elements 160.0 (150.0): -48.4 %, slower "
+      "beyond the 5 % margin\n"
+      "Add: 10000000 elements 310.0 (302.5), 40000000 elements 160.0 (150.0): -48.4 %, slower "
+      "beyond the 5 % margin\n";
   EXPECT_EQ(size_check_text("korvex5.8_omp-32", 10000000, smaller,
                             rounds_of({140, 160, 145, 155}, {195, 200, 205, 210})),
             rows +
-                "Triad: 10000000 elements 202.5 (190.0 to 210.0), 40000000 elements 202.5 "
-                "(195.0 to 210.0): +0.0 %, within the spread\n"
+                "Triad: 10000000 elements 210.0 (202.5), 40000000 elements 210.0 (202.5): "
+                "+0.0 %, within the 5 % margin\n"
                 "Size check: the arrays of korvex5.8_omp-32, 10000000 elements (228.9 MiB), are "
                 "not beyond the caches: with four times as many elements Copy, Scale, Add ran "
-                "slower beyond the spread (by up to 50.4 %); run --array-size 40000000 or "
-                "more\n");
+                "slower (best rates down by up to 48.4 %, beyond the 5 % margin); check again "
+                "at --array-size 40000000\n");
   const std::string beyond = size_check_text("korvex5.8_omp-64", 40000000,
                                              rounds_of({150, 152, 149, 151}, {160, 161, 159, 162}),
                                              rounds_of({148, 153, 150, 151}, {158, 160, 163, 161}));
   EXPECT_EQ(beyond.substr(beyond.rfind("Size check")),
-            "Size check: four times as many elements ran no slower beyond the spread: nothing "
-            "shows that the arrays of korvex5.8_omp-64, 40000000 elements (915.5 MiB), are "
-            "partly in the caches\n");
+            "Size check: four times as many elements ran at the same best rates, within the 5 % "
+            "margin: nothing shows that the arrays of korvex5.8_omp-64, 40000000 elements "
+            "(915.5 MiB), are partly in the caches\n");
+  // Copy, Scale and Add up to 114 % faster with the larger arrays and Triad slower: not
+  // measured alike, whatever Triad says.
+  const std::string unlike =
+      size_check_text("korvex5.8_omp-32", 10000000, rounds_of({100, 90, 95, 98}, {200, 1, 1, 1}),
+                      rounds_of({214, 150, 160, 170}, {120, 100, 110, 115}));
+  EXPECT_EQ(unlike.substr(unlike.rfind("Size check")),
+            "Size check: inconclusive: the two sizes were not measured alike: with four times "
+            "as many elements Copy, Scale, Add ran faster (by up to 114.0 %), which larger "
+            "arrays do not do on a steady machine; check again once korvex --rounds auto says "
+            "the machine is steady\n");
 
   // Where four times the size is still within four times the last-level caches (128 MiB of
   // arrays for 32 MiB), the check cannot tell; a remedy names a size beyond them.
@@ -134,5 +148,5 @@ TEST(SizeCheck, ConcludesFromTheKernelsThatRanSlower) {
   const std::string slower =
       size_check_text("korvex5.8_omp-64-sized", 1000000, smaller,
                       rounds_of({140, 160, 145, 155}, {195, 200, 205, 210}), uint64_t{128} << 20);
-  EXPECT_EQ(slower.substr(slower.rfind("; run")), "; run --array-size 5592406 or more\n");
+  EXPECT_EQ(slower.substr(slower.rfind("; check")), "; check again at --array-size 5592406\n");
 }
