@@ -33,6 +33,7 @@ struct AbSetup {
   int pairs = 0;      // the pairs to run, or kAutoRounds: until every ratio settled
   int max_pairs = 0;  // for kAutoRounds
   bool verbose = false;
+  bool quiet = false;   // no line per run
   std::string results;  // the file for the records; empty: none
   std::string proc_root = "/proc";
 };

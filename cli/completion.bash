@@ -69,10 +69,10 @@ _korvex() {
       [[ $_korvex_typed == -* ]] || return 0
       if [[ ${COMP_WORDS[1]} == ab ]]; then
         _korvex_offer --a --b --a-env --b-env --a-wrap --b-wrap --threads --stride --build \
-          --vector --array-size --rounds --max-rounds --verbose --results --help --version
+          --vector --array-size --rounds --max-rounds --verbose --quiet --results --help --version
       else
         _korvex_offer --threads --stride --build --vector --array-size --rounds --max-rounds \
-          --check-size --verbose --results --sizes --csv --plot --help --version
+          --check-size --verbose --quiet --results --sizes --csv --plot --help --version
       fi
       ;;
   esac

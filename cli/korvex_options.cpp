@@ -20,17 +20,17 @@
 const char kUsageLine[] =
     "Usage: korvex [--threads N] [--stride S] [--build omp64|omp32|single] "
     "[--vector classic|avx2|avx512|widest] [--array-size N] [--rounds N|auto] [--max-rounds M] "
-    "[--check-size] [--verbose] [--results FILE] [--help] [--version]";
+    "[--check-size] [--verbose] [--quiet] [--results FILE] [--help] [--version]";
 
 const char kSweepUsage[] =
     "korvex sweep threads|sizes [--threads LIST|N] [--stride S] [--build omp64|omp32] "
     "[--vector classic|avx2|avx512|widest] [--array-size N] [--sizes LIST] [--results FILE] "
-    "[--csv FILE] [--plot FILE]";
+    "[--csv FILE] [--plot FILE] [--quiet]";
 
 const char kAbUsage[] =
     "korvex ab --a 'OPTIONS' --b 'OPTIONS' [--a-env VAR=VALUE] [--b-env VAR=VALUE] "
     "[--a-wrap 'COMMAND'] [--b-wrap 'COMMAND'] [--rounds N|auto] [--max-rounds M] "
-    "[--results FILE] [--verbose] [options both sides share]";
+    "[--results FILE] [--verbose] [--quiet] [options both sides share]";
 
 const char kHelpBody[] =
     "Runs a KORVEX memory-bandwidth benchmark build (from ../libexec/korvex beside this\n"
@@ -69,6 +69,8 @@ const char kHelpBody[] =
     "                      sized build; says whether the larger arrays ran slower beyond\n"
     "                      the spread: then the arrays are not beyond the caches\n"
     "  -v, --verbose       with rounds, also show every round's report\n"
+    "  -q, --quiet         no line per round, pair or point on standard error, nor the\n"
+    "                      line that names what runs; warnings and errors stay\n"
     "      --results FILE  the benchmark appends a record of the run to FILE; with rounds,\n"
     "                      a record of every round and one of their summary\n"
     "      --sizes LIST    with sweep sizes: a rising list of array sizes (elements, each\n"
@@ -138,6 +140,7 @@ const option kOptions[] = {
     {"max-rounds", required_argument, nullptr, kMaxRoundsOption},
     {"check-size", no_argument, nullptr, kCheckSizeOption},
     {"verbose", no_argument, nullptr, 'v'},
+    {"quiet", no_argument, nullptr, 'q'},
     {"results", required_argument, nullptr, kResultsOption},
     {"vector", required_argument, nullptr, kVectorOption},
     {"sizes", required_argument, nullptr, kSizesOption},
@@ -158,7 +161,7 @@ const option kSideOptions[] = {
     {"b-wrap", required_argument, nullptr, kSideWrapOption + kSideB},
 };
 // A leading ':' makes a missing value ':' rather than '?', and keeps getopt quiet.
-const char kShortOptions[] = ":t:s:b:vhV";
+const char kShortOptions[] = ":t:s:b:vqhV";
 
 // The variables korvex sets for a run itself: a side sets them with its options.
 const char* const kSetVariables[] = {"OMP_NUM_THREADS",      "MP_BIND",       "MP_BLIST",
@@ -379,6 +382,7 @@ ParseOutcome parse_options(int argc, char* argv[], Sweep sweep, bool ab) {
         break;
       case kCheckSizeOption: line.check_size = true; break;
       case 'v': line.verbose = true; break;
+      case 'q': line.quiet = true; break;
       case 'h': outcome.action = Action::help; return outcome;
       case 'V': outcome.action = Action::version; return outcome;
       case ':':  // optopt is the option that takes a value
@@ -398,6 +402,7 @@ ParseOutcome parse_options(int argc, char* argv[], Sweep sweep, bool ab) {
     }
   }
   if (optind < argc) return usage_error("unexpected argument " + quoted(argv[optind]));
+  if (line.quiet && line.verbose) return usage_error("--quiet and --verbose say the opposite");
   if (line.build == Build::single && team_option)
     return usage_error("--build single runs one thread and takes no --threads or --stride");
   if (line.array_size != 0 && line.build != Build::omp64)
@@ -471,10 +476,11 @@ bool side_command_line(const CommandLine& line, int side, CommandLine* side_line
     return false;
   }
   const CommandLine& a = alone.line;
-  if (a.rounds != 1 || a.check_size || a.verbose || a.has_results) {
+  if (a.rounds != 1 || a.check_size || a.verbose || a.quiet || a.has_results) {
     *message = std::string(name) + " " + quoted(text) +
                ": a side takes the options of a single run (--build, --threads, --stride, "
-               "--vector, --array-size); --rounds, --results and --verbose are korvex ab's";
+               "--vector, --array-size); --rounds, --results, --verbose and --quiet are "
+               "korvex ab's";
     return false;
   }
   // The shared options first, as words, then the side's: the side's own win.

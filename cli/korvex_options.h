@@ -43,6 +43,7 @@ struct CommandLine {
   bool has_max_rounds = false;
   bool check_size = false;  // --check-size: alternated rounds at the array size and four times it
   bool verbose = false;     // show every round's report
+  bool quiet = false;       // no line per round, pair or point, nor the line of what runs
   bool has_results = false;
   std::string results;   // the file named by --results
   VectorRequest vector;  // --vector: the store width of the loops (default classic)

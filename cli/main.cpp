@@ -21,6 +21,7 @@
 #include "child_process.h"
 #include "korvex_options.h"
 #include "messages.h"
+#include "output_files.h"
 #include "platform/platform.h"
 #include "rounds.h"
 #include "run_plan.h"
@@ -106,6 +107,19 @@ int print_answer(const std::string& text, const char* what) {
   return kUsageStatus;
 }
 
+// The records file of the command line (--results, else the caller's KORVEX_RESULTS; empty:
+// none). Its faults are found before anything runs, not after minutes of rounds: false with
+// the message said when records could not be appended to it.
+bool results_writable(const CommandLine& line, std::string* results) {
+  const char* caller = getenv("KORVEX_RESULTS");
+  *results = line.has_results ? line.results : caller != nullptr ? caller : "";
+  if (results->empty()) return true;
+  const std::string problem = records_problem(*results);
+  if (problem.empty()) return true;
+  say("the results record could not be written to " + escaped_text(*results) + ": " + problem);
+  return false;
+}
+
 // korvex sweep: its points planned (the default sizes from the last-level caches of the
 // team's processors), refused or warned of, then run.
 int sweep_main(const CommandLine& line, const std::vector<int>& allowed,
@@ -123,6 +137,7 @@ int sweep_main(const CommandLine& line, const std::vector<int>& allowed,
     say(setup.plan.refusal);
     return kUsageStatus;
   }
+  if (!results_writable(line, &setup.results)) return kRecordStatus;
   const SweepPoint& last = setup.plan.points.back();
   if (line.sweep == Sweep::threads &&
       read_last_level_caches("/sys", last.plan.processors, &caches)) {
@@ -138,11 +153,8 @@ int sweep_main(const CommandLine& line, const std::vector<int>& allowed,
   setup.sweep = line.sweep;
   setup.directory = directory;
   setup.stride = line.stride;
-  // The points' records go where a single run's record would: --results, else the caller's
-  // KORVEX_RESULTS.
-  const char* results = getenv("KORVEX_RESULTS");
-  setup.results = line.has_results ? line.results : results != nullptr ? results : "";
   setup.csv = line.csv;
+  setup.quiet = line.quiet;
   setup.plot = line.plot;
   return run_sweep(setup);
 }
@@ -190,8 +202,7 @@ int ab_main(const CommandLine& line, const std::vector<int>& allowed, const Call
   setup.pairs = line.rounds;
   setup.max_pairs = line.max_rounds;
   setup.verbose = line.verbose;
-  const char* results = getenv("KORVEX_RESULTS");
-  setup.results = line.has_results ? line.results : results != nullptr ? results : "";
+  setup.quiet = line.quiet;
   VectorFacts facts;
   platform_vector_facts(&facts);
   for (int side = 0; side < 2; ++side) {
@@ -222,9 +233,10 @@ int ab_main(const CommandLine& line, const std::vector<int>& allowed, const Call
       return kUsageStatus;
     }
   }
+  if (!results_writable(line, &setup.results)) return kRecordStatus;
   for (int side = 0; side < 2; ++side) {
     const AbSide& s = setup.sides[side];
-    say(std::string(side == 0 ? "A: " : "B: ") + s.plan.summary);
+    if (!line.quiet) say(std::string(side == 0 ? "A: " : "B: ") + s.plan.summary);
     for (const std::string& warning : s.plan.warnings) say(warning);
   }
   return run_ab(setup);
@@ -296,13 +308,16 @@ int main(int argc, char* argv[]) {
       return kUsageStatus;
     }
   }
+  // The size check keeps its rounds' records to itself.
+  std::string results;
+  if (!outcome.line.check_size && !results_writable(outcome.line, &results)) return kRecordStatus;
   for (const auto& variable : plan.environment) {
     if (setenv(variable.first.c_str(), variable.second.c_str(), 1) != 0) {
       say("cannot set " + variable.first + ": " + strerror(errno));
       return kCannotRunStatus;
     }
   }
-  say(plan.summary);
+  if (!outcome.line.quiet) say(plan.summary);
   for (const std::string& warning : plan.warnings) say(warning);
   LastLevelCaches caches;
   const bool caches_known = read_last_level_caches("/sys", plan.processors, &caches);
@@ -317,7 +332,7 @@ int main(int argc, char* argv[]) {
   if (outcome.line.check_size)
     return run_size_check(
         program, outcome.line.array_size != 0 ? plan.program : program_of(outcome.line.build),
-        check.size, caches_known ? kArraysOverCaches * caches.total_bytes : 0);
+        check.size, caches_known ? kArraysOverCaches * caches.total_bytes : 0, outcome.line.quiet);
   if (outcome.line.rounds != 1) {
     RoundsSetup setup;
     setup.program_path = program;
@@ -325,10 +340,9 @@ int main(int argc, char* argv[]) {
     setup.rounds = outcome.line.rounds;
     setup.max_rounds = outcome.line.max_rounds;
     setup.verbose = outcome.line.verbose;
-    // The series' records go where a single run's record would: --results, else the
-    // caller's KORVEX_RESULTS.
-    const char* results = getenv("KORVEX_RESULTS");
-    setup.results = results != nullptr ? results : "";
+    setup.quiet = outcome.line.quiet;
+    // The series' records go where a single run's record would.
+    setup.results = results;
     setup.threads = static_cast<int>(plan.processors.size());
     setup.processors = plan.processors;
     return run_rounds(setup);

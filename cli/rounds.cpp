@@ -81,7 +81,7 @@ std::string interval_text(const KernelSummary& k) {
 // The error of the first write to standard output that failed, else 0.
 int g_output_error = 0;
 
-// Writes text on standard output now: the lines of a round are shown as it ends.
+// Writes the results on standard output.
 void show(const std::string& text) {
   errno = 0;
   if ((fputs(text.c_str(), stdout) == EOF || fflush(stdout) != 0) && g_output_error == 0)
@@ -167,7 +167,7 @@ int run_rounds(const RoundsSetup& setup) {
 
   const std::set<int> team(setup.processors.begin(), setup.processors.end());
   const int self = process_id();
-  BuildRunner runner(directory, "round", stdout);
+  BuildRunner runner(directory, "round", stderr);
   std::vector<BuildRecord> records;
   std::vector<RoundMachine> machines;
   bool recording = !setup.results.empty();
@@ -178,7 +178,6 @@ int run_rounds(const RoundsSetup& setup) {
     RoundMachine machine;
     ProcStat before, after;
     const bool read_before = read_proc_stat(setup.proc_root, &before);
-    fflush(stdout);  // a failed round's report follows the lines before it
     const BuildOutcome run = runner.run(setup.program_path, k, [&](int pid) {
       add_sample(&machine, sample_tasks(setup.proc_root, team, pid, self));
     });
@@ -197,13 +196,16 @@ int run_rounds(const RoundsSetup& setup) {
     const BuildRecord& record = run.record;
     records.push_back(record);
     machines.push_back(machine);
+    // The round's line is progress, on standard error as the round ends: the results on
+    // standard output can go to a file while the rounds are watched. A failed validation's
+    // report is shown also when quiet.
     std::string text;
     if (setup.verbose || !record.validated) text += run.report;
-    text += round_line(k, setup, record) + "\n";
+    if (!setup.quiet) text += round_line(k, setup, record) + "\n";
     if (setup.verbose)
       text += "  machine: " + machine_text(machine_figures({machine}, setup.threads, processors)) +
               "\n";
-    show(text);
+    fputs(text.c_str(), stderr);
     // Each round's record is kept as the round ends: a series cut short (Ctrl-C, a closed
     // terminal) keeps the rounds before. Once one cannot be, no more are written.
     if (recording &&

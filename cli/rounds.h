@@ -20,6 +20,7 @@ struct RoundsSetup {
   int rounds = 2;               // 2 or more, or kAutoRounds
   int max_rounds = 0;           // for kAutoRounds
   bool verbose = false;         // show every round's report and its machine figures
+  bool quiet = false;           // no line per round
   std::string results;          // the file for the series' records; empty: none
   int threads = 1;              // the team's size
   std::vector<int> processors;  // the processor of each thread

@@ -90,14 +90,13 @@ std::string size_check_text(const std::string& program, int size,
   for (int j = 0; j < kKernelCount; ++j) {
     const SizeComparison c = compare_sizes(rates_of(smaller, j), rates_of(larger, j));
     const std::string name = kKernelRows[j].name;
-    text += name + ": " + std::to_string(size) + " elements " +
-            format("%.1f (%.1f), ", c.smaller.max, c.smaller.median) + std::to_string(larger_size) +
-            " elements " + format("%.1f (%.1f): ", c.larger.max, c.larger.median) +
-            format("%+.1f %%, ", 100 * c.change) +
-            (c.slower   ? "slower beyond "
-             : c.faster ? "faster beyond "
-                        : "within ") +
-            margin + "\n";
+    text += name + ": " + std::to_string(size) + " elements ";
+    text += format("%.1f (%.1f), ", c.smaller.max, c.smaller.median);
+    text += std::to_string(larger_size) + " elements ";
+    text += format("%.1f (%.1f): ", c.larger.max, c.larger.median);
+    text += format("%+.1f %%, ", 100 * c.change);
+    text += c.slower ? "slower beyond " : c.faster ? "faster beyond " : "within ";
+    text += margin + "\n";
     if (c.slower) {
       slower += (slower.empty() ? "" : ", ") + name;
       largest_drop = std::max(largest_drop, -c.change);
@@ -107,17 +106,18 @@ std::string size_check_text(const std::string& program, int size,
       largest_rise = std::max(largest_rise, c.change);
     }
   }
+  // Both sizes within the caches: neither a rise nor an absent drop says anything of memory.
+  if ((slower.empty() || !faster.empty()) && arrays_bytes(larger_size) < beyond_bytes)
+    return text + "Size check: cannot tell: four times as many elements, " +
+           arrays_text(larger_size) + ", are still less than four times the last-level " +
+           "caches (" + format("%.1f MiB", static_cast<double>(beyond_bytes) / kMiB) +
+           " of arrays), so both sizes are partly in the caches; " + again + "\n";
   if (!faster.empty())
     return text + "Size check: inconclusive: the two sizes were not measured alike: with four " +
            "times as many elements " + faster +
            format(" ran faster (by up to %.1f %%)", 100 * largest_rise) +
            ", which larger arrays do not do on a steady machine; check again once korvex " +
            "--rounds auto says the machine is steady\n";
-  if (slower.empty() && arrays_bytes(larger_size) < beyond_bytes)
-    return text + "Size check: cannot tell: four times as many elements, " +
-           arrays_text(larger_size) + ", are still less than four times the last-level " +
-           "caches (" + format("%.1f MiB", static_cast<double>(beyond_bytes) / kMiB) +
-           " of arrays), so both sizes are partly in the caches; " + again + "\n";
   if (slower.empty())
     return text + "Size check: four times as many elements ran at the same best rates, " +
            "within " + margin + ": nothing shows that the arrays of " + program + ", " +
@@ -129,16 +129,17 @@ std::string size_check_text(const std::string& program, int size,
 }
 
 int run_size_check(const std::string& program_path, const std::string& checked_program, int size,
-                   uint64_t beyond_bytes) {
+                   uint64_t beyond_bytes, bool quiet) {
   std::string directory;
   if (!start_build_runs(&directory)) return kCannotRunStatus;
-  printf(
-      "Size check: %d rounds at %s and %d at %s, in the order smaller, larger, larger, "
-      "smaller, ...\n",
-      kSizeCheckRounds, arrays_text(size).c_str(), kSizeCheckRounds,
-      arrays_text(kSizeCheckFactor * size).c_str());
-  fflush(stdout);
-  BuildRunner runner(directory, "round", stdout);
+  // The rounds' lines are progress, on standard error; the comparison is the result.
+  if (!quiet)
+    fprintf(stderr,
+            "Size check: %d rounds at %s and %d at %s, in the order smaller, larger, larger, "
+            "smaller, ...\n",
+            kSizeCheckRounds, arrays_text(size).c_str(), kSizeCheckRounds,
+            arrays_text(kSizeCheckFactor * size).c_str());
+  BuildRunner runner(directory, "round", stderr);
   std::vector<BuildRecord> records[2];  // at size, at four times it
   int status = 0;
   for (int k = 1; k <= 2 * kSizeCheckRounds && status == 0; ++k) {
@@ -153,9 +154,8 @@ int run_size_check(const std::string& program_path, const std::string& checked_p
       status = run.status;
     } else {
       records[side].push_back(run.record);
-      printf("%s%s", run.record.validated ? "" : run.report.c_str(),
-             rates_line(k, round_size, run.record).c_str());
-      fflush(stdout);
+      fprintf(stderr, "%s%s", run.record.validated ? "" : run.report.c_str(),
+              quiet ? "" : rates_line(k, round_size, run.record).c_str());
     }
   }
   remove_directory(directory);

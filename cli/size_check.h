@@ -49,14 +49,16 @@ SizeComparison compare_sizes(const std::vector<double>& smaller, const std::vect
 // faster with the larger arrays makes the check inconclusive: the sizes were not measured
 // alike. beyond_bytes is what the arrays must have to lie beyond the team's last-level caches
 // (four times them, cache_check.h; 0 when sysfs does not say): where even the larger arrays
-// have less, the two sizes are both partly in the caches and the check cannot tell. The size
-// a remedy names is four times this one and at least beyond_bytes.
+// have less, the two sizes are both partly in the caches and the check cannot tell, unless
+// the larger arrays ran slower. The size a remedy names is four times this one and at least
+// beyond_bytes.
 std::string size_check_text(const std::string& program, int size,
                             const std::vector<BuildRecord>& smaller,
                             const std::vector<BuildRecord>& larger, uint64_t beyond_bytes = 0);
 
-// Runs the rounds of program_path (the sized build; the team's variables are set
+// Runs the rounds of program_path (their lines on standard error unless quiet, the comparison
+// on standard output) (the sized build; the team's variables are set
 // already) and returns korvex's exit status: 0 when they ran (also when a validation
 // failed), as run_rounds otherwise.
 int run_size_check(const std::string& program_path, const std::string& checked_program, int size,
-                   uint64_t beyond_bytes);
+                   uint64_t beyond_bytes, bool quiet);

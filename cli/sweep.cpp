@@ -13,6 +13,7 @@
 
 #include "build_run.h"
 #include "messages.h"
+#include "output_files.h"
 #include "platform/platform.h"  // platform_append_to_file, platform_host_name
 #include "round_records.h"
 
@@ -85,43 +86,6 @@ bool run_plot_script(const SweepSetup& setup, const std::string& private_directo
   return false;
 }
 
-// Why no file could be written at path (its directory missing or not writable, a file that
-// may not be written, a directory); empty when one can.
-std::string unwritable_reason(const std::string& path) {
-  struct stat info;
-  if (stat(path.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) return strerror(EISDIR);
-    return access(path.c_str(), W_OK) == 0 ? "" : strerror(errno);
-  }
-  if (errno != ENOENT) return strerror(errno);
-  const size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "."
-                                : slash == 0               ? "/"
-                                                           : path.substr(0, slash);
-  return access(directory.c_str(), W_OK | X_OK) == 0 ? "" : strerror(errno);
-}
-
-// The path with its directory made absolute and free of links, so that two names of one file
-// compare equal before the file exists; the path itself when its directory cannot be found.
-std::string resolved(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "."
-                                : slash == 0               ? "/"
-                                                           : path.substr(0, slash);
-  char* real = realpath(directory.c_str(), nullptr);
-  if (real == nullptr) return path;
-  std::string whole = std::string(real) + "/" + path.substr(slash + 1);
-  free(real);
-  return whole;
-}
-
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat first, second;
-  if (stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0)
-    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-  return resolved(a) == resolved(b);
-}
-
 }  // namespace
 
 std::string cache_line_argument(int level, int count, uint64_t each_bytes, uint64_t total_bytes) {
@@ -168,7 +132,7 @@ int run_sweep(const SweepSetup& setup) {
     status = kOutputStatus;
   }
 
-  say(setup.plan.summary);
+  if (!setup.quiet) say(setup.plan.summary);
   for (const std::string& warning : setup.plan.warnings) say(warning);
   const std::string series = series_name();
   const char* sweep_name = setup.sweep == Sweep::threads ? "threads" : "sizes";
@@ -216,7 +180,7 @@ int run_sweep(const SweepSetup& setup) {
                            point_text(setup.sweep, point) + ": " + rates_line(shown);
     if (k < points)
       progress += "; about " + duration_text(sweep_seconds_left(weights, seconds)) + " left";
-    say(progress);
+    if (!setup.quiet) say(progress);
   }
   if (csv != stdout && fclose(csv) != 0 && status == 0) {
     say("the CSV could not be written to " + csv_name + ": " + strerror(errno));

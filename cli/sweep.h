@@ -20,6 +20,7 @@ struct SweepSetup {
   std::string results;  // the file for the points' records; empty: none
   std::string csv;      // the CSV's file; empty: standard output
   std::string plot;     // the picture's file; empty: none
+  bool quiet = false;   // no line per point, nor the line of what runs
   // For the picture of sizes: each cache level's line, "LABEL=BYTES" ("L2 2 × 1 MiB=2097152").
   std::vector<std::string> cache_lines;
 };

@@ -36,7 +36,7 @@ import signal
 import subprocess
 import sys
 
-from cli_test import ALLOWED, KERNELS, Korvex, ended_within, plays, read_records  # noqa: E402
+from cli_test import ALLOWED, KERNELS, Korvex, ended_within, plays, read_records, said  # noqa: E402
 from e2e_support import CaseTest, run_case_driver  # noqa: E402
 
 COMPARE = os.path.join(
@@ -112,11 +112,26 @@ def test_order(t, args):
             rates(noisy(8)),
             {"KX_PROBE_LOG": log},
         )
-        t.check_equal(f"{label}: status", (done.returncode, done.stderr.count("\n")), (0, 2))
+        # korvex's two lines of what runs, then a line per run as progress; the summary alone
+        # on standard output.
+        t.check_equal(
+            f"{label}: status and korvex's lines",
+            (
+                done.returncode,
+                [line.split(" with ")[0] for line in said(done)],
+                done.stdout.startswith("Summary of 4 pairs"),
+            ),
+            (
+                0,
+                ["korvex: A: running korvex5.8_omp-64", "korvex: B: running korvex5.8_omp-64"],
+                True,
+            ),
+        )
         with open(log) as f:
             order = f.read().split()
         t.check_equal(f"{label}: the runs' order", order, ["A", b_logs, b_logs, "A"] * 2)
-        shown = [line.split(":")[0] for line in done.stdout.splitlines() if line.startswith("pair ")]
+        shown = [line.split(":")[0] for line in done.stderr.splitlines()]
+        shown = [line for line in shown if line != "korvex"]
         t.check_equal(
             f"{label}: the lines",
             shown,
@@ -169,22 +184,23 @@ def test_drift(t, args):
         )
         if name == "drift":
             t.check(
-                "A's rounds drift upward" in done.stdout and "B's rounds drift upward" in done.stdout,
+                "A's rounds drift upward" in done.stdout
+                and "B's rounds drift upward" in done.stdout,
                 f"{name}: the drift is not named in {done.stdout!r}",
             )
         cmp = compare(results)
         t.check_equal(f"{name}: korvex-compare's status", cmp.returncode, 0)
         words, pairs = pair_words(t, name, cmp.stdout)
-        t.check_equal(f"{name}: korvex-compare's words", (words, pairs), (["no difference shown"] * 4, "12"))
+        t.check_equal(
+            f"{name}: korvex-compare's words", (words, pairs), (["no difference shown"] * 4, "12")
+        )
 
     # The same drift as two series of rounds, one after the other: their medians differ by
     # 12 % without a difference of setup, and korvex-compare gives the ratio untested.
     series = []
     for half in (0, 1):
         path = os.path.join(k.work, f"series-{half}.jsonl")
-        done = k.run(
-            ["-t", "1", "--rounds", "12", "--results", path], rates(drifting[12 * half :])
-        )
+        done = k.run(["-t", "1", "--rounds", "12", "--results", path], rates(drifting[12 * half :]))
         t.check_equal(f"series {half}: status", done.returncode, 0)
         series.append(path)
     cmp = compare(*series)
@@ -241,7 +257,9 @@ def test_auto(t, args):
     )
     t.check_equal("unsettled: status", done.returncode, 0)
     t.check(
-        re.search(r"did not settle in 8 pairs: the ratios did not settle within \u00b11 %", done.stdout),
+        re.search(
+            r"did not settle in 8 pairs: the ratios did not settle within \u00b11 %", done.stdout
+        ),
         f"unsettled: {done.stdout!r}",
     )
 
@@ -256,7 +274,9 @@ def test_stopped(t, args):
             os.remove(results)
         levels = noisy(2 * whole + 1)
         played = rates(levels) + ";wait"
-        proc = k.start(["ab", "-t", "1", "--rounds", "6", "--results", results, "--a", "", "--b", ""], played)
+        proc = k.start(
+            ["ab", "-t", "1", "--rounds", "6", "--results", results, "--a", "", "--b", ""], played
+        )
         k.waiting_build()
         os.killpg(proc.pid, signal.SIGINT)
         ended = ended_within(proc, 60)

@@ -100,7 +100,7 @@ KORVEX_VARIABLES = SET_VARIABLES + (
 USAGE = (
     "Usage: korvex [--threads N] [--stride S] [--build omp64|omp32|single] "
     "[--vector classic|avx2|avx512|widest] [--array-size N] [--rounds N|auto] "
-    "[--max-rounds M] [--check-size] [--verbose] [--results FILE] [--help] [--version]"
+    "[--max-rounds M] [--check-size] [--verbose] [--quiet] [--results FILE] [--help] [--version]"
 )
 # The three arrays of each build together, in bytes.
 ARRAY_BYTES = {"omp64": 3 * 8 * 40000000, "omp32": 3 * 8 * 10000000, "single": 3 * 8 * 10000000}
@@ -699,6 +699,18 @@ def plays(*rounds):
     return ";".join(r if isinstance(r, str) else ",".join(r) for r in rounds)
 
 
+def terminal(done):
+    """What a terminal shows of a korvex run of rounds: the progress on standard error (all but
+    korvex's own messages), then the results on standard output."""
+    progress = [line for line in done.stderr.splitlines() if not line.startswith("korvex: ")]
+    return progress + done.stdout.splitlines()
+
+
+def said(done):
+    """korvex's own messages on standard error."""
+    return [line for line in done.stderr.splitlines() if line.startswith("korvex: ")]
+
+
 def read_records(path):
     try:
         with open(path) as f:
@@ -921,9 +933,16 @@ def test_rounds_series(t, args):
         ("90", "210", "270", "13000.25"),
     ]
     done = run(["--rounds", "3", "--results", records], plays(*three))
-    out = done.stdout.splitlines()
+    out = terminal(done)
     t.check_equal("--rounds 3: status", done.returncode, 0)
-    t.check_equal("--rounds 3: stderr", done.stderr.splitlines(), what_runs)
+    # The rounds' lines are progress, on standard error after what runs; the summary alone is
+    # on standard output. --quiet leaves the progress out and the results as they were.
+    t.check_equal(
+        "--rounds 3: stderr",
+        done.stderr.splitlines(),
+        what_runs + [round_line(k, 3, three[k - 1]) for k in (1, 2, 3)],
+    )
+    t.check(done.stdout.startswith("Summary of 3 rounds,"), f"--rounds 3: stdout {done.stdout!r}")
     t.check_equal(
         "--rounds 3: lines",
         out[:9],
@@ -984,6 +1003,29 @@ def test_rounds_series(t, args):
         f"--rounds 3: summary {found[-1] if found else None}",
     )
     check_clean("--rounds 3")
+    quiet = run(["--rounds", "3", "--quiet"], plays(*three))
+    t.check_equal(
+        "--rounds 3 --quiet",
+        (quiet.returncode, quiet.stderr, quiet.stdout.split("Machine: ")[0]),
+        (0, "", done.stdout.split("Machine: ")[0]),
+    )
+    # The other loops' progress too: only warnings are left on standard error, the results
+    # (the CSV, the size check's rows, the pairs' summary) stay on standard output.
+    for command, results in (
+        (["sweep", "threads", "--threads", "1,2", "--quiet"], "point,program,"),
+        (["--check-size", "--array-size", "2000", "--quiet"], "Best rates in MB/s of 4 and 4"),
+        (["ab", "--a", "", "--b", "", "--rounds", "2", "--quiet"], "Summary of 2 pairs"),
+    ):
+        environment, _ = start([], plays(*three))
+        quiet = subprocess.run(
+            [korvex] + command, capture_output=True, text=True, env=environment, timeout=120
+        )
+        t.check(
+            quiet.returncode == 0
+            and all(line.startswith("korvex: warning: ") for line in quiet.stderr.splitlines())
+            and quiet.stdout.startswith(results),
+            f"{command}: {quiet.returncode} {quiet.stderr!r} {quiet.stdout[:80]!r}",
+        )
     # A second series in the same file has a name of its own.
     first = found[0].get("series") if found else None
     again = run(["--rounds", "2", "--results", os.path.join(work, "again.jsonl")], plays(*three))
@@ -1012,7 +1054,7 @@ def test_rounds_interval(t, args):
     # Six rounds give the interval between the extremes, covering 96.9 %.
     six = [(c, "200", "300", "400") for c in ("103", "100", "105", "101", "104", "102")]
     done = run(["--rounds", "6", "--results", records], plays(*six))
-    out = done.stdout.splitlines()
+    out = terminal(done)
     t.check_equal(
         "--rounds 6: table",
         out[6:12],
@@ -1081,7 +1123,7 @@ def test_rounds_auto(t, args):
         (c, "2000", "3000", "4000") for c in ("1000", "1001", "999", "1000.5", "999.5", "1000.2")
     ]
     done = run(["--rounds", "auto", "--results", records], plays(*close))
-    out = done.stdout.splitlines()
+    out = terminal(done)
     t.check_equal("--rounds auto: status", done.returncode, 0)
     t.check_equal(
         "--rounds auto: rounds",
@@ -1098,7 +1140,7 @@ def test_rounds_auto(t, args):
     for arguments, limit in ((["--rounds", "auto"], 30), (["--rounds=auto", "--max-rounds=8"], 8)):
         swing = [("100", "200", "300", "400"), ("120", "200", "300", "400")] * 15
         done = run(arguments + ["--results", records], plays(*swing))
-        out = done.stdout.splitlines()
+        out = terminal(done)
         label = " ".join(arguments)
         t.check_equal(f"{label}: status", done.returncode, 0)
         t.check_equal(f"{label}: rounds", sum(line.startswith("round ") for line in out), limit)
@@ -1135,7 +1177,7 @@ def test_rounds_validation(t, args):
     # build's own; the summary record is not validated.
     failing = [("100", "200", "300", "400"), "110,190,330,380,failed", ("90", "210", "270", "420")]
     done = run(["--rounds", "3", "--results", records], plays(*failing))
-    out = done.stdout.splitlines()
+    out = terminal(done)
     t.check_equal("a failed validation: status", done.returncode, 0)
     line2 = round_line(2, 3, ("110", "190", "330", "380"), validated=False)
     t.check(
@@ -1188,13 +1230,13 @@ def test_rounds_failed_round(t, args):
         (plays("norecord"), 3, "korvex: round 1: the build wrote no record", 0),
     ):
         done = run(["--rounds", "5", "--results", records], played)
-        out = done.stdout.splitlines()
+        out = terminal(done)
         label = f"KX_PROBE_ROUNDS={played}"
         t.check_equal(f"{label}: status", done.returncode, status)
-        err = done.stderr.splitlines()
+        err = said(done)
         t.check(
             err[:-1] == what_runs and err[-1:] and err[-1].startswith(line),
-            f"{label}: stderr {err}, expected {what_runs} and {line!r}...",
+            f"{label}: korvex said {err}, expected {what_runs} and {line!r}...",
         )
         t.check_equal(
             f"{label}: rounds shown", sum(x.startswith("round ") for x in out), summarised
@@ -1270,15 +1312,11 @@ def test_rounds_stopped(t, args):
                 f"{label}: stderr",
                 err.splitlines(),
                 what_runs
+                + [round_line(k, 5, good) for k in range(1, done_rounds + 1)]
                 + [
                     f"korvex: stopped by {signal.Signals(sent).name} after {done_rounds} "
                     + ("round" if done_rounds == 1 else "rounds")
                 ],
-            )
-            t.check_equal(
-                f"{label}: rounds shown",
-                sum(x.startswith("round ") for x in out.splitlines()),
-                done_rounds,
             )
             t.check(
                 (f"Summary of {done_rounds} rounds" in out) == (done_rounds > 0), f"{label}: {out}"
@@ -1312,8 +1350,12 @@ def test_rounds_messages(t, args):
     # The build's messages are shown once while they repeat; --verbose shows every round's
     # report, with its private record file, and its machine figures.
     done = run(["--rounds", "3", "--verbose"], plays(good), {"KX_PROBE_MESSAGE": "probe says hi"})
-    out = done.stdout.splitlines()
-    t.check_equal("--verbose: stderr", done.stderr.splitlines(), what_runs + ["probe says hi"])
+    out = terminal(done)
+    t.check_equal(
+        "--verbose: korvex's lines and the build's message",
+        (said(done), done.stderr.count("probe says hi")),
+        (what_runs, 1),
+    )
     shown = [x for x in out if x.startswith("KORVEX_RESULTS=")]
     t.check(
         len(shown) == 3 and all(x.startswith(f"KORVEX_RESULTS={private}/") for x in shown),
@@ -1342,8 +1384,8 @@ def test_rounds_records(t, args):
     ) = rounds_fixture(t, args)
     good = GOOD
     # The records go to the caller's KORVEX_RESULTS without --results; one that cannot be
-    # written ends the rounds with status 3 after the first round and the summary; an output
-    # that cannot be written, 2.
+    # written is refused with status 3 before any round runs (so are a directory and a FIFO:
+    # faults.records_fifo); an output that cannot be written, 2.
     caller = os.path.join(work, "caller.jsonl")
     done = run(["--rounds", "2"], plays(good), {"KORVEX_RESULTS": caller})
     t.check_equal(
@@ -1351,18 +1393,26 @@ def test_rounds_records(t, args):
     )
     missing = os.path.join(work, "no such directory", "r.jsonl")
     done = run(["--rounds", "2", "--results", missing], plays(good))
-    t.check_equal(
-        "an unwritable --results",
-        (done.returncode, done.stderr.splitlines()[-1:]),
-        (
-            3,
-            [
-                f"korvex: the record of round 1 could not be written to {missing}: "
-                "No such file or directory"
-            ],
-        ),
-    )
-    t.check("Summary of 1 round," in done.stdout, f"an unwritable --results: {done.stdout!r}")
+    for label, environment in (
+        ("an unwritable --results", {}),
+        ("an unwritable KORVEX_RESULTS", {"KORVEX_RESULTS": missing}),
+    ):
+        done = run(
+            ["--rounds", "2"] + (["--results", missing] if not environment else []),
+            plays(good),
+            environment,
+        )
+        t.check_equal(
+            label,
+            (done.returncode, done.stdout, done.stderr, os.path.exists(counter)),
+            (
+                3,
+                "",
+                f"korvex: the results record could not be written to {missing}: "
+                "No such file or directory\n",
+                False,
+            ),
+        )
     # A file size limit fails the append, leaving the file as it was, rather than ending korvex.
     limited = os.path.join(work, "limited.jsonl")
     with open(limited, "w") as f:
@@ -1432,7 +1482,7 @@ def test_real_rounds(t, args):
         command, capture_output=True, text=True, env=clean_environment(), timeout=1200
     )
     print(done.stdout)
-    out = done.stdout.splitlines()
+    out = terminal(done)
     t.check_equal("status", done.returncode, 0)
     t.check(
         done.stderr.startswith(summary("omp64", placed(2, 1, ALLOWED)) + "\n"),

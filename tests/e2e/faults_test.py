@@ -19,8 +19,9 @@ under the builds' names beside a copy of korvex, unless they say otherwise:
       without 32-bit support): "its program loader ... is missing" and status 126, for a
       single run and for rounds; for the real 32-bit build the message names 32-bit support.
   records_fifo
-      A FIFO as the records file: the rounds end after the first with one line and status 3,
-      without waiting for a reader.
+      A FIFO, a directory or a missing directory as the records file, for a single run,
+      rounds, korvex ab and a sweep: one line and status 3 before anything runs, without
+      waiting for a reader.
   full_tmpdir
       korvex's private directory on a full file system (a small tmpfs as TMPDIR): the round's
       failure names the full file system. Skipped (77) where no file system can be mounted.
@@ -184,18 +185,32 @@ def test_loader(t, args):
 
 def test_records_fifo(t, args):
     k = Korvex(args)
-    path = os.path.join(k.work, "fifo.jsonl")
-    os.mkfifo(path)
-    done = k.run(["-t", "1", "--rounds", "3", "--results", path], plays(GOOD), timeout=60)
-    t.check_equal("status", done.returncode, 3)
-    t.check_equal(
-        "the last line",
-        done.stderr.splitlines()[-1:],
-        [
-            f"korvex: the record of round 1 could not be written to {path}: it is a FIFO, "
-            "not a regular file"
-        ],
-    )
+    fifo = os.path.join(k.work, "fifo.jsonl")
+    os.mkfifo(fifo)
+    places = [
+        (fifo, "it is a FIFO, not a regular file"),
+        (k.work, "Is a directory"),
+        (os.path.join(k.work, "missing", "r.jsonl"), "No such file or directory"),
+    ]
+    commands = [
+        ["-t", "1"],
+        ["-t", "1", "--rounds", "3"],
+        ["ab", "-t", "1", "--a", "", "--b", ""],
+        ["sweep", "threads", "--threads", "1"],
+    ]
+    for path, reason in places:
+        for command in commands:
+            done = k.run(command + ["--results", path], plays(GOOD), timeout=60)
+            t.check_equal(
+                f"{command} --results {path}",
+                (done.returncode, done.stdout, done.stderr, os.path.exists(k.counter)),
+                (
+                    3,
+                    "",
+                    f"korvex: the results record could not be written to {path}: {reason}\n",
+                    False,
+                ),
+            )
 
 
 def mounted_tmpfs(t, directory, size):

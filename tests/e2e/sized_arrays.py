@@ -291,9 +291,14 @@ def test_check_size(t, args):
     result = run(
         [args.korvex, "--check-size", "--array-size", "20000", "--threads", "2"], environment({})
     )
-    out = result.stdout.decode(errors="replace").splitlines()
+    # The rounds are progress on standard error, after korvex's own lines; the comparison is
+    # the result, on standard output.
+    err = result.stderr.decode(errors="replace").splitlines()
+    results = result.stdout.decode(errors="replace").splitlines()
+    out = [line for line in err if line.startswith(("Size check: ", "round "))] + results
     print("\n".join(out))
     t.check_equal("exit status", result.returncode, 0)
+    t.check(results[:1] == out[9:10], f"standard output {results[:2]}: not the rows")
     t.check_equal(
         "first line",
         out[0],
@@ -348,7 +353,18 @@ def test_check_size(t, args):
     # asks for.
     warned = remedy_size(result.stderr.decode())
     next_size = max(80000, warned)
-    if faster:
+    if warned > 80000 and (faster or not slower):
+        t.check_equal(
+            "conclusion",
+            out[14:],
+            [
+                "Size check: cannot tell: four times as many elements, 80000 elements (1.8 MiB), "
+                "are still less than four times the last-level caches "
+                f"({3 * 8 * warned / 2**20:.1f} MiB of arrays), so both sizes are partly in the "
+                f"caches; check again at --array-size {next_size}"
+            ],
+        )
+    elif faster:
         t.check(
             len(out) == 15
             and out[14].startswith(
@@ -371,17 +387,6 @@ def test_check_size(t, args):
                 out[14],
             ),
             f"conclusion {out[14:]}",
-        )
-    elif warned > 80000:
-        t.check_equal(
-            "conclusion",
-            out[14:],
-            [
-                "Size check: cannot tell: four times as many elements, 80000 elements (1.8 MiB), "
-                "are still less than four times the last-level caches "
-                f"({3 * 8 * warned / 2**20:.1f} MiB of arrays), so both sizes are partly in the "
-                f"caches; check again at --array-size {next_size}"
-            ],
         )
     else:
         t.check_equal(

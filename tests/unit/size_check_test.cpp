@@ -149,4 +149,9 @@ TEST(SizeCheck, ConcludesFromTheKernelsThatRanSlowerOrFaster) {
       size_check_text("korvex5.8_omp-64-sized", 1000000, smaller,
                       rounds_of({140, 160, 145, 155}, {195, 200, 205, 210}), uint64_t{128} << 20);
   EXPECT_EQ(slower.substr(slower.rfind("; check")), "; check again at --array-size 5592406\n");
+  // A rise where both sizes are within the caches is the caches' doing, not interference.
+  const std::string risen =
+      size_check_text("korvex5.8_omp-64-sized", 1000000, same,
+                      rounds_of({170, 160, 165, 171}, {160, 161, 159, 162}), uint64_t{128} << 20);
+  EXPECT_EQ(risen.substr(risen.rfind("Size check"), 23), "Size check: cannot tell");
 }
