@@ -166,7 +166,7 @@ const char kShortOptions[] = ":t:s:b:vqhV";
 // The variables korvex sets for a run itself: a side sets them with its options.
 const char* const kSetVariables[] = {"OMP_NUM_THREADS",      "MP_BIND",       "MP_BLIST",
                                      "NUMBER_OF_PROCESSORS", "KORVEX_VECTOR", "KORVEX_RESULTS",
-                                     "KORVEX_ARRAY_SIZE"};
+                                     "KORVEX_ARRAY_SIZE",    "KORVEX_VOICE"};
 
 // The options that take a whole number: their bounds and the field they fill. team: the
 // option shapes the thread team, which the single-thread build does not have. word: a word

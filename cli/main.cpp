@@ -280,6 +280,8 @@ int main(int argc, char* argv[]) {
   }
   directory = builds_directory(directory);
 
+  // The builds' messages then speak as korvex: "korvex: ..." rather than "Error: ...".
+  setenv("KORVEX_VOICE", "korvex", 1);
   CallerVariables caller;
   caller.ncpus_max = getenv("NCPUS_MAX");
   caller.mp_warn = getenv("MP_WARN");

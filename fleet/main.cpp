@@ -154,7 +154,10 @@ int main(int argc, char** argv) {
   MPI_Get_processor_name(node, &node_length);
   snprintf(mine.node, sizeof mine.node, "%s", node);
   mine.rank = rank;
-  prefix_stderr_with_node(mine.node, rank);
+  // A job of one rank (korvex-fleet run without mpirun, or -np 1) has no other node to tell
+  // it from: its messages speak as the command.
+  if (ranks > 1) prefix_stderr_with_node(mine.node, rank);
+  else platform_speak_as("korvex-fleet");
   start_steps();
 
   // Start: every rank's node, build and command line, before anything runs.

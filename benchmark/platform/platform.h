@@ -103,6 +103,13 @@ void platform_report_write_failures();
 // in the 32-bit builds).
 int64_t platform_utc_seconds();
 
+// Makes the program's messages on standard error speak as `name` (POSIX builds; glibc's
+// cookie streams): each line becomes "name: ...", with "Error: X" as "name: X" and "Warning: X"
+// as "name: warning: X"; a line that already begins "name: " stays as it is. korvex runs a
+// build with KORVEX_VOICE=korvex, so that its user reads one command's voice; run alone, a
+// build's messages stay its own. Standard output (the report) is never touched.
+void platform_speak_as(const char* name);
+
 // Removes a variable from the process environment.
 void platform_unset_env(const char* name);
 

@@ -278,3 +278,88 @@ const char* platform_env_entry(int index) {
     if (environ[i] == nullptr) return nullptr;
   return environ[index];
 }
+
+namespace {
+
+// The voice's state: its prefix, and the start of the line being written while it may still
+// turn out to be "Error: ", "Warning: " or the prefix itself. Plain arrays, constant
+// initialised: the voice may be taken before any constructor of the program has run.
+struct Voice {
+  char prefix[64];
+  char pending[64];
+  size_t pending_length;
+  bool mid_line;
+};
+Voice voice;
+
+bool write_all_to_stderr(const std::string& text) {
+  const char* data = text.data();
+  size_t size = text.size();
+  while (size > 0) {
+    const ssize_t n = write(STDERR_FILENO, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Whether the first `length` characters of text are those of start (text may be shorter).
+bool starts_as(const char* start, const char* text, size_t length) {
+  return strlen(start) >= length && strncmp(start, text, length) == 0;
+}
+
+// Called under the stream's lock. A line's start is held back only until it shows what kind
+// of line it is, so that what was written before a crash is out.
+ssize_t write_voiced(void*, const char* data, size_t size) {
+  static const char kError[] = "Error: ", kWarning[] = "Warning: ";
+  std::string out;
+  for (size_t i = 0; i < size; ++i) {
+    const char c = data[i];
+    if (voice.mid_line) {
+      out += c;
+      voice.mid_line = c != '\n';
+      continue;
+    }
+    char* p = voice.pending;
+    p[voice.pending_length++] = c;
+    p[voice.pending_length] = '\0';
+    const size_t n = voice.pending_length;
+    if (strcmp(p, kError) == 0 || strcmp(p, kWarning) == 0) {
+      out += voice.prefix;
+      if (p[0] == 'W') out += "warning: ";
+    } else if (c != '\n' && n + 1 < sizeof voice.pending &&
+               (starts_as(kError, p, n) || starts_as(kWarning, p, n) ||
+                starts_as(voice.prefix, p, n))) {
+      continue;  // not yet known
+    } else {
+      if (strncmp(p, voice.prefix, strlen(voice.prefix)) != 0) out += voice.prefix;
+      out += p;
+    }
+    voice.mid_line = c != '\n';
+    voice.pending_length = 0;
+  }
+  return write_all_to_stderr(out) ? static_cast<ssize_t>(size) : -1;
+}
+
+// Before every other start-up code that may write a message (the sized build's arrays, the
+// team's variables).
+__attribute__((constructor(101))) void take_callers_voice() {
+  const char* asked = getenv("KORVEX_VOICE");
+  if (asked != nullptr && strcmp(asked, "korvex") == 0) platform_speak_as("korvex");
+}
+
+}  // namespace
+
+void platform_speak_as(const char* name) {
+  snprintf(voice.prefix, sizeof voice.prefix, "%s: ", name);
+  voice.pending_length = 0;
+  voice.mid_line = false;
+  cookie_io_functions_t functions = {nullptr, write_voiced, nullptr, nullptr};
+  FILE* stream = fopencookie(&voice, "w", functions);
+  if (stream == nullptr) return;  // the plain stderr stays: another voice, nothing lost
+  setvbuf(stream, nullptr, _IONBF, 0);
+  fflush(stderr);
+  stderr = stream;  // glibc's stderr is an ordinary variable that a program may set
+}

@@ -90,6 +90,7 @@ CALLER_VARIABLES = TEAM_VARIABLES + (
 )
 # Every variable korvex sets or reads; the manual page's ENVIRONMENT names each of them.
 KORVEX_VARIABLES = SET_VARIABLES + (
+    "KORVEX_VOICE",
     "KORVEX_VECTOR",
     "KORVEX_RESULTS",
     "KORVEX_ARRAY_SIZE",
@@ -1612,8 +1613,9 @@ def test_real_run(t, args):
         )
         t.check("Solution Validates" in report, f"{label}: report {report[-400:]!r}")
         t.check("failed" not in stderr, f"{label}: stderr {stderr!r}")
+        # The build says so in korvex's voice (KORVEX_VOICE), as korvex's own lines.
         t.check(
-            vector_line(width, widest=bool(vector)) in stderr.splitlines(),
+            "korvex: " + vector_line(width, widest=bool(vector)) in stderr.splitlines(),
             f"{label}: stderr {stderr!r} does not say that {width} ran",
         )
         # Thread 0 runs main, whose task id is the process id; the team has one worker.

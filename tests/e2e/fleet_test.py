@@ -1014,16 +1014,24 @@ ALONE_COMMAND_LINES = [
 ]
 
 
+def alone_voice(line):
+    """A message of a job of one rank (run without mpirun): it speaks as korvex-fleet, with
+    "Error: X" as "korvex-fleet: X"."""
+    return "korvex-fleet: " + (line[len("Error: ") :] if line.startswith("Error: ") else line)
+
+
 def check_command_line(what, status, out, err, expected_status, line, speaker, usage_start):
+    """speaker: the rank whose node prefixes the message, None for a job of one rank."""
     require(status == expected_status, f"{what}: status {status}, not {expected_status}\n{err}")
     require("KORVEX version" not in out, f"{what}: the benchmark ran:\n{out}")
-    errors = [x for x in err.splitlines() if "Error:" in x]
+    errors = [x for x in err.splitlines() if "Error:" in x or x.startswith("korvex-fleet: ")]
     if line is None:
         require(out.startswith(usage_start) and out.count("Usage:") == 1, f"{what}: usage {out!r}")
         require(errors == [], f"{what}: {errors}")
     else:
+        expected = alone_voice(line) if speaker is None else f"{NODE} (rank {speaker}): {line}"
         require(out == "", f"{what}: standard output {out!r}")
-        require(errors == [f"{NODE} (rank {speaker}): {line}"], f"{what}: {errors}")
+        require(errors == [expected], f"{what}: {errors}")
 
 
 def test_arguments(t, args):
@@ -1040,7 +1048,7 @@ def test_arguments(t, args):
         command, env = alone_command(args, first)
         status, out, err = Fleet(args.program, []).run(command=command, env=env)
         check_command_line(
-            f"alone {first}", status, out, err, expected_status, line, 0, usage_start
+            f"alone {first}", status, out, err, expected_status, line, None, usage_start
         )
     return f"{len(COMMAND_LINES)} command lines under mpirun, {len(ALONE_COMMAND_LINES)} " "without"
 
@@ -1066,7 +1074,7 @@ def test_report(t, args):
                 os.close(reader)
                 reason = "Broken pipe"
             status, _, err = Fleet(args.program, []).run(command=command, env=env, stdout=stdout)
-            message = f"{NODE} (rank 0): Error: the {what} could not be written: {reason}"
+            message = alone_voice(f"Error: the {what} could not be written: {reason}")
             require(status == 2, f"{what} to {output}: status {status}, not 2\n{err}")
             require(message in err.splitlines(), f"no {message!r} in\n{err}")
             # The figures are right all the same: the records are written, as by the builds.

@@ -9,8 +9,9 @@ where it does not save the registers), and widest: the run validates, one line o
 error says which width ran, and the results record gives it as "vector". An empty value is
 the build's own loops and says nothing. A width that does not run here: status 2, one line
 saying why, no report and no record (skipped with the reason where every width runs). A
-value that names no width: status 2, one line, nothing run. The team builds run 3 threads,
-so that blocks start off a 64-byte boundary.
+value that names no width: status 2, one line, nothing run; with KORVEX_VOICE=korvex (as korvex
+runs a build) that line speaks as korvex, with any other value as the build. The team builds
+run 3 threads, so that blocks start off a 64-byte boundary.
 """
 import json
 import os
@@ -31,8 +32,9 @@ NAMES_ERROR = "Error: KORVEX_VECTOR must be classic, avx2, avx512 or widest"
 ALL_WIDTHS = ("classic", "avx2", "avx512")
 
 
-def run(command, value):
-    """One run with KORVEX_VECTOR=value: (status, report lines, stderr lines, records)."""
+def run(command, value, voice=None):
+    """One run with KORVEX_VECTOR=value (and KORVEX_VOICE=voice): (status, report lines,
+    stderr lines, records)."""
     with tempfile.TemporaryDirectory() as work:
         path = os.path.join(work, "runs.jsonl")
         env = {
@@ -47,6 +49,8 @@ def run(command, value):
             KORVEX_VECTOR=value,
             KORVEX_RESULTS=path,
         )
+        if voice is not None:
+            env["KORVEX_VOICE"] = voice
         r = subprocess.run(command, env=env, capture_output=True, timeout=600)
         records = []
         if os.path.exists(path):
@@ -71,10 +75,10 @@ class VectorWidthTest(DriverTest):
             f"{label}: the record's vector", [r.get("vector") for r in records], [width]
         )
 
-    def refused(self, value, line, whole=False):
+    def refused(self, value, line, whole=False, voice=None):
         """Status 2, nothing run, and one line on standard error: line, or (whole False)
         line and the reason."""
-        status, report, errors, records = run(self.args, value)
+        status, report, errors, records = run(self.args, value, voice)
         label = f"KORVEX_VECTOR={value!r}"
         self.check_equal(f"{label}: exit status", status, 2)
         self.check_equal(f"{label}: report", report, [])
@@ -108,6 +112,13 @@ class VectorWidthTest(DriverTest):
         for value in ("AVX2", "sse2", "avx512 ", "128", "widest\nclassic"):
             with self.subTest(value=value):
                 self.refused(value, NAMES_ERROR, whole=True)
+        for voice, line in (
+            ("korvex", NAMES_ERROR.replace("Error: ", "korvex: ")),
+            ("someone", NAMES_ERROR),
+            ("", NAMES_ERROR),
+        ):
+            with self.subTest(voice=voice):
+                self.refused("sse2", line, whole=True, voice=voice)
 
 
 def main():
