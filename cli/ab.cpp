@@ -128,8 +128,8 @@ SeriesFigures ab_series_figures(const AbSummary& summary) {
   if (summary.pairs > 0 && !summary.ratios[0].found) {
     int needed = 1;
     while (signed_rank_interval(needed).k == 0) ++needed;
-    f.unsettled = "too few pairs for an interval of the ratio (" + std::to_string(needed) +
-                  " needed)";
+    f.unsettled =
+        "too few pairs for an interval of the ratio (" + std::to_string(needed) + " needed)";
   } else if (!f.settled) {
     int furthest = 0;
     for (int j = 0; j < kKernelCount; ++j)
@@ -145,8 +145,7 @@ SeriesFigures ab_series_figures(const AbSummary& summary) {
 
 std::string ab_summary_text(const AbSetup& setup, const AbSummary& s,
                             const MachineFigures& figures) {
-  std::string text = "Summary of " + std::to_string(s.pairs) +
-                     (s.pairs == 1 ? " pair" : " pairs") +
+  std::string text = "Summary of " + std::to_string(s.pairs) + (s.pairs == 1 ? " pair" : " pairs") +
                      " (A B, B A, ...), best rates in MB/s, ratio B / A of the pairs:\n"
                      "Function     A median     B median      B / A   Interval of B / A\n";
   for (int j = 0; j < kKernelCount; ++j) {
@@ -260,7 +259,9 @@ int run_ab(const AbSetup& setup) {
       const int k = 2 * (pair - 1) + run + 1;
       const BuildOutcome outcome = runners[side].run(
           s.program_path, k,
-          [&](int pid) { add_sample(&machine, sample_tasks(setup.proc_root, teams[side], pid, self)); },
+          [&](int pid) {
+            add_sample(&machine, sample_tasks(setup.proc_root, teams[side], pid, self));
+          },
           s.wrapper);
       if (read_before && read_proc_stat(setup.proc_root, &after)) {
         machine.has_ticks = true;
@@ -311,9 +312,9 @@ int run_ab(const AbSetup& setup) {
   const MachineFigures figures = machine_figures(machines, 0, 0);
   summary.verdict = machine_verdict(ab_series_figures(summary), figures);
   show(ab_summary_text(setup, summary, figures));
-  if (recording && !append_records(setup.results,
-                                   ab_summary_record_line(setup, summary, runs, series),
-                                   "the summary record of the pairs")) {
+  if (recording &&
+      !append_records(setup.results, ab_summary_record_line(setup, summary, runs, series),
+                      "the summary record of the pairs")) {
     const int came = stop_signal_pending();
     if (stop == 0) stop = came;
     if (status == 0 && stop == 0) status = kRecordStatus;

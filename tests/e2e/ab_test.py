@@ -116,7 +116,9 @@ def test_order(t, args):
         with open(log) as f:
             order = f.read().split()
         t.check_equal(f"{label}: the runs' order", order, ["A", b_logs, b_logs, "A"] * 2)
-        shown = [line.split(":")[0] for line in done.stdout.splitlines() if line.startswith("pair ")]
+        shown = [
+            line.split(":")[0] for line in done.stdout.splitlines() if line.startswith("pair ")
+        ]
         t.check_equal(
             f"{label}: the lines",
             shown,
@@ -169,22 +171,23 @@ def test_drift(t, args):
         )
         if name == "drift":
             t.check(
-                "A's rounds drift upward" in done.stdout and "B's rounds drift upward" in done.stdout,
+                "A's rounds drift upward" in done.stdout
+                and "B's rounds drift upward" in done.stdout,
                 f"{name}: the drift is not named in {done.stdout!r}",
             )
         cmp = compare(results)
         t.check_equal(f"{name}: korvex-compare's status", cmp.returncode, 0)
         words, pairs = pair_words(t, name, cmp.stdout)
-        t.check_equal(f"{name}: korvex-compare's words", (words, pairs), (["no difference shown"] * 4, "12"))
+        t.check_equal(
+            f"{name}: korvex-compare's words", (words, pairs), (["no difference shown"] * 4, "12")
+        )
 
     # The same drift as two series of rounds, one after the other: their medians differ by
     # 12 % without a difference of setup, and korvex-compare gives the ratio untested.
     series = []
     for half in (0, 1):
         path = os.path.join(k.work, f"series-{half}.jsonl")
-        done = k.run(
-            ["-t", "1", "--rounds", "12", "--results", path], rates(drifting[12 * half :])
-        )
+        done = k.run(["-t", "1", "--rounds", "12", "--results", path], rates(drifting[12 * half :]))
         t.check_equal(f"series {half}: status", done.returncode, 0)
         series.append(path)
     cmp = compare(*series)
@@ -241,7 +244,9 @@ def test_auto(t, args):
     )
     t.check_equal("unsettled: status", done.returncode, 0)
     t.check(
-        re.search(r"did not settle in 8 pairs: the ratios did not settle within \u00b11 %", done.stdout),
+        re.search(
+            r"did not settle in 8 pairs: the ratios did not settle within \u00b11 %", done.stdout
+        ),
         f"unsettled: {done.stdout!r}",
     )
 
@@ -256,7 +261,9 @@ def test_stopped(t, args):
             os.remove(results)
         levels = noisy(2 * whole + 1)
         played = rates(levels) + ";wait"
-        proc = k.start(["ab", "-t", "1", "--rounds", "6", "--results", results, "--a", "", "--b", ""], played)
+        proc = k.start(
+            ["ab", "-t", "1", "--rounds", "6", "--results", results, "--a", "", "--b", ""], played
+        )
         k.waiting_build()
         os.killpg(proc.pid, signal.SIGINT)
         ended = ended_within(proc, 60)
