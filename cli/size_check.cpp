@@ -93,11 +93,9 @@ std::string size_check_text(const std::string& program, int size,
     text += name + ": " + std::to_string(size) + " elements " +
             format("%.1f (%.1f), ", c.smaller.max, c.smaller.median) + std::to_string(larger_size) +
             " elements " + format("%.1f (%.1f): ", c.larger.max, c.larger.median) +
-            format("%+.1f %%, ", 100 * c.change) +
-            (c.slower   ? "slower beyond "
-             : c.faster ? "faster beyond "
-                        : "within ") +
-            margin + "\n";
+            format("%+.1f %%, ", 100 * c.change);
+    text += c.slower ? "slower beyond " : c.faster ? "faster beyond " : "within ";
+    text += margin + "\n";
     if (c.slower) {
       slower += (slower.empty() ? "" : ", ") + name;
       largest_drop = std::max(largest_drop, -c.change);
