@@ -174,7 +174,7 @@ def test_tree(t, args):
             f"{' '.join(command)}: {answer.returncode} {answer.stdout!r} {answer.stderr!r}, "
             f"not {expected!r}",
         )
-    helps = [([compare, "--help"], "usage: korvex-compare ", clean_environment())]
+    helps = [([compare, "--help"], "Usage: korvex-compare ", clean_environment())]
     if args.fleet:
         helps.append(
             (
