@@ -94,7 +94,7 @@ _korvex_fleet() {
   _korvex_split
   COMPREPLY=()
   [[ $_korvex_option == --phase-timeout ]] && return 0
-  [[ $_korvex_typed == -* ]] && _korvex_offer --phase-timeout --help
+  [[ $_korvex_typed == -* ]] && _korvex_offer --phase-timeout --help --version
   return 0
 }
 

@@ -11,9 +11,9 @@
 The cases, the functions test_<case> below:
   tree
       cmake --install into a scratch DESTDIR under a prefix of the test's own: exactly the
-      tree's files, with their modes and contents; from there korvex and korvex-compare
-      give their version, korvex-compare and korvex-fleet their help, and korvex runs a
-      build with --threads 1.
+      tree's files, with their modes and contents; from there the three commands give
+      their version, korvex-compare and korvex-fleet their help, and korvex runs a build
+      with --threads 1.
   builds_directory
       Where korvex finds the builds, in a table of layouts: installed, moved elsewhere,
       reached through a link, the build tree, and directories that are not what they seem.
@@ -164,11 +164,21 @@ def test_tree(t, args):
     bin_dir = os.path.join(top, "bin")
     korvex = os.path.join(bin_dir, "korvex")
     compare = os.path.join(bin_dir, "korvex-compare")
-    for command, expected in (
-        ([korvex, "--version"], f"korvex {args.version}\n"),
-        ([compare, "--version"], f"korvex-compare {args.version}\n"),
-    ):
-        answer = run(command)
+    fleet = os.path.join(bin_dir, "korvex-fleet")
+    versions = [
+        ([korvex, "--version"], f"korvex {args.version}\n", clean_environment()),
+        ([compare, "--version"], f"korvex-compare {args.version}\n", clean_environment()),
+    ]
+    if args.fleet:
+        versions.append(
+            (
+                [fleet, "--version"],
+                f"korvex-fleet {args.version}\n",
+                mpi_environment(clean_environment()),
+            )
+        )
+    for command, expected, env in versions:
+        answer = run(command, env=env)
         t.check(
             (answer.returncode, answer.stdout, answer.stderr) == (0, expected, ""),
             f"{' '.join(command)}: {answer.returncode} {answer.stdout!r} {answer.stderr!r}, "
@@ -177,11 +187,7 @@ def test_tree(t, args):
     helps = [([compare, "--help"], "Usage: korvex-compare ", clean_environment())]
     if args.fleet:
         helps.append(
-            (
-                [os.path.join(bin_dir, "korvex-fleet"), "--help"],
-                "Usage: korvex-fleet ",
-                mpi_environment(clean_environment()),
-            )
+            ([fleet, "--help"], "Usage: korvex-fleet ", mpi_environment(clean_environment()))
         )
     for command, start, env in helps:
         answer = run(command, env=env)
