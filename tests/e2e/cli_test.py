@@ -98,9 +98,10 @@ KORVEX_VARIABLES = SET_VARIABLES + (
     "TMPDIR",
 )
 USAGE = (
-    "Usage: korvex [--threads N] [--stride S] [--build omp64|omp32|single] "
-    "[--vector classic|avx2|avx512|widest] [--array-size N] [--rounds N|auto] "
-    "[--max-rounds M] [--check-size] [--verbose] [--results FILE] [--help] [--version]"
+    "Usage: korvex [--threads N] [--stride S] [--build omp64|omp32|single]\n"
+    "       [--vector classic|avx2|avx512|widest] [--array-size N] [--rounds N|auto]\n"
+    "       [--max-rounds M] [--check-size] [--verbose] [--results FILE] [--help]\n"
+    "       [--version]"
 )
 # The three arrays of each build together, in bytes.
 ARRAY_BYTES = {"omp64": 3 * 8 * 40000000, "omp32": 3 * 8 * 10000000, "single": 3 * 8 * 10000000}
@@ -593,8 +594,18 @@ def test_command_lines(t, args):
             )
         t.check(seen.get("arguments") == "0", f"{label}: the build got arguments")
 
-    # --help, -h and --version print on stdout, exit 0 and run nothing.
-    for arguments in (["--help"], ["-h"], ["--help", "--threads", "0"], ["--he"]):
+    # --help, -h and --version print on stdout, exit 0 and run nothing; so does --help after
+    # "sweep" (in the place of its kind, or after it) and after "ab".
+    for arguments in (
+        ["--help"],
+        ["-h"],
+        ["--help", "--threads", "0"],
+        ["--he"],
+        ["sweep", "--help"],
+        ["sweep", "-h"],
+        ["sweep", "threads", "--help"],
+        ["ab", "--help"],
+    ):
         run = run_bytes_safe([korvex] + arguments, env=clean_environment())
         label = " ".join(["korvex"] + arguments)
         t.check(
@@ -605,7 +616,7 @@ def test_command_lines(t, args):
             run.stdout.startswith(USAGE + "\n") and "program=" not in run.stdout,
             f"{label}: stdout {run.stdout[:200]!r}",
         )
-    for arguments in (["--version"], ["-V"]):
+    for arguments in (["--version"], ["-V"], ["sweep", "--version"]):
         run = run_bytes_safe([korvex] + arguments, env=clean_environment())
         t.check(
             (run.returncode, run.stdout, run.stderr) == (0, f"korvex {args.version}\n", ""),
@@ -1639,7 +1650,7 @@ def check_page(t, page, help_text):
     )
 
     # The page's synopsis, as man shows it, is the usage line, with the lines that go on
-    # from it under its first word (a second form of the command).
+    # from it under its first word (its own continuation, and other forms of the command).
     synopsis = re.search(r"^SYNOPSIS\n(.*?)\n\n", shown.stdout, re.S | re.M)
     lines = help_text.splitlines()
     usage = lines[0] if lines else ""
@@ -1649,10 +1660,13 @@ def check_page(t, page, help_text):
         usage += " " + line.strip()
     t.check(
         synopsis is not None
-        and usage.lower().startswith("usage: ")
+        and usage.startswith("Usage: ")
         and " ".join(synopsis.group(1).split()) == usage[len("Usage: ") :],
         f"synopsis {synopsis and synopsis.group(1)!r} is not {usage!r}",
     )
+    # The help is read in a terminal of 80 columns, which breaks a longer line mid-word.
+    long_lines = [line for line in lines if len(line) > 79]
+    t.check(long_lines == [], f"--help lines longer than 79 columns: {long_lines}")
     return source, shown
 
 
@@ -1743,7 +1757,7 @@ def test_run_native(t, args):
         )
         t.check(
             run.stdout.startswith("Usage: scripts/run-native.sh ")
-            and USAGE[len("Usage: ") :] in run.stdout,
+            and " ".join(USAGE.split()[1:]) in " ".join(run.stdout.split()),
             f"{label}: stdout {run.stdout!r} without korvex's synopsis",
         )
         t.check_equal(f"{label}: calls before the answer", calls_made(), [])

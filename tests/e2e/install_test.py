@@ -357,11 +357,17 @@ printf '%s\n' "${COMPREPLY[@]}"
 
 
 def help_of(command):
-    """A command's --help: its usage line and the long options it lists."""
+    """A command's --help: its usage (the lines that go on from the first under its first
+    word joined to it) and the long options it lists."""
     answer = run(command + ["--help"], env=mpi_environment(clean_environment()))
     require(answer.returncode == 0, f"{command} --help: {answer.returncode} {answer.stderr!r}")
     lines = answer.stdout.splitlines()
-    return lines[0], sorted({long for _, long, _ in options_of(lines)})
+    usage = lines[0]
+    for line in lines[1:]:
+        if not re.match(r" {7}\S", line):
+            break
+        usage += " " + line.strip()
+    return usage, sorted({long for _, long, _ in options_of(lines)})
 
 
 def test_completion(t, args):
