@@ -84,7 +84,7 @@ _korvex_compare() {
   if [[ $_korvex_option == --plot ]]; then
     _korvex_offer_files
   elif [[ $_korvex_typed == -* ]]; then
-    _korvex_offer --plot --help --version
+    _korvex_offer --plot --json --csv --help --version
   else
     _korvex_offer_files
   fi
