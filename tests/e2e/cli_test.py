@@ -1622,10 +1622,41 @@ def options_of(lines):
     return found
 
 
+# The sections of a page in the order man-pages(7) gives them.
+MAN_SECTIONS = (
+    "NAME",
+    "SYNOPSIS",
+    "CONFIGURATION",
+    "DESCRIPTION",
+    "OPTIONS",
+    "EXIT STATUS",
+    "RETURN VALUE",
+    "ERRORS",
+    "ENVIRONMENT",
+    "FILES",
+    "VERSIONS",
+    "ATTRIBUTES",
+    "STANDARDS",
+    "NOTES",
+    "CAVEATS",
+    "BUGS",
+    "EXAMPLES",
+    "AUTHORS",
+    "REPORTING BUGS",
+    "COPYRIGHT",
+    "SEE ALSO",
+)
+# The commands whose pages name each other.
+COMMANDS = ("korvex", "korvex-compare", "korvex-fleet")
+
+
 def check_page(t, page, help_text):
     """What every manual page is checked for against its program's --help: man --warnings
-    finds nothing to say, the tags of OPTIONS name the options --help lists, and the
-    synopsis as man shows it is the usage line. Returns the page's source and man's run."""
+    finds nothing to say, the tags of OPTIONS name the options --help lists, the synopsis
+    as man shows it is the usage line, and every line of --help fits 79 columns; and for
+    every page: its sections in man-pages(7) order, FILES saying where the documents are
+    installed, REPORTING BUGS, and the other commands in SEE ALSO. Returns the page's source
+    and man's run."""
     env = dict(os.environ, LC_ALL="C", MANWIDTH="80")
     shown = subprocess.run(
         ["man", "--warnings", "-l", page], capture_output=True, text=True, env=env, timeout=120
@@ -1667,6 +1698,28 @@ def check_page(t, page, help_text):
     # The help is read in a terminal of 80 columns, which breaks a longer line mid-word.
     long_lines = [line for line in lines if len(line) > 79]
     t.check(long_lines == [], f"--help lines longer than 79 columns: {long_lines}")
+
+    headings = [h.strip('"') for h in re.findall(r"^\.SH (.*)$", source, re.M)]
+    t.check(
+        all(h in MAN_SECTIONS for h in headings)
+        and headings == sorted(headings, key=MAN_SECTIONS.index)
+        and {"FILES", "REPORTING BUGS", "SEE ALSO"} <= set(headings),
+        f"sections {headings}: not in man-pages(7) order, or without FILES, REPORTING BUGS "
+        "or SEE ALSO",
+    )
+    sections = dict(re.findall(r"^([A-Z][A-Z ]*)\n(.*?)(?=^[A-Z]|\Z)", shown.stdout, re.S | re.M))
+    files = " ".join(sections.get("FILES", "").split())
+    t.check(
+        "prefix/share/doc/" in files and "/usr/share/doc/" in files,
+        f"FILES does not say where the documents are, under the prefix and in the Debian "
+        f"package: {files!r}",
+    )
+    name = re.search(r"^\.TH (\S+)", source, re.M).group(1).lower()
+    see_also = " ".join(sections.get("SEE ALSO", "").split())
+    t.check(
+        all(f"{c}(1)" in see_also for c in COMMANDS if c != name),
+        f"SEE ALSO of {name} does not name every other command: {see_also!r}",
+    )
     return source, shown
 
 
