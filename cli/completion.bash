@@ -1,9 +1,22 @@
 # SPDX-License-Identifier: MIT
-# Bash completion of korvex, korvex-compare and korvex-fleet: their options, korvex's sweep
-# and its kinds, korvex ab and its sides' options, the builds that korvex --build takes, the store widths of --vector, auto for
-# --rounds, and file names where an option or argument is a file. Installed once per command
-# (share/bash-completion/completions/<command>), so that bash-completion loads it for
-# whichever is completed first.
+# Bash completion of korvex, korvex-compare and korvex-fleet: the options, long and short,
+# that each command line takes (a single run, each kind of korvex sweep and korvex ab take
+# different ones and refuse the others'), korvex's sweep and its kinds and ab, the builds
+# that --build takes, the store widths of --vector, auto for --rounds, file names where an
+# option is a file, and records (*.jsonl) and directories for korvex-compare's files.
+# Installed once per command (share/bash-completion/completions/<command>), so that
+# bash-completion loads it for whichever is completed first.
+
+# The options of each of korvex's command lines, as korvex_options.cpp takes them.
+_korvex_run_options='--threads --stride --build --vector --array-size --rounds --max-rounds
+  --check-size --verbose --quiet --results --help --version -t -s -b -v -q -h -V'
+_korvex_sweep_threads_options='--threads --stride --build --vector --array-size --results
+  --csv --plot --quiet --help --version -t -s -b -q -h -V'
+_korvex_sweep_sizes_options='--threads --stride --vector --sizes --results --csv --plot
+  --quiet --help --version -t -s -q -h -V'
+_korvex_ab_options='--a --b --a-env --b-env --a-wrap --b-wrap --threads --stride --build
+  --vector --array-size --rounds --max-rounds --verbose --quiet --results --help --version
+  -t -s -b -v -q -h -V'
 
 # Splits the word being completed into the option whose value it is (_korvex_option, empty
 # for none), what is typed of the value or word (_korvex_typed) and what a reply must keep in
@@ -34,13 +47,20 @@ _korvex_offer() {
   done
 }
 
-# Offers the files and directories whose names begin with what is typed.
+# Offers the files and directories whose names begin with what is typed; with an argument,
+# only the files whose names end in it, and every directory.
 _korvex_offer_files() {
   local IFS=$'\n' name
   COMPREPLY=()
-  for name in $(compgen -f -- "$_korvex_typed"); do
-    COMPREPLY+=("$_korvex_keep$name")
-  done
+  if (($#)); then
+    for name in $(compgen -d -- "$_korvex_typed") $(compgen -f -X "!*$1" -- "$_korvex_typed"); do
+      COMPREPLY+=("$_korvex_keep$name")
+    done
+  else
+    for name in $(compgen -f -- "$_korvex_typed"); do
+      COMPREPLY+=("$_korvex_keep$name")
+    done
+  fi
   compopt -o filenames 2>/dev/null
   return 0
 }
@@ -53,11 +73,26 @@ _korvex() {
     return 0
   fi
   if ((COMP_CWORD == 2)) && [[ ${COMP_WORDS[1]} == sweep ]]; then
-    _korvex_offer threads sizes
+    # korvex sweep --help answers in the kind's place.
+    if [[ $_korvex_typed == -* ]]; then
+      _korvex_offer --help --version -h -V
+    else
+      _korvex_offer threads sizes
+    fi
     return 0
   fi
+  # The options of the command line and the builds its --build takes: a sweep of team sizes
+  # runs the team builds, a sweep of array sizes the 64-bit team build only.
+  local options=$_korvex_run_options builds='omp64 omp32 single'
+  case ${COMP_WORDS[1]}:${COMP_WORDS[2]} in
+    ab:*) options=$_korvex_ab_options ;;
+    sweep:sizes) options=$_korvex_sweep_sizes_options builds=omp64 ;;
+    sweep:*) options=$_korvex_sweep_threads_options builds='omp64 omp32' ;;
+  esac
+  # $options and $builds unquoted: split into their words.
+  # shellcheck disable=SC2086
   case $_korvex_option in
-    -b | --build) _korvex_offer omp64 omp32 single ;;
+    -b | --build) _korvex_offer $builds ;;
     --vector) _korvex_offer classic avx2 avx512 widest ;;
     --rounds) _korvex_offer auto ;;
     --results | --csv | --plot) _korvex_offer_files ;;
@@ -66,14 +101,7 @@ _korvex() {
     --a | --b | --a-env | --b-env | --a-wrap | --b-wrap) COMPREPLY=() ;;
     *)
       COMPREPLY=()
-      [[ $_korvex_typed == -* ]] || return 0
-      if [[ ${COMP_WORDS[1]} == ab ]]; then
-        _korvex_offer --a --b --a-env --b-env --a-wrap --b-wrap --threads --stride --build \
-          --vector --array-size --rounds --max-rounds --verbose --quiet --results --help --version
-      else
-        _korvex_offer --threads --stride --build --vector --array-size --rounds --max-rounds \
-          --check-size --verbose --quiet --results --sizes --csv --plot --help --version
-      fi
+      [[ $_korvex_typed == -* ]] && _korvex_offer $options
       ;;
   esac
   return 0
@@ -84,9 +112,9 @@ _korvex_compare() {
   if [[ $_korvex_option == --plot ]]; then
     _korvex_offer_files
   elif [[ $_korvex_typed == -* ]]; then
-    _korvex_offer --plot --help --version
+    _korvex_offer --plot --json --csv --help --version -h -V
   else
-    _korvex_offer_files
+    _korvex_offer_files .jsonl
   fi
 }
 
@@ -94,7 +122,7 @@ _korvex_fleet() {
   _korvex_split
   COMPREPLY=()
   [[ $_korvex_option == --phase-timeout ]] && return 0
-  [[ $_korvex_typed == -* ]] && _korvex_offer --phase-timeout --help
+  [[ $_korvex_typed == -* ]] && _korvex_offer --phase-timeout --help --version -h -V
   return 0
 }
 

@@ -79,13 +79,15 @@ ParseOutcome parse_command_line(int argc, char* argv[]);
 bool side_command_line(const CommandLine& line, int side, CommandLine* side_line,
                        std::string* message);
 
-// korvex ab's synopsis, one line without its line end.
+// The synopses below are each without their last line end, in lines of at most 79 columns,
+// those after the first indented by 7 columns (under the word after "Usage: ").
+// korvex ab's synopsis, "korvex ab --a 'OPTIONS' [...]".
 extern const char kAbUsage[];
-
-// "Usage: korvex [...]", one line without its line end.
+// "Usage: korvex [...]".
 extern const char kUsageLine[];
 // The sweeps' synopsis, "korvex sweep threads|sizes [...]", which --help shows below the
-// usage line, indented as its continuation; one line without its line end.
+// usage line, indented as its continuation, and a sweep's usage error after "Usage: ".
 extern const char kSweepUsage[];
-// What --help prints after the usage line: what the command does, one line per option.
+// What --help prints after the synopses: what the command does, one line per option, in
+// lines of at most 79 columns.
 extern const char kHelpBody[];

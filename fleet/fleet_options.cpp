@@ -50,11 +50,14 @@ double timeout_seconds(const char* text) {
 FleetOptions parse_fleet_options(int argc, const char* const* argv) {
   static const char kTimeout[] = "--phase-timeout";
   FleetOptions options;
-  bool help = false;
+  // The first of --help and --version answers, as getopt would have it.
+  FleetOptions::Action answer = FleetOptions::Action::kRun;
   for (int i = 1; i < argc; i++) {
     const char* argument = argv[i];
-    if (strcmp(argument, "--help") == 0 || strcmp(argument, "-h") == 0) {
-      help = true;
+    const bool help = strcmp(argument, "--help") == 0 || strcmp(argument, "-h") == 0;
+    if (help || strcmp(argument, "--version") == 0 || strcmp(argument, "-V") == 0) {
+      if (answer == FleetOptions::Action::kRun)
+        answer = help ? FleetOptions::Action::kHelp : FleetOptions::Action::kVersion;
       continue;
     }
     const char* value = nullptr;
@@ -74,24 +77,29 @@ FleetOptions parse_fleet_options(int argc, const char* const* argv) {
           "digits, not '" +
           shown(value) + "'");
   }
-  if (help) options.action = FleetOptions::Action::kHelp;
+  options.action = answer;
   return options;
 }
 
 std::string fleet_usage(const char* program) {
-  return std::string("Usage: ") + program + " [--phase-timeout SECONDS]\n" +
-         "Runs the benchmark on every rank of an MPI job, one thread team per rank (start it\n"
-         "with mpirun or srun), and prints the fleet's table on rank 0.\n"
+  return std::string("Usage: ") + program + " [--phase-timeout SECONDS] [--help] [--version]\n" +
+         "Runs the benchmark on every rank of an MPI job, one thread team per rank\n"
+         "(start it with mpirun or srun), and prints the fleet's table on rank 0.\n"
          "\n"
-         "  --phase-timeout SECONDS  end the job when a rank has not finished a phase within\n"
-         "                           SECONDS (default: ten times what the ranks' own passes\n"
-         "                           predict, plus 30 s)\n"
-         "  --help                   print this text and exit\n"
+         "  --phase-timeout SECONDS  end the job when a rank has not finished a phase\n"
+         "                           within SECONDS (default: ten times what the\n"
+         "                           ranks' own passes predict, plus 30 s)\n"
+         "  -h, --help               print this text and exit\n"
+         "  -V, --version            print the version and exit\n"
          "\n"
-         "The team's variables (OMP_NUM_THREADS, MP_BIND, MP_BLIST, ...) are those of the\n"
-         "benchmark's team builds; KORVEX_RESULTS=<file> on rank 0 appends the records.\n"
-         "Exit status: 0 every rank validated; 1 a validation failed; 2 a bad command line or\n"
-         "a report that could not be written; 3 records that could not be written; 4 a rank\n"
-         "that did not finish a phase in time; 5 ranks that run different builds; 127 a\n"
-         "rank's team start-up failed.\n";
+         "The team's variables (OMP_NUM_THREADS, MP_BIND, MP_BLIST, ...) are those of\n"
+         "the benchmark's team builds; KORVEX_RESULTS=<file> on rank 0 appends the\n"
+         "records. Exit status: 0 every rank validated; 1 a validation failed; 2 a bad\n"
+         "command line or a report that could not be written; 3 records that could not\n"
+         "be written; 4 a rank that did not finish a phase in time; 5 ranks that run\n"
+         "different builds; 127 a rank's team start-up failed.\n";
+}
+
+std::string fleet_version(const char* program, const char* version) {
+  return std::string(program) + " " + version + "\n";
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// korvex-fleet's command line: --help, --phase-timeout SECONDS, and nothing else.
+// korvex-fleet's command line: --help, --version, --phase-timeout SECONDS, and nothing else.
 #pragma once
 
 #include <string>
@@ -15,7 +15,7 @@ constexpr double kLongestPhaseTimeoutSeconds = 604800.0;
 constexpr double kShortestPhaseTimeoutSeconds = 1.0;
 
 struct FleetOptions {
-  enum class Action { kRun, kHelp, kRefused };
+  enum class Action { kRun, kHelp, kVersion, kRefused };
   Action action = Action::kRun;
   // Above 0: every phase's bound in seconds, in place of the one the ranks' figures give.
   double phase_timeout_seconds = 0.0;
@@ -24,12 +24,17 @@ struct FleetOptions {
   std::string message;
 };
 
-// Reads the arguments after the program name. "--help" (also "-h") asks for the usage;
+// Reads the arguments after the program name. "--help" (also "-h") asks for the usage,
+// "--version" (also "-V") for the version, the first of them given for its answer;
 // "--phase-timeout SECONDS" and "--phase-timeout=SECONDS" take a decimal number of seconds
 // (digits, at most one point: no sign, blank, exponent or hexadecimal) from
 // kShortestPhaseTimeoutSeconds to kLongestPhaseTimeoutSeconds. Anything else, or a missing
-// or bad number, is refused. A refusal wins over a request for help anywhere on the line.
+// or bad number, is refused. A refusal wins over a request for help or the version anywhere
+// on the line.
 FleetOptions parse_fleet_options(int argc, const char* const* argv);
 
-// The text --help prints, ended by a line feed.
+// The text --help prints, in lines of at most 79 columns, ended by a line feed.
 std::string fleet_usage(const char* program);
+
+// The line --version prints: the program's name and version, ended by a line feed.
+std::string fleet_version(const char* program, const char* version);

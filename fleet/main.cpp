@@ -107,26 +107,32 @@ std::string gather_text(const std::string& mine, int rank, int ranks, Wait wait)
   return all;
 }
 
-// The command line's outcome when a rank's asks for help or is refused, -1 when the run goes
-// on. The lowest rank refused says why (every rank ends with 2), or else the lowest that asks
-// prints the usage (every rank ends with 0, that one with 2 when the usage was not written).
+// The command line's outcome when a rank's asks for help or the version or is refused, -1
+// when the run goes on. The lowest rank refused says why (every rank ends with 2), or else
+// the lowest that asks prints its answer, the usage or the version (every rank ends with 0,
+// that one with 2 when the answer was not written).
 int command_line_status(const FleetOptions& options, const std::vector<RankHello>& hellos,
                         int rank) {
-  int refused = -1, helped = -1;
+  int refused = -1, asked = -1;
   for (int r = static_cast<int>(hellos.size()) - 1; r >= 0; r--) {
     if (hellos[r].action == FleetOptions::Action::kRefused) refused = r;
-    if (hellos[r].action == FleetOptions::Action::kHelp) helped = r;
+    if (hellos[r].action == FleetOptions::Action::kHelp ||
+        hellos[r].action == FleetOptions::Action::kVersion)
+      asked = r;
   }
   if (refused >= 0) {
     if (rank == refused) fprintf(stderr, "%s\n", options.message.c_str());
     return kUsageStatus;
   }
-  if (helped < 0) return -1;
-  if (rank != helped) return 0;
-  printf("%s", fleet_usage(KORVEX_PROGRAM_NAME).c_str());
+  if (asked < 0) return -1;
+  if (rank != asked) return 0;
+  const bool version = options.action == FleetOptions::Action::kVersion;
+  printf("%s", version ? fleet_version(KORVEX_PROGRAM_NAME, KORVEX_VERSION).c_str()
+                       : fleet_usage(KORVEX_PROGRAM_NAME).c_str());
   char reason[256];
   if (report_written(reason, sizeof reason)) return 0;
-  fprintf(stderr, "Error: the usage could not be written: %s\n", reason);
+  fprintf(stderr, "Error: the %s could not be written: %s\n", version ? "version" : "usage",
+          reason);
   return kReportNotWrittenStatus;
 }
 

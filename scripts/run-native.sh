@@ -10,13 +10,17 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 usage() {
   cat <<TEXT
 Usage: scripts/run-native.sh [KORVEX OPTION]...
-Installs what the native build needs (scripts/install-deps.sh native), builds the benchmark
-and korvex with the linux preset, and runs build/linux/bin/korvex with the options given,
-in the caller's directory (so a relative --results FILE is taken from there). Without
-options: the 64-bit team build with one bound thread per processor this process may use.
+Installs what the native build needs (scripts/install-deps.sh native), builds
+the benchmark and korvex with the linux preset, and runs build/linux/bin/korvex
+with the options given, in the caller's directory (so a relative --results FILE
+is taken from there). Without options: the 64-bit team build with one bound
+thread per processor this process may use.
 
 korvex's options (man cli/korvex.1, or korvex --help once built):
-  korvex [--threads N] [--stride S] [--build omp64|omp32|single] [--vector classic|avx2|avx512|widest] [--array-size N] [--rounds N|auto] [--max-rounds M] [--check-size] [--verbose] [--quiet] [--results FILE] [--help] [--version]
+  korvex [--threads N] [--stride S] [--build omp64|omp32|single]
+         [--vector classic|avx2|avx512|widest] [--array-size N]
+         [--rounds N|auto] [--max-rounds M] [--check-size] [--verbose]
+         [--quiet] [--results FILE] [--help] [--version]
 TEXT
 }
 

@@ -39,12 +39,13 @@ korvex_driver_cases(kx_fleet_cases fleet_test.py)
 foreach(case IN LISTS kx_fleet_cases)
   add_test(NAME fleet.${case}
     COMMAND ${kx_fleet_test} ${case} --program $<TARGET_FILE:korvex_fleet_test>
-            --array-size ${kx_fleet_test_size} --other-program $<TARGET_FILE:korvex_fleet>)
+            --array-size ${kx_fleet_test_size} --other-program $<TARGET_FILE:korvex_fleet>
+            --version ${PROJECT_VERSION})
 endforeach()
 # The deliverable itself, with the 64-bit team build's arrays (2.9 GB for the three ranks).
 add_test(NAME fleet.deliverable.run
   COMMAND ${kx_fleet_test} run --program $<TARGET_FILE:korvex_fleet>
-          --array-size ${KORVEX_64BIT_ARRAY_SIZE})
+          --array-size ${KORVEX_64BIT_ARRAY_SIZE} --version ${PROJECT_VERSION})
 list(TRANSFORM kx_fleet_cases PREPEND fleet.)
 set_tests_properties(${kx_fleet_cases} fleet.deliverable.run PROPERTIES TIMEOUT 900
   SKIP_RETURN_CODE 77 RESOURCE_LOCK fleet_processors ENVIRONMENT "${kx_fleet_env}")

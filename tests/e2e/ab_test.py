@@ -69,9 +69,13 @@ def summary_rows(out):
 
 
 def compare(*paths):
-    return subprocess.run(
+    """korvex-compare's run, its stdout with each title and note on one line (the lines that
+    go on from one are indented by two spaces)."""
+    done = subprocess.run(
         [COMPARE, *paths], capture_output=True, text=True, errors="replace", timeout=120
     )
+    done.stdout = re.sub(r"\n  (?=\S)", " ", done.stdout)
+    return done
 
 
 def pair_words(t, label, out):
@@ -207,7 +211,9 @@ def test_drift(t, args):
     t.check_equal("sequential series: status", cmp.returncode, 0)
     rows = [line for line in cmp.stdout.splitlines() if line.split(":")[0] in KERNELS]
     t.check(
-        len(rows) == 4 and all(re.search(r" x1\.1\d\d not tested$", row) for row in rows),
+        len(rows) == 4
+        and all(re.search(r" x1\.1\d\d$", row) for row in rows)
+        and "ratio of the medians to the first, not tested)" in cmp.stdout,
         f"sequential series: {cmp.stdout!r}",
     )
     t.check(

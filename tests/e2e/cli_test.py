@@ -99,9 +99,10 @@ KORVEX_VARIABLES = SET_VARIABLES + (
     "TMPDIR",
 )
 USAGE = (
-    "Usage: korvex [--threads N] [--stride S] [--build omp64|omp32|single] "
-    "[--vector classic|avx2|avx512|widest] [--array-size N] [--rounds N|auto] "
-    "[--max-rounds M] [--check-size] [--verbose] [--quiet] [--results FILE] [--help] [--version]"
+    "Usage: korvex [--threads N] [--stride S] [--build omp64|omp32|single]\n"
+    "       [--vector classic|avx2|avx512|widest] [--array-size N] [--rounds N|auto]\n"
+    "       [--max-rounds M] [--check-size] [--verbose] [--quiet] [--results FILE]\n"
+    "       [--help] [--version]"
 )
 # The three arrays of each build together, in bytes.
 ARRAY_BYTES = {"omp64": 3 * 8 * 40000000, "omp32": 3 * 8 * 10000000, "single": 3 * 8 * 10000000}
@@ -594,8 +595,18 @@ def test_command_lines(t, args):
             )
         t.check(seen.get("arguments") == "0", f"{label}: the build got arguments")
 
-    # --help, -h and --version print on stdout, exit 0 and run nothing.
-    for arguments in (["--help"], ["-h"], ["--help", "--threads", "0"], ["--he"]):
+    # --help, -h and --version print on stdout, exit 0 and run nothing; so does --help after
+    # "sweep" (in the place of its kind, or after it) and after "ab".
+    for arguments in (
+        ["--help"],
+        ["-h"],
+        ["--help", "--threads", "0"],
+        ["--he"],
+        ["sweep", "--help"],
+        ["sweep", "-h"],
+        ["sweep", "threads", "--help"],
+        ["ab", "--help"],
+    ):
         run = run_bytes_safe([korvex] + arguments, env=clean_environment())
         label = " ".join(["korvex"] + arguments)
         t.check(
@@ -606,7 +617,7 @@ def test_command_lines(t, args):
             run.stdout.startswith(USAGE + "\n") and "program=" not in run.stdout,
             f"{label}: stdout {run.stdout[:200]!r}",
         )
-    for arguments in (["--version"], ["-V"]):
+    for arguments in (["--version"], ["-V"], ["sweep", "--version"]):
         run = run_bytes_safe([korvex] + arguments, env=clean_environment())
         t.check(
             (run.returncode, run.stdout, run.stderr) == (0, f"korvex {args.version}\n", ""),
@@ -1663,10 +1674,41 @@ def options_of(lines):
     return found
 
 
+# The sections of a page in the order man-pages(7) gives them.
+MAN_SECTIONS = (
+    "NAME",
+    "SYNOPSIS",
+    "CONFIGURATION",
+    "DESCRIPTION",
+    "OPTIONS",
+    "EXIT STATUS",
+    "RETURN VALUE",
+    "ERRORS",
+    "ENVIRONMENT",
+    "FILES",
+    "VERSIONS",
+    "ATTRIBUTES",
+    "STANDARDS",
+    "NOTES",
+    "CAVEATS",
+    "BUGS",
+    "EXAMPLES",
+    "AUTHORS",
+    "REPORTING BUGS",
+    "COPYRIGHT",
+    "SEE ALSO",
+)
+# The commands whose pages name each other.
+COMMANDS = ("korvex", "korvex-compare", "korvex-fleet")
+
+
 def check_page(t, page, help_text):
     """What every manual page is checked for against its program's --help: man --warnings
-    finds nothing to say, the tags of OPTIONS name the options --help lists, and the
-    synopsis as man shows it is the usage line. Returns the page's source and man's run."""
+    finds nothing to say, the tags of OPTIONS name the options --help lists, the synopsis
+    as man shows it is the usage line, and every line of --help fits 79 columns; and for
+    every page: its sections in man-pages(7) order, FILES saying where the documents are
+    installed, REPORTING BUGS, and the other commands in SEE ALSO. Returns the page's source
+    and man's run."""
     env = dict(os.environ, LC_ALL="C", MANWIDTH="80")
     shown = subprocess.run(
         ["man", "--warnings", "-l", page], capture_output=True, text=True, env=env, timeout=120
@@ -1691,7 +1733,7 @@ def check_page(t, page, help_text):
     )
 
     # The page's synopsis, as man shows it, is the usage line, with the lines that go on
-    # from it under its first word (a second form of the command).
+    # from it under its first word (its own continuation, and other forms of the command).
     synopsis = re.search(r"^SYNOPSIS\n(.*?)\n\n", shown.stdout, re.S | re.M)
     lines = help_text.splitlines()
     usage = lines[0] if lines else ""
@@ -1701,9 +1743,34 @@ def check_page(t, page, help_text):
         usage += " " + line.strip()
     t.check(
         synopsis is not None
-        and usage.lower().startswith("usage: ")
+        and usage.startswith("Usage: ")
         and " ".join(synopsis.group(1).split()) == usage[len("Usage: ") :],
         f"synopsis {synopsis and synopsis.group(1)!r} is not {usage!r}",
+    )
+    # The help is read in a terminal of 80 columns, which breaks a longer line mid-word.
+    long_lines = [line for line in lines if len(line) > 79]
+    t.check(long_lines == [], f"--help lines longer than 79 columns: {long_lines}")
+
+    headings = [h.strip('"') for h in re.findall(r"^\.SH (.*)$", source, re.M)]
+    t.check(
+        all(h in MAN_SECTIONS for h in headings)
+        and headings == sorted(headings, key=MAN_SECTIONS.index)
+        and {"FILES", "REPORTING BUGS", "SEE ALSO"} <= set(headings),
+        f"sections {headings}: not in man-pages(7) order, or without FILES, REPORTING BUGS "
+        "or SEE ALSO",
+    )
+    sections = dict(re.findall(r"^([A-Z][A-Z ]*)\n(.*?)(?=^[A-Z]|\Z)", shown.stdout, re.S | re.M))
+    files = " ".join(sections.get("FILES", "").split())
+    t.check(
+        "prefix/share/doc/" in files and "/usr/share/doc/" in files,
+        f"FILES does not say where the documents are, under the prefix and in the Debian "
+        f"package: {files!r}",
+    )
+    name = re.search(r"^\.TH (\S+)", source, re.M).group(1).lower()
+    see_also = " ".join(sections.get("SEE ALSO", "").split())
+    t.check(
+        all(f"{c}(1)" in see_also for c in COMMANDS if c != name),
+        f"SEE ALSO of {name} does not name every other command: {see_also!r}",
     )
     return source, shown
 
@@ -1795,7 +1862,7 @@ def test_run_native(t, args):
         )
         t.check(
             run.stdout.startswith("Usage: scripts/run-native.sh ")
-            and USAGE[len("Usage: ") :] in run.stdout,
+            and " ".join(USAGE.split()[1:]) in " ".join(run.stdout.split()),
             f"{label}: stdout {run.stdout!r} without korvex's synopsis",
         )
         t.check_equal(f"{label}: calls before the answer", calls_made(), [])

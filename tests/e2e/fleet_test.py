@@ -36,12 +36,12 @@ The cases, the functions test_<case> below:
                and the step, status 4, no rank left
   stopped_default  the same while waiting, without --phase-timeout: the bound the ranks'
                passes give (at least the 30 s margin), status 4
-  arguments    --help and refused command lines, under mpirun (also on one rank of an MPMD
-               job) and without it: the usage once, or one refusal line, status 0 or 2, no
-               benchmark run
-  report       a report that cannot be written (standard output /dev/full or a pipe whose
-               reader has gone, a run without mpirun): the message, status 2, the records
-               written all the same
+  arguments    --help, --version and refused command lines, under mpirun (also on one rank
+               of an MPMD job) and without it: the usage or the version once, or one
+               refusal line, status 0 or 2, no benchmark run
+  report       a report, usage or version that cannot be written (standard output
+               /dev/full or a pipe whose reader has gone, a run without mpirun): the
+               message, status 2, the records written all the same
   vector       KORVEX_VECTOR on every rank: each rank's width line and records; a value no
                build takes and a width the processor lacks refused as the builds refuse them
   shared       teams sharing processors: the warning naming the ranks and the processors;
@@ -979,10 +979,16 @@ def alone_command(args, arguments):
     return [args.program] + list(arguments), env
 
 
-# (arguments of rank 0, of rank 1, status, the line said or None for the usage, speaker)
+# What a command line that asks for the version prints in place of a line said.
+VERSION = "version"
+# (arguments of rank 0, of rank 1, status, the line said, None for the usage or VERSION for
+# the version, speaker)
 COMMAND_LINES = [
     (["--help"], ["--help"], 0, None, 0),
     (["-h"], [], 0, None, 0),
+    (["--version"], ["--version"], 0, VERSION, 0),
+    ([], ["-V"], 0, VERSION, 1),
+    (["--version"], ["--help"], 0, VERSION, 0),
     (
         ["--bogus"],
         ["--bogus"],
@@ -1004,6 +1010,7 @@ COMMAND_LINES = [
 
 ALONE_COMMAND_LINES = [
     (["--help"], 0, None),
+    (["--version"], 0, VERSION),
     (["--bogus", "--help"], 2, "Error: unknown argument '--bogus' (--help lists the options)"),
     (
         ["--phase-timeout=x"],
@@ -1020,12 +1027,17 @@ def alone_voice(line):
     return "korvex-fleet: " + (line[len("Error: ") :] if line.startswith("Error: ") else line)
 
 
-def check_command_line(what, status, out, err, expected_status, line, speaker, usage_start):
-    """speaker: the rank whose node prefixes the message, None for a job of one rank."""
+def check_command_line(what, status, out, err, expected_status, line, speaker, answers):
+    """answers: what the usage starts with, and the version line. speaker: the rank whose node
+    prefixes the message, None for a job of one rank."""
+    usage_start, version = answers
     require(status == expected_status, f"{what}: status {status}, not {expected_status}\n{err}")
     require("KORVEX version" not in out, f"{what}: the benchmark ran:\n{out}")
     errors = [x for x in err.splitlines() if "Error:" in x or x.startswith("korvex-fleet: ")]
-    if line is None:
+    if line is VERSION:
+        require(out == version, f"{what}: version {out!r}, not {version!r}")
+        require(errors == [], f"{what}: {errors}")
+    elif line is None:
         require(out.startswith(usage_start) and out.count("Usage:") == 1, f"{what}: usage {out!r}")
         require(errors == [], f"{what}: {errors}")
     else:
@@ -1035,21 +1047,23 @@ def check_command_line(what, status, out, err, expected_status, line, speaker, u
 
 
 def test_arguments(t, args):
-    usage_start = f"Usage: {os.path.basename(args.program)} [--phase-timeout SECONDS]\n"
+    name = os.path.basename(args.program)
+    answers = (
+        f"Usage: {name} [--phase-timeout SECONDS] [--help] [--version]\n",
+        f"{name} {args.version}\n",
+    )
     sets = rank_sets(2)
     for first, second, expected_status, line, speaker in COMMAND_LINES:
         ranks = [(sets[0], team_env(1), first), (sets[1], team_env(1), second)]
         status, out, err = Fleet(args.program, ranks).run()
         check_command_line(
-            f"{first} : {second}", status, out, err, expected_status, line, speaker, usage_start
+            f"{first} : {second}", status, out, err, expected_status, line, speaker, answers
         )
     # Without mpirun.
     for first, expected_status, line in ALONE_COMMAND_LINES:
         command, env = alone_command(args, first)
         status, out, err = Fleet(args.program, []).run(command=command, env=env)
-        check_command_line(
-            f"alone {first}", status, out, err, expected_status, line, None, usage_start
-        )
+        check_command_line(f"alone {first}", status, out, err, expected_status, line, None, answers)
     return f"{len(COMMAND_LINES)} command lines under mpirun, {len(ALONE_COMMAND_LINES)} " "without"
 
 
@@ -1061,6 +1075,7 @@ def test_report(t, args):
         for arguments, what, records, output in (
             ([], "report", 2, "full"),
             (["--help"], "usage", 0, "full"),
+            (["--version"], "version", 0, "full"),
             ([], "report", 2, "pipe"),
         ):
             command, env = alone_command(args, arguments)
@@ -1144,6 +1159,7 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--array-size", type=int, required=True)
     parser.add_argument("--other-program", help="a fleet build of other arrays (case builds)")
+    parser.add_argument("--version", required=True, help="the project's version")
     return run_case_driver(FleetTest, parser, globals())
 
 

@@ -11,16 +11,18 @@
 The cases, the functions test_<case> below:
   tree
       cmake --install into a scratch DESTDIR under a prefix of the test's own: exactly the
-      tree's files, with their modes and contents; from there korvex and korvex-compare
-      give their version, korvex-compare and korvex-fleet their help, and korvex runs a
-      build with --threads 1.
+      tree's files, with their modes and contents; from there the three commands give
+      their version, korvex-compare and korvex-fleet their help, and korvex runs a build
+      with --threads 1.
   builds_directory
       Where korvex finds the builds, in a table of layouts: installed, moved elsewhere,
       reached through a link, the build tree, and directories that are not what they seem.
   completion
-      The completion script, sourced in bash, offers for each command the options its
-      --help lists, the builds of korvex's usage line after --build, and file names where
-      a file goes.
+      The completion script, sourced in bash, offers for each command line the options,
+      long and short, that its command's --help lists and the command line takes (korvex's
+      single run, each kind of sweep and korvex ab refuse each other's), the builds of
+      korvex's usage line after --build, file names where a file goes, and records and
+      directories for korvex-compare's files.
   manual_page_korvex_compare, manual_page_korvex_fleet
       The checks every page has, for these commands' pages: man --warnings, the options
       and the synopsis against the command's --help. Skipped (77) where man is not
@@ -164,24 +166,30 @@ def test_tree(t, args):
     bin_dir = os.path.join(top, "bin")
     korvex = os.path.join(bin_dir, "korvex")
     compare = os.path.join(bin_dir, "korvex-compare")
-    for command, expected in (
-        ([korvex, "--version"], f"korvex {args.version}\n"),
-        ([compare, "--version"], f"korvex-compare {args.version}\n"),
-    ):
-        answer = run(command)
+    fleet = os.path.join(bin_dir, "korvex-fleet")
+    versions = [
+        ([korvex, "--version"], f"korvex {args.version}\n", clean_environment()),
+        ([compare, "--version"], f"korvex-compare {args.version}\n", clean_environment()),
+    ]
+    if args.fleet:
+        versions.append(
+            (
+                [fleet, "--version"],
+                f"korvex-fleet {args.version}\n",
+                mpi_environment(clean_environment()),
+            )
+        )
+    for command, expected, env in versions:
+        answer = run(command, env=env)
         t.check(
             (answer.returncode, answer.stdout, answer.stderr) == (0, expected, ""),
             f"{' '.join(command)}: {answer.returncode} {answer.stdout!r} {answer.stderr!r}, "
             f"not {expected!r}",
         )
-    helps = [([compare, "--help"], "usage: korvex-compare ", clean_environment())]
+    helps = [([compare, "--help"], "Usage: korvex-compare ", clean_environment())]
     if args.fleet:
         helps.append(
-            (
-                [os.path.join(bin_dir, "korvex-fleet"), "--help"],
-                "Usage: korvex-fleet ",
-                mpi_environment(clean_environment()),
-            )
+            ([fleet, "--help"], "Usage: korvex-fleet ", mpi_environment(clean_environment()))
         )
     for command, start, env in helps:
         answer = run(command, env=env)
@@ -351,18 +359,26 @@ printf '%s\n' "${COMPREPLY[@]}"
 
 
 def help_of(command):
-    """A command's --help: its usage line and the long options it lists."""
+    """A command's --help: its usage (the lines that go on from the first under its first
+    word joined to it), the long options it lists and {long: short} of those with a short
+    form."""
     answer = run(command + ["--help"], env=mpi_environment(clean_environment()))
     require(answer.returncode == 0, f"{command} --help: {answer.returncode} {answer.stderr!r}")
     lines = answer.stdout.splitlines()
-    return lines[0], sorted({long for _, long, _ in options_of(lines)})
+    usage = lines[0]
+    for line in lines[1:]:
+        if not re.match(r" {7}\S", line):
+            break
+        usage += " " + line.strip()
+    options = options_of(lines)
+    return usage, sorted({long for _, long, _ in options}), {l: s for s, l, _ in options if s}
 
 
 def test_completion(t, args):
     work = os.path.realpath(args.work)
     shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(os.path.join(work, "records"))
-    files = ["runs.jsonl", "run two.jsonl", "other.txt"]
+    os.makedirs(os.path.join(work, "records", "sub"))
+    files = ["runs.jsonl", "run two.jsonl", "other.txt", "records/old.jsonl", "records/notes.txt"]
     for name in files:
         open(os.path.join(work, name), "w").close()
 
@@ -377,29 +393,50 @@ def test_completion(t, args):
         require(answer.returncode == 0, f"{command} {words}: {answer.returncode} {answer.stderr!r}")
         return sorted(line for line in answer.stdout.splitlines() if line)
 
-    usage, korvex_options = help_of([args.korvex])
+    usage, korvex_options, korvex_shorts = help_of([args.korvex])
     builds = re.search(r"\[--build ([\w|]+)\]", usage).group(1).split("|")
     widths = re.search(r"\[--vector ([\w|]+)\]", usage).group(1).split("|")
-    compare_options = help_of([args.compare])[1]
+    _, compare_options, compare_shorts = help_of([args.compare])
     t.check(
         "--results" in korvex_options and "--plot" in compare_options,
         f"options read from --help: {korvex_options} {compare_options}",
     )
-    r_files = sorted(["records", "run two.jsonl", "runs.jsonl"])
-    # korvex ab's own options, offered after "ab" only, where the sweeps' and the size
-    # check's are not.
-    ab_only = ["--a", "--a-env", "--a-wrap", "--b", "--b-env", "--b-wrap"]
-    t.check(set(ab_only) <= set(korvex_options), f"korvex ab's options in --help: {korvex_options}")
-    plain = [o for o in korvex_options if o not in ab_only]
-    ab_options = sorted(
-        ab_only + [o for o in plain if o not in ("--check-size", "--sizes", "--csv", "--plot")]
+    t.check(
+        korvex_shorts.get("--threads") == "-t" and compare_shorts.get("--help") == "-h",
+        f"short options read from --help: {korvex_shorts} {compare_shorts}",
     )
+    r_files = sorted(["records", "run two.jsonl", "runs.jsonl"])
+    # Each command line is offered the options it takes, not those korvex refuses there:
+    # korvex ab's own only after "ab", the sweeps' only in a sweep (--sizes in a sweep of
+    # sizes, which takes no --build or --array-size), and the rounds' not in a sweep, nor
+    # --check-size in korvex ab.
+    ab_only = ["--a", "--a-env", "--a-wrap", "--b", "--b-env", "--b-wrap"]
+    sweep_only = ["--csv", "--plot", "--sizes"]
+    rounds_only = ["--check-size", "--max-rounds", "--rounds", "--verbose"]
+    t.check(
+        set(ab_only + sweep_only + rounds_only) <= set(korvex_options),
+        f"the options of korvex's command lines in --help: {korvex_options}",
+    )
+
+    def korvex_taking(refused, shorts=False):
+        """korvex's long options (and their short forms) but those refused."""
+        longs = [o for o in korvex_options if o not in refused]
+        return sorted(longs + [korvex_shorts[o] for o in longs if shorts and o in korvex_shorts])
+
+    run_refuses = ab_only + sweep_only
+    threads_refuses = ab_only + rounds_only + ["--sizes"]
+    sizes_refuses = ab_only + rounds_only + ["--build", "--array-size"]
+    ab_refuses = sweep_only + ["--check-size"]
+    plain = korvex_taking(run_refuses)
+    ab_options = korvex_taking(ab_refuses)
+    compare_all = sorted(compare_options + list(compare_shorts.values()))
     # (command, words after it, what is offered)
     rows = [
         ("korvex", ["--"], plain),
-        ("korvex", ["-"], plain),
+        ("korvex", ["-"], korvex_taking(run_refuses, shorts=True)),
         ("korvex", ["--b"], ["--build"]),
         ("korvex", ["--threads", "2", "--"], plain),
+        ("korvex", ["-t", "2", "-"], korvex_taking(run_refuses, shorts=True)),
         ("korvex", ["--build", ""], sorted(builds)),
         ("korvex", ["-b", ""], sorted(builds)),
         ("korvex", ["--build", "s"], [b for b in builds if b.startswith("s")]),
@@ -422,25 +459,39 @@ def test_completion(t, args):
         ("korvex", [""], ["ab", "sweep"]),
         ("korvex", ["sw"], ["sweep"]),
         ("korvex", ["ab", "--"], ab_options),
+        ("korvex", ["ab", "-"], korvex_taking(ab_refuses, shorts=True)),
         ("korvex", ["ab", "--a", "", "--b"], ["--b", "--b-env", "--b-wrap", "--build"]),
         ("korvex", ["ab", "--a", ""], []),
         ("korvex", ["ab", "--b-wrap", "="], []),
         ("korvex", ["sweep", ""], ["sizes", "threads"]),
         ("korvex", ["sweep", "t"], ["threads"]),
-        ("korvex", ["sweep", "sizes", "--"], plain),
+        ("korvex", ["sweep", "sizes", "--"], korvex_taking(sizes_refuses)),
+        ("korvex", ["sweep", "threads", "-"], korvex_taking(threads_refuses, shorts=True)),
+        ("korvex", ["sweep", "threads", "--threads", "1-4", "--"], korvex_taking(threads_refuses)),
+        ("korvex", ["sweep", "threads", "--build", ""], sorted(b for b in builds if b != "single")),
+        ("korvex", ["sweep", "sizes", "-b", ""], ["omp64"]),
+        # korvex sweep --help answers in the kind's place.
+        ("korvex", ["sweep", "-"], ["--help", "--version", "-V", "-h"]),
         ("korvex", ["sweep", "sizes", "--plot", "r"], r_files),
         ("korvex", ["sweep", "threads", "--csv=ru"], ["--csv=run two.jsonl", "--csv=runs.jsonl"]),
         ("korvex", ["sweep", "sizes", "--sizes", ""], []),
         ("korvex", ["--threads", "2", ""], []),
         ("korvex-compare", ["--"], compare_options),
+        ("korvex-compare", ["-"], compare_all),
+        # Its files are records: every directory, and the files that end in .jsonl.
         ("korvex-compare", ["r"], r_files),
-        ("korvex-compare", ["a.jsonl", "o"], ["other.txt"]),
+        ("korvex-compare", ["a.jsonl", ""], r_files),
+        ("korvex-compare", ["a.jsonl", "o"], []),
+        ("korvex-compare", ["records/"], ["records/old.jsonl", "records/sub"]),
+        # The plot is a file of its own naming: any file.
         ("korvex-compare", ["--plot", "r"], r_files),
+        ("korvex-compare", ["--plot", "o"], ["other.txt"]),
     ]
     if args.fleet:
-        fleet_options = help_of([args.fleet])[1]
+        _, fleet_options, fleet_shorts = help_of([args.fleet])
         rows += [
             ("korvex-fleet", ["--"], fleet_options),
+            ("korvex-fleet", ["-"], sorted(fleet_options + list(fleet_shorts.values()))),
             ("korvex-fleet", ["--phase-timeout", ""], []),
         ]
     for command, words, expected in rows:

@@ -2,16 +2,19 @@
 # SPDX-License-Identifier: MIT
 """Tests of cli/korvex-compare: the tables from record files and from the groups of one
 file, runs that failed validation, column names, fleet records, rounds (their medians, the
-ratio's interval and word, too few rounds, series and pooling, summaries), bad records,
-faults of the plot and of the output, the plot, its rounds and its legend, and records of
-real runs.
+ratio's interval and word, too few rounds, series and pooling, summaries), the tables as
+JSON and CSV, tables numbering their columns to fit 80 columns, standard input as a file,
+bad records and command lines, faults of the plot and of the output, the plot, its rounds
+and its legend, and records of real runs.
 
   korvex_compare_test.py [--program PATH]   PATH: a team build, run twice for real records
 """
 import argparse
+import csv
 import glob
 import importlib.machinery
 import importlib.util
+import io
 import json
 import os
 import re
@@ -148,6 +151,16 @@ with open(sys.argv[1], "w") as f:
 """
 
 
+def unwrapped(text):
+    """The command's text with each title, note and legend on one line: the lines that go on
+    from one, indented by two spaces, joined to it."""
+    return re.sub(r"\n  (?=\S)", " ", text)
+
+
+def text_lines(text):
+    return unwrapped(text).split("\n")
+
+
 def interpreter_of(script):
     with open(script) as f:
         return shlex.split(f.readline()[2:])
@@ -216,7 +229,7 @@ class CompareTest(unittest.TestCase):
         r = self.compare(before, after)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(
-            r.stdout.split("\n"),
+            text_lines(r.stdout),
             [
                 "korvex5.8_omp-32, 4 threads (best MB/s, ratio to the first)",
                 "Kernel  before.jsonl    after.jsonl",
@@ -247,7 +260,7 @@ class CompareTest(unittest.TestCase):
         r = self.compare(runs)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(
-            r.stdout.split("\n"),
+            text_lines(r.stdout),
             [
                 "runs.jsonl, korvex5.8_omp-64 (best MB/s, ratio to the first)",
                 "Kernel  2 threads     8 threads",
@@ -269,7 +282,7 @@ class CompareTest(unittest.TestCase):
         after = self.write("after.jsonl", [sized(2896, 99000), sized(40000000, 15000)])
         r = self.compare(before, after)
         self.assertEqual(r.returncode, 0, r.stderr)
-        lines = r.stdout.split("\n")
+        lines = text_lines(r.stdout)
         self.assertEqual(
             [lines[0], lines[2], lines[7], lines[9]],
             [
@@ -282,7 +295,7 @@ class CompareTest(unittest.TestCase):
         r = self.compare(before)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(
-            r.stdout.split("\n")[:3],
+            text_lines(r.stdout)[:3],
             [
                 "before.jsonl, sized, 1 thread (best MB/s, ratio to the first)",
                 "Kernel  2896 elements  40000000 elements",
@@ -308,7 +321,7 @@ class CompareTest(unittest.TestCase):
         )
         r = self.compare(before, after)
         self.assertEqual(r.returncode, 0, r.stderr)
-        lines = r.stdout.split("\n")
+        lines = text_lines(r.stdout)
         self.assertEqual(
             [line.split() for line in lines[2:6]], [[f"{k}:", "1000.0", "-"] for k in KERNELS]
         )
@@ -320,7 +333,7 @@ class CompareTest(unittest.TestCase):
         self.assertNotIn("Left out", "\n".join(lines[8:]), "no run of 8 threads failed")
         r = self.compare(after)
         self.assertEqual(r.returncode, 0, r.stderr)
-        lines = r.stdout.split("\n")
+        lines = text_lines(r.stdout)
         self.assertEqual(
             [line.split() for line in lines[2:6]], [[f"{k}:", "-", "2000.0"] for k in KERNELS]
         )
@@ -336,21 +349,23 @@ class CompareTest(unittest.TestCase):
         ]
         r = self.compare(*files)
         self.assertEqual(r.returncode, 0, r.stderr)
-        lines = r.stdout.split("\n")
+        lines = text_lines(r.stdout)
         self.assertEqual(lines[0], "p (best MB/s, ratio to the first)")
-        self.assertEqual(
-            re.split(r"\s{2,}", lines[1]),
-            [
-                "Kernel",
-                "t1.jsonl (1 thread)",
-                "t2.jsonl (2 threads)",
-                "small.jsonl (2 threads, 2000 elements)",
-            ],
-        )
+        # The labels would make the table wider than a terminal: numbered, named below it.
+        self.assertEqual(re.split(r"\s{2,}", lines[1]), ["Kernel", "(1)", "(2)", "(3)"])
         self.assertEqual(
             re.split(r"\s{2,}", lines[2]), ["Copy:", "1005.0", "1900.0 x1.891", "95.0 x0.095"]
         )
-        self.assertEqual(lines[6:], [""], "one table")
+        self.assertEqual(
+            lines[6:],
+            [
+                "(1) t1.jsonl (1 thread)",
+                "(2) t2.jsonl (2 threads)",
+                "(3) small.jsonl (2 threads, 2000 elements)",
+                "",
+            ],
+            "one table",
+        )
 
     def test_pairs_of_korvex_ab_are_compared_as_pairs(self):
         # Seven pairs in the order A B, B A, ..., B 4 % above A with small noise that moves
@@ -382,7 +397,7 @@ class CompareTest(unittest.TestCase):
         path = self.write("ab.jsonl", runs + [summary])
         r = self.compare(path)
         self.assertEqual(r.returncode, 0, r.stderr)
-        lines = r.stdout.split("\n")
+        lines = text_lines(r.stdout)
         self.assertEqual(
             lines[0],
             "ab.jsonl, korvex ab series 2026-12-24T10:00:00Z-h-1: A p, 2 threads; B p, 2 threads "
@@ -414,7 +429,7 @@ class CompareTest(unittest.TestCase):
                     self.write(path, [record("p", 1, [1, 2, 3, 4])])
                 r = self.compare(*paths, cwd=self.dir.name)
                 self.assertEqual(r.returncode, 0, r.stderr)
-                header = r.stdout.split("\n")[1]
+                header = text_lines(r.stdout)[1]
                 self.assertEqual(header.split("  ")[0], "Kernel")
                 self.assertEqual(
                     [line.strip() for line in header.split("  ")[1:] if line.strip()], labels
@@ -439,7 +454,7 @@ class CompareTest(unittest.TestCase):
         second = self.write("second.jsonl", fleet_run(2000))
         r = self.compare(first, second)
         self.assertEqual(r.returncode, 0, r.stderr)
-        tables = r.stdout.rstrip("\n").split("\n\n")
+        tables = unwrapped(r.stdout).rstrip("\n").split("\n\n")
         self.assertEqual(
             [t.split("\n")[0] for t in tables],
             [
@@ -455,25 +470,27 @@ class CompareTest(unittest.TestCase):
         )
         r = self.compare(first)
         self.assertEqual(r.returncode, 0, r.stderr)
-        lines = r.stdout.split("\n")
+        lines = text_lines(r.stdout)
         self.assertEqual(
             lines[0], "first.jsonl, korvex-fleet, 2 threads (best MB/s, ratio to the first)"
         )
-        self.assertEqual(
-            [label.strip() for label in lines[1].split("  ")[1:] if label.strip()],
-            [
-                "n0, rank 0, alone",
-                "n0, rank 0, together",
-                "n1, rank 1, alone",
-                "n1, rank 1, together",
-            ],
-        )
+        self.assertEqual(lines[1].split(), ["Kernel", "(1)", "(2)", "(3)", "(4)"])
         self.assertEqual(
             lines[2].split(),
             ["Copy:", "1000.0", "1001.0", "x1.001", "1010.0", "x1.010", "1011.0", "x1.011"],
         )
+        self.assertEqual(
+            lines[6:11],
+            [
+                "(1) n0, rank 0, alone",
+                "(2) n0, rank 0, together",
+                "(3) n1, rank 1, alone",
+                "(4) n1, rank 1, together",
+                "",
+            ],
+        )
 
-    SEQUENTIAL = "median MB/s of the rounds, ratio of the medians to the first"
+    SEQUENTIAL = "median MB/s of the rounds, ratio of the medians to the first, not tested"
     ALTERNATED = "median MB/s of the series' medians, ratio to the first with its 95 % interval"
 
     def rounds_table(self, *paths, heading=SEQUENTIAL):
@@ -482,7 +499,7 @@ class CompareTest(unittest.TestCase):
         rows (Rounds:, and Series: for series taken alternately, are rows)."""
         r = self.compare(*paths)
         self.assertEqual(r.returncode, 0, r.stderr)
-        lines = r.stdout.split("\n")
+        lines = text_lines(r.stdout)
         self.assertTrue(lines[0].endswith(f" ({heading})"), lines[0])
         names = [k + ":" for k in KERNELS] + ["Rounds:"]
         if heading == self.ALTERNATED:
@@ -538,10 +555,10 @@ class CompareTest(unittest.TestCase):
         after = series_of("s2", lambda k: factors[k][0], backward)
         # The medians: the middle two of each ten offsets are 0 and 0.001 (SMALL) or 0.02.
         cells = {
-            "Copy": ["1000.5", "1050.5 x1.050 not tested"],
-            "Scale": ["1010.0", "1020.1 x1.010 not tested"],
-            "Add": ["1000.5", "950.5 x0.950 not tested"],
-            "Triad": ["1000.5", "1000.5 x1.000 not tested"],
+            "Copy": ["1000.5", "1050.5 x1.050"],
+            "Scale": ["1010.0", "1020.1 x1.010"],
+            "Add": ["1000.5", "950.5 x0.950"],
+            "Triad": ["1000.5", "1000.5 x1.000"],
         }
         cases = [
             ("one series each", [before], [after], "10"),
@@ -622,7 +639,275 @@ class CompareTest(unittest.TestCase):
                 paths = self.alternated([[[1000] * 4] * count, [[1500] * 4] * count], order)
                 rows, _ = self.rounds_table(*paths)
                 for k in KERNELS:
-                    self.assertTrue(rows[k + ":"][1].endswith("x1.500 not tested"), rows[k + ":"])
+                    self.assertTrue(rows[k + ":"][1].endswith("x1.500"), rows[k + ":"])
+
+    def test_json_and_csv_hold_the_tables_figures(self):
+        # The series of test_series_taken_in_turn_are_compared_by_their_medians_worked_by_hand
+        # (Copy: medians 1000 * 1.001^2 and 1000 * 1.001^13, ratio 1.001^11, interval 1.001^1
+        # to 1.001^21), and beside them in each file a single run of another group, whose
+        # first column failed validation: a table of series and one of best rates.
+        paths = self.alternated(
+            [
+                [[1000 * 1.001**i] * 4 for i in range(5)],
+                [[1000 * 1.001 ** (3 + 5 * j)] * 4 for j in range(5)],
+            ]
+        )
+        with open(paths[0], "a") as f:
+            f.write(json.dumps(record("q", 1, [500] * 4, validated=False)) + "\n")
+        with open(paths[1], "a") as f:
+            f.write(json.dumps(record("q", 1, [750] * 4)) + "\n")
+        runs = self.compare(*paths, "--json")
+        self.assertEqual(runs.returncode, 0, runs.stderr)
+        tables = json.loads(runs.stdout)["tables"]
+        self.assertEqual(
+            [(t["title"], t["kind"], t["heading"]) for t in tables],
+            [
+                ("p, 4 threads", "series", self.ALTERNATED),
+                ("q, 1 thread", "best", "best MB/s, ratio to the first"),
+            ],
+        )
+        self.assertEqual(
+            [t["columns"] for t in tables],
+            [
+                [
+                    {"label": x, "runs": 15, "left_out": 0, "series": 5}
+                    for x in ("a.jsonl", "b.jsonl")
+                ],
+                [
+                    {"label": "a.jsonl", "runs": 0, "left_out": 1},
+                    {"label": "b.jsonl", "runs": 1, "left_out": 0},
+                ],
+            ],
+        )
+        series, best = tables
+        self.assertEqual([k["kernel"] for k in series["kernels"]], KERNELS)
+        first, copy = series["kernels"][0]["cells"]
+        self.assertEqual(
+            first,
+            {
+                "mb_s": first["mb_s"],
+                "ratio": None,
+                "ratio_low": None,
+                "ratio_high": None,
+                "word": None,
+            },
+        )
+        # Unrounded: the figures, not the text's digits.
+        for got, want in (
+            (first["mb_s"], 1000 * 1.001**2),
+            (copy["mb_s"], 1000 * 1.001**13),
+            (copy["ratio"], 1.001**11),
+            (copy["ratio_low"], 1.001),
+            (copy["ratio_high"], 1.001**21),
+        ):
+            self.assertAlmostEqual(got / want, 1, places=9)
+        self.assertEqual(copy["word"], "faster")
+        self.assertEqual(
+            best["kernels"][0]["cells"],
+            [
+                {"mb_s": None, "ratio": None, "ratio_low": None, "ratio_high": None, "word": None},
+                {"mb_s": 750.0, "ratio": None, "ratio_low": None, "ratio_high": None, "word": None},
+            ],
+        )
+        self.assertEqual(series["notes"], ["Series taken alternately: compared by their medians"])
+        self.assertEqual(best["notes"], ["Left out (validation failed): 1 run of a.jsonl"])
+        # The text shows the same figures, rounded.
+        text = text_lines(self.compare(*paths).stdout)
+        self.assertEqual(
+            text[2].split(),
+            [
+                "Copy:",
+                f"{first['mb_s']:.1f}",
+                f"{copy['mb_s']:.1f}",
+                f"x{copy['ratio']:.3f}",
+                f"[{copy['ratio_low']:.3f},",
+                f"{copy['ratio_high']:.3f}]",
+                "faster",
+            ],
+        )
+
+        # CSV: a line per table, kernel and column, the JSON's figures in full.
+        rows = self.compare(*paths, "--csv")
+        self.assertEqual(rows.returncode, 0, rows.stderr)
+        lines = list(csv.reader(io.StringIO(rows.stdout)))
+        self.assertEqual(
+            lines[0],
+            [
+                "table",
+                "title",
+                "kind",
+                "kernel",
+                "column",
+                "mb_s",
+                "ratio",
+                "ratio_low",
+                "ratio_high",
+                "word",
+            ],
+        )
+        expected = [
+            [str(n), t["title"], t["kind"], k["kernel"], column["label"]]
+            + [
+                "" if cell[key] is None else str(cell[key])
+                for key in ("mb_s", "ratio", "ratio_low", "ratio_high", "word")
+            ]
+            for n, t in enumerate(tables, 1)
+            for k in t["kernels"]
+            for column, cell in zip(t["columns"], k["cells"])
+        ]
+        self.assertEqual(lines[1:], expected)
+        self.assertEqual(len(expected), 2 * 4 * 2)
+
+        # A table of rounds taken one after the other: untested ratios, the pooled sample
+        # and the note; columns keep their whole labels where the text numbers them.
+        one = rounds("p", 4, "2026-12-24T10:00:00Z-h-1", [[100 + i, 1, 1, 1] for i in range(3)])
+        two = rounds("p", 4, "2026-12-24T11:00:00Z-h-2", [[200 + i, 1, 1, 1] for i in range(3)])
+        three = rounds("p", 4, "2026-12-24T12:00:00Z-h-3", [[300 + i, 1, 1, 1] for i in range(3)])
+        (table,) = json.loads(
+            self.compare(self.write("runs.jsonl", one + two + three), "--json").stdout
+        )["tables"]
+        self.assertEqual(table["kind"], "rounds")
+        self.assertEqual(
+            [c["label"] for c in table["columns"]],
+            [f"series 2026-12-24T1{h}:00:00Z-h-{h + 1}" for h in range(3)],
+        )
+        self.assertEqual(
+            [(c["mb_s"], c["ratio"], c["word"]) for c in table["kernels"][0]["cells"]],
+            [
+                (101.0, None, None),
+                (201.0, 201 / 101, "not tested"),
+                (301.0, 301 / 101, "not tested"),
+            ],
+        )
+        self.assertTrue(
+            table["notes"][-1].startswith("Not tested: series taken one after"), table["notes"]
+        )
+
+    def test_tables_of_a_few_columns_fit_80_columns(self):
+        # Two team sizes, each with two series of rounds, in one file: four columns named by
+        # both; and a fleet of four ranks. Where the labels would make a table wider than 79
+        # columns, the columns are numbered and named below the table; titles and notes are
+        # wrapped, the lines after the first indented.
+        def series(threads, hour, base):
+            name = f"2026-12-24T{hour:02d}:00:00Z-host-{1234 + hour}"
+            return rounds(
+                "korvex5.8_omp-64", threads, name, [[base + 10 * i] * 4 for i in range(6)]
+            )
+
+        groups = self.write(
+            "groups.jsonl",
+            series(2, 10, 30000)
+            + series(2, 11, 30500)
+            + series(8, 12, 39000)
+            + series(8, 13, 39400),
+        )
+        fleet = self.write(
+            "fleet.jsonl",
+            [
+                record(
+                    "korvex-fleet",
+                    16,
+                    [30000 + rank] * 4,
+                    node=f"node{17 + rank}",
+                    rank=rank,
+                    phase=phase,
+                )
+                for rank in range(2)
+                for phase in ("alone", "together")
+            ],
+        )
+        labels = {
+            groups: [
+                f"{t} threads, series 2026-12-24T{h}:00:00Z-host-{1234 + h}"
+                for t, h in ((2, 10), (2, 11), (8, 12), (8, 13))
+            ],
+            fleet: [
+                f"node{17 + r}, rank {r}, {p}" for r in range(2) for p in ("alone", "together")
+            ],
+        }
+        for path, names in labels.items():
+            with self.subTest(os.path.basename(path)):
+                r = self.compare(path)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                wide = [line for line in r.stdout.split("\n") if len(line) > 79]
+                self.assertEqual(wide, [], r.stdout)
+                lines = text_lines(r.stdout)
+                self.assertEqual(lines[1].split(), ["Kernel", "(1)", "(2)", "(3)", "(4)"])
+                legend = [line for line in lines if re.match(r"\(\d\)", line)]
+                self.assertEqual(legend, [f"({i}) {name}" for i, name in enumerate(names, 1)])
+        # Wrapped, a note reads as before once joined: every word kept, in order.
+        note = next(
+            line
+            for line in text_lines(self.compare(groups).stdout)
+            if line.startswith("Not tested:")
+        )
+        self.assertIn(
+            "measure both setups in turn: korvex ab --a 'OPTIONS' --b 'OPTIONS'. For one", note
+        )
+
+    def test_standard_input_is_read_once_as_a_file(self):
+        before = self.write("before.jsonl", [record("p", 4, [1000, 2000, 3000, 4000])])
+        after = self.write(
+            "after.jsonl", [record("p", 4, [2200, 2000, 1500, 4000]), record("p", 8, [1, 1, 1, 1])]
+        )
+
+        def piped(*args, source=after):
+            with open(source) as f:
+                return self.compare(*args, stdin=f)
+
+        # Its figures are those of the file it holds, in a column named "standard input".
+        named = json.loads(self.compare(before, after, "--json").stdout)
+        read = piped(before, "-", "--json")
+        self.assertEqual(read.returncode, 0, read.stderr)
+        for table in named["tables"]:
+            table["columns"][1]["label"] = "standard input"
+        self.assertEqual(json.loads(read.stdout), named)
+        r = piped("-")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = text_lines(r.stdout)
+        self.assertEqual(lines[0], "standard input, p (best MB/s, ratio to the first)")
+        self.assertEqual(re.split(r"\s{2,}", lines[1]), ["Kernel", "4 threads", "8 threads"])
+        bad = self.write("bad.jsonl", [record("p", 4, [1, 2, 3, 4]), "{"])
+        cases = [
+            ("twice", [before, "-", "-"], {}, "standard input (-) can be read only once"),
+            (
+                "a bad record",
+                [before, "-"],
+                {"source": bad},
+                "standard input:2: not a results record",
+            ),
+            ("empty", [before, "-"], {"source": os.devnull}, "standard input: no records"),
+            (
+                "closed",
+                [before, "-"],
+                {"command": ("sh", "-c", 'exec "$0" "$@" <&-', COMPARE)},
+                "standard input is closed",
+            ),
+        ]
+        for what, args, options, message in cases:
+            with self.subTest(what):
+                if "command" in options:
+                    r = self.compare(*args, **options)
+                else:
+                    r = piped(*args, **options)
+                self.assert_refused(r, message)
+                self.assertEqual(r.stdout, "")
+
+    def test_bad_command_lines_give_the_usage_and_status_2(self):
+        a = self.write("a.jsonl", [record("p", 4, [1, 2, 3, 4])])
+        cases = [
+            ([], "the following arguments are required: FILE"),
+            (["--json", "--csv", a], "argument --csv: not allowed with argument --json"),
+            (["--bogus", a], "unrecognized arguments: --bogus"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                r = self.compare(*args)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertEqual(r.stdout, "")
+                usage, error = r.stderr.split("\n", 1)
+                self.assertTrue(usage.startswith("Usage: korvex-compare "), r.stderr)
+                self.assertEqual(error, f"korvex-compare: error: {message}\n")
 
     def test_the_interval_of_the_median_follows_the_rows(self):
         # The rule both korvex and this command take their intervals from: the rows of
@@ -647,7 +932,7 @@ class CompareTest(unittest.TestCase):
         for k in KERNELS:
             self.assertTrue(rows[k + ":"][0].startswith("1000000000"), rows[k + ":"])
             self.assertNotIn("inf", " ".join(rows[k + ":"]))
-            self.assertTrue(rows[k + ":"][1].endswith(" x1.000 not tested"), rows[k + ":"])
+            self.assertTrue(rows[k + ":"][1].endswith(" x1.000"), rows[k + ":"])
 
     def test_series_single_runs_and_failed_rounds(self):
         def copy_rates(*rates):
@@ -662,32 +947,21 @@ class CompareTest(unittest.TestCase):
         runs = self.write("runs.jsonl", one + single + two)
         r = self.compare(runs)
         self.assertEqual(r.returncode, 0, r.stderr)
-        lines = r.stdout.split("\n")
+        lines = text_lines(r.stdout)
+        self.assertEqual(lines[0], f"runs.jsonl, p, 4 threads ({self.SEQUENTIAL})")
+        self.assertEqual(lines[1].split(), ["Kernel", "(1)", "(2)", "(3)"])
         self.assertEqual(
-            lines[0],
-            "runs.jsonl, p, 4 threads (median MB/s of the rounds, ratio of the medians to the "
-            "first)",
+            [re.split(r"\s{2,}", line.strip()) for line in (lines[2], lines[6])],
+            [["Copy:", "101.0", "301.5 x2.985", "201.0 x1.990"], ["Rounds:", "3", "2", "3"]],
         )
         self.assertEqual(
-            re.split(r"\s{2,}", lines[1].strip()),
+            lines[7:11],
             [
-                "Kernel",
-                "series 2026-12-24T10:00:00Z-h-1",
-                "single runs",
-                "series 2026-12-24T11:00:00Z-h-2",
+                "(1) series 2026-12-24T10:00:00Z-h-1",
+                "(2) single runs",
+                "(3) series 2026-12-24T11:00:00Z-h-2",
+                "Left out (validation failed): 1 run of (3)",
             ],
-        )
-        self.assertEqual(
-            [re.split(r"\s{2,}", line.strip())[:2] for line in (lines[2], lines[6])],
-            [["Copy:", "101.0"], ["Rounds:", "3"]],
-        )
-        self.assertEqual(
-            re.split(r"\s{2,}", lines[2].strip())[2:],
-            ["301.5 x2.985 not tested", "201.0 x1.990 not tested"],
-        )
-        self.assertEqual(lines[6].split(), ["Rounds:", "3", "2", "3"])
-        self.assertEqual(
-            lines[7], "Left out (validation failed): 1 run of " "series 2026-12-24T11:00:00Z-h-2"
         )
         # Files: a file's column pools its series and single runs, and says so; a column of
         # single runs beside rounds shows their median, not the best.
@@ -696,7 +970,7 @@ class CompareTest(unittest.TestCase):
         rows, rest = self.rounds_table(plain, pooled)
         self.assertEqual(rows["Copy:"][0], "20.0")
         # The median of 100, 101, 102, 200, 201, 202, 300 and 303, over the median of 10, 20, 90.
-        self.assertEqual(rows["Copy:"][1], "200.5 x10.025 not tested")
+        self.assertEqual(rows["Copy:"][1], "200.5 x10.025")
         self.assertEqual(rows["Rounds:"], ["3", "8"])
         self.assertEqual(
             [line[:11] for line in rest],
@@ -1024,7 +1298,7 @@ class CompareTest(unittest.TestCase):
             paths.append(path)
         r = self.compare(*paths)
         self.assertEqual(r.returncode, 0, r.stderr)
-        lines = r.stdout.split("\n")
+        lines = text_lines(r.stdout)
         self.assertEqual(
             lines[0], f"{os.path.basename(PROGRAM)}, 2 threads (best MB/s, ratio to the first)"
         )

@@ -49,11 +49,12 @@ COLUMNS = [
     "validated",
     "vector",
 ]
-SWEEP_USAGE = (
-    "Usage: korvex sweep threads|sizes [--threads LIST|N] [--stride S] "
-    "[--build omp64|omp32] [--vector classic|avx2|avx512|widest] [--array-size N] "
-    "[--sizes LIST] [--results FILE] [--csv FILE] [--plot FILE]"
-)
+SWEEP_USAGE = [
+    "Usage: korvex sweep threads|sizes [--threads LIST|N] [--stride S]",
+    "       [--build omp64|omp32] [--vector classic|avx2|avx512|widest]",
+    "       [--array-size N] [--sizes LIST] [--results FILE] [--csv FILE]",
+    "       [--plot FILE]",
+]
 PLOT_PYTHON = "/usr/bin/python3"  # the script's own interpreter, Debian's, with its packages
 
 
@@ -203,7 +204,7 @@ def test_real(t, args):
     t.check_equal(
         "a falling list",
         (done.returncode, done.stdout, done.stderr.splitlines()),
-        (2, "", ["korvex: --threads must rise: 1 comes after 2 in '2,1'", SWEEP_USAGE]),
+        (2, "", ["korvex: --threads must rise: 1 comes after 2 in '2,1'"] + SWEEP_USAGE),
     )
     t.check_equal(
         "a falling list: the CSV before it", len(rows) > 0 and os.path.getsize(table) > 0, True

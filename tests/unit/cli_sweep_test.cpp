@@ -63,9 +63,25 @@ TEST(CliSweepOptions, ReadsTheKindListsAndFiles) {
   ASSERT_EQ(o.action, Action::run) << o.message;
   EXPECT_TRUE(o.line.vector.widest);
 
-  // Without "sweep" the words are arguments korvex does not take; --help answers anywhere.
+  // Without "sweep" the words are arguments korvex does not take; --help answers anywhere,
+  // also in the kind's place (where another option is refused: the kind comes first).
   EXPECT_EQ(parse({"threads"}).action, Action::usage_error);
-  EXPECT_EQ(parse({"sweep", "sizes", "--help"}).action, Action::help);
+  const struct {
+    std::vector<std::string> words;
+    Action action;
+  } answers[] = {
+      {{"sweep", "sizes", "--help"}, Action::help},
+      {{"sweep", "--help"}, Action::help},
+      {{"sweep", "-h"}, Action::help},
+      {{"sweep", "--he"}, Action::help},
+      {{"sweep", "--version"}, Action::version},
+      {{"sweep", "-V", "bytes"}, Action::version},
+      {{"sweep", "-t", "2", "--help"}, Action::usage_error},
+  };
+  for (const auto& a : answers) {
+    o = parse(a.words);
+    EXPECT_EQ(o.action, a.action) << a.words[1] << " " << o.message;
+  }
 }
 
 // Each bad sweep line gives one line naming what is wrong; the sweeps' usage line goes with

@@ -32,6 +32,11 @@ TEST(FleetOptions, RunHelpAndTimeouts) {
       {{"--phase-timeout", "604800"}, Action::kRun, 604800.0},
       {{"--phase-timeout", "3", "--phase-timeout", "7"}, Action::kRun, 7.0},  // the last counts
       {{"--phase-timeout", "3", "--help"}, Action::kHelp, 3.0},
+      {{"--version"}, Action::kVersion, 0.0},
+      {{"-V"}, Action::kVersion, 0.0},
+      // The first answer asked for is given.
+      {{"--version", "--help"}, Action::kVersion, 0.0},
+      {{"-h", "-V"}, Action::kHelp, 0.0},
   };
   for (const Case& c : cases) {
     const FleetOptions options = parse(c.arguments);
@@ -55,6 +60,8 @@ TEST(FleetOptions, RefusedWithOneLine) {
       {{"run"}, "Error: unknown argument 'run' (--help lists the options)"},
       {{"--help", "-x"}, "Error: unknown argument '-x' (--help lists the options)"},
       {{"-x", "--help"}, "Error: unknown argument '-x' (--help lists the options)"},
+      {{"--version", "-x"}, "Error: unknown argument '-x' (--help lists the options)"},
+      {{"--vers"}, "Error: unknown argument '--vers' (--help lists the options)"},
       {{"--phase-timeout"}, "Error: --phase-timeout needs a number of seconds"},
       {{"--phase-timeoutx"},
        "Error: unknown argument '--phase-timeoutx' (--help lists the options)"},
@@ -90,9 +97,12 @@ TEST(FleetOptions, RefusedWithOneLine) {
 
 TEST(FleetOptions, UsageNamesTheProgramAndEveryOption) {
   const std::string usage = fleet_usage("korvex-fleet");
-  EXPECT_EQ(usage.rfind("Usage: korvex-fleet [--phase-timeout SECONDS]\n", 0), 0u) << usage;
-  EXPECT_NE(usage.find("  --phase-timeout SECONDS"), std::string::npos);
-  EXPECT_NE(usage.find("  --help"), std::string::npos);
+  EXPECT_EQ(usage.rfind("Usage: korvex-fleet [--phase-timeout SECONDS] [--help] [--version]\n", 0),
+            0u)
+      << usage;
+  EXPECT_NE(usage.find("\n  --phase-timeout SECONDS"), std::string::npos);
+  EXPECT_NE(usage.find("\n  -h, --help"), std::string::npos);
+  EXPECT_NE(usage.find("\n  -V, --version"), std::string::npos);
   EXPECT_EQ(usage.back(), '\n');
 }
 
