@@ -16,7 +16,11 @@
 // with and without software prefetch), each over arrays on ordinary 4 KiB pages and over
 // arrays on 2 MiB transparent huge pages, is timed like the benchmark times its kernels: each
 // pass one team region, the clock read before the region starts and after its join, the best
-// of trials 1 .. N-1. The fastest variant of each pattern gives the reference.
+// of trials 1 .. N-1. The fastest variant of each pattern gives the reference. With --team
+// spin the threads instead stay in one region for all the trials and meet at a spinning
+// barrier before and after every pass, the clock read by thread 0 as it leaves the first and
+// the last: no region starts or ends inside the timing, so the difference between the two
+// modes is what a team region's start and join cost a pass.
 // Rates use the benchmark's byte counting (copy and scale 2 x 8 x N bytes, read2write1 and
 // triad 3 x 8 x N).
 // This is a limit measured in practice on this machine, not a theoretical peak.
@@ -31,6 +35,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -297,6 +302,27 @@ double timed_region(const TeamSetup& team, Body body) {
   return seconds;
 }
 
+// A barrier whose threads spin (pausing) until the last arrives: a sense-reversing counter.
+// Nothing sleeps, so no thread waits for the system to wake it.
+class SpinBarrier {
+ public:
+  explicit SpinBarrier(int threads) : threads_(threads) {}
+  void wait(bool* sense) {
+    *sense = !*sense;
+    if (arrived_.fetch_add(1, std::memory_order_acq_rel) == threads_ - 1) {
+      arrived_.store(0, std::memory_order_relaxed);
+      released_.store(*sense, std::memory_order_release);
+    } else {
+      while (released_.load(std::memory_order_acquire) != *sense) _mm_pause();
+    }
+  }
+
+ private:
+  const int threads_;
+  std::atomic<int> arrived_{0};
+  std::atomic<bool> released_{false};
+};
+
 // ---------------------------------------------------------------------------------------
 // The arrays: one object holding c, b and a in that order, as the benchmark lays them out, on
 // ordinary pages or on huge pages.
@@ -357,9 +383,11 @@ bool parse_choice(const char* text, Choice* choice) {
 
 [[noreturn]] void usage() {
   fprintf(stderr,
-          "usage: korvex_reference [--elements N] [--trials N] [--copy-variant LOOP:PAGES[,...] "
-          "--two-variant LOOP:PAGES[,...]]\n"
-          "  threads from OMP_NUM_THREADS, MP_BIND and MP_BLIST; without the variants every loop\n"
+          "usage: korvex_reference [--elements N] [--trials N] [--team region|spin] "
+          "[--copy-variant LOOP:PAGES[,...] --two-variant LOOP:PAGES[,...]]\n"
+          "  threads from OMP_NUM_THREADS, MP_BIND and MP_BLIST; --team region (default): each\n"
+          "  pass one team region; spin: one region for all trials, a spinning barrier around\n"
+          "  each pass; without the variants every loop\n"
           "  that the processor runs is tried on both kinds of pages; at most one loop per kind\n"
           "  of pages and pattern; PAGES: 4k or huge; loops:");
   for (const Variant& v : kVariants) fprintf(stderr, " %s", v.name);
@@ -375,6 +403,7 @@ struct Options {
   long trials = 40;
   const char* copy_name = nullptr;  // --copy-variant, with --two-variant
   const char* two_name = nullptr;
+  bool spin = false;  // --team spin
 };
 
 Options read_options(int argc, char** argv) {
@@ -384,7 +413,10 @@ Options read_options(int argc, char** argv) {
     if (i + 1 >= argc) usage();
     const char* value = argv[++i];
     long* target = arg == "--elements" ? &o.elements : arg == "--trials" ? &o.trials : nullptr;
-    if (arg == "--copy-variant") {
+    if (arg == "--team") {
+      if (strcmp(value, "spin") != 0 && strcmp(value, "region") != 0) usage();
+      o.spin = strcmp(value, "spin") == 0;
+    } else if (arg == "--copy-variant") {
       o.copy_name = value;
     } else if (arg == "--two-variant") {
       o.two_name = value;
@@ -479,8 +511,8 @@ int bind_and_touch(const TeamSetup& team, const Arrays (&arrays)[kPageKinds], in
 }
 
 void print_setup(const Options& o, const TeamSetup& team, bool huge_asked, int bind_failures) {
-  printf("korvex_reference: elements=%ld threads=%d bind=%s cpus=", o.elements, team.team_size,
-         team.bind_threads ? "yes" : "no");
+  printf("korvex_reference: elements=%ld threads=%d team=%s bind=%s cpus=", o.elements,
+         team.team_size, o.spin ? "spin" : "region", team.bind_threads ? "yes" : "no");
   for (int t = 0; t < team.team_size; t++) printf(t ? ",%d" : "%d", team.binding_list[t]);
   printf("\n");
   printf("isa: sse2=%d avx=%d avx2=%d avx512f=%d\n", __builtin_cpu_supports("sse2") ? 1 : 0,
@@ -530,6 +562,51 @@ Timings run_trials(const TeamSetup& team, const std::vector<Entry>& entries,
       });
     }
   }
+  return t;
+}
+
+// The same passes in the same order, the team in one region for all of them: a spinning
+// barrier before and after each pass, its time from thread 0 leaving the first to its leaving
+// the second.
+Timings run_trials_spinning(const TeamSetup& team, const std::vector<Entry>& entries,
+                            const Arrays (&arrays)[kPageKinds], int n, long trials) {
+  const size_t nv = entries.size();
+  Timings t{trials, std::vector<double>(nv * trials), std::vector<double>(nv * trials),
+            std::vector<double>(nv * trials), std::vector<double>(nv * trials)};
+  SpinBarrier barrier(team.team_size);
+#pragma omp parallel num_threads(team.team_size)
+  {
+    const int th = omp_get_thread_num();
+    const Block block = team_block(n, team.team_size, th);
+    bool sense = false;
+    double start = 0;
+    auto pass = [&](double* seconds, auto body) {
+      barrier.wait(&sense);
+      if (th == 0) start = now_seconds();
+      body();
+      barrier.wait(&sense);
+      if (th == 0) *seconds = now_seconds() - start;
+    };
+    for (long k = 0; k < trials; k++) {
+      for (size_t i = 0; i < nv; i++) {
+        const Variant& cv = kVariants[entries[i].copy];
+        const Variant& tv = kVariants[entries[i].two];
+        const Arrays& x = arrays[static_cast<int>(entries[i].pages)];
+        const double k_scale = scale_factor, k_triad = triad_factor;
+        const size_t at = i * trials + k;
+        pass(&t.copy[at], [&] { run_copy(cv.copy, false, 1.0, x.a, x.c, block); });
+        pass(&t.scale[at], [&] { run_copy(cv.scale, true, k_scale, x.c, x.b, block); });
+        pass(&t.add[at], [&] { run_two(tv.add, false, 1.0, x.a, x.b, x.c, block); });
+        pass(&t.triad[at], [&] { run_two(tv.triad, true, k_triad, x.c, x.b, x.a, block); });
+      }
+    }
+    seen_cpu[th] = sched_getcpu();
+  }
+  if (team.bind_threads)
+    for (int th = 0; th < team.team_size; th++) {
+      placement_checks++;
+      if (seen_cpu[th] != team.binding_list[th]) placement_misses++;
+    }
   return t;
 }
 
@@ -665,7 +742,8 @@ int main(int argc, char** argv) {
   const int bind_failures = bind_and_touch(team, arrays, n);
   print_setup(o, team, used[static_cast<int>(Pages::kHuge)], bind_failures);
 
-  const Timings timings = run_trials(team, entries, arrays, n, o.trials);
+  const Timings timings = o.spin ? run_trials_spinning(team, entries, arrays, n, o.trials)
+                                 : run_trials(team, entries, arrays, n, o.trials);
   print_figures(o, entries, timings);
 
   const long wrong = wrong_values(arrays, n);

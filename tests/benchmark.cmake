@@ -78,6 +78,19 @@ if(NOT WIN32)
   add_test(NAME bench.harness COMMAND ${Python3_EXECUTABLE} ${KX_E2E}/bench_harness_test.py)
 endif()
 
+# The reference's two ways of timing a pass, on small arrays: every loop this processor runs
+# leaves the arrays' values right, and the spinning barrier ends (a lost wake-up would hang).
+if(TARGET korvex_reference)
+  foreach(team region spin)
+    add_test(NAME bench.reference.${team}
+      COMMAND $<TARGET_FILE:korvex_reference> --elements 20000 --trials 3 --team ${team})
+    set_tests_properties(bench.reference.${team} PROPERTIES
+      ENVIRONMENT "OMP_NUM_THREADS=3;MP_BIND=no" TIMEOUT 60
+      PASS_REGULAR_EXPRESSION "team=${team} .*values: ok"
+      FAIL_REGULAR_EXPRESSION "values: WRONG")
+  endforeach()
+endif()
+
 # The results record (KORVEX_RESULTS): from every build a record that agrees with the report
 # of its run, and a file that cannot be written; the team build also without the variable
 # (the golden report, no file), with a binding that fails, four runs into one file (also one
