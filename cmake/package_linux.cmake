@@ -77,12 +77,30 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME korvex)
 set(CPACK_PACKAGE_VENDOR "KORVEX developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# The packages before 1.0.0 carried the benchmark's revision, 5.8, as their version; the epoch
+# puts every release after them, so that apt upgrades a 5.8. The files' names leave it out,
+# as Debian's do.
+set(CPACK_DEBIAN_PACKAGE_EPOCH 1)
+set(KORVEX_DEBIAN_VERSION "${CPACK_DEBIAN_PACKAGE_EPOCH}:${PROJECT_VERSION}")
+execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE kx_architecture
+                OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE kx_status ERROR_QUIET)
+if(NOT kx_status EQUAL 0 OR kx_architecture STREQUAL "")
+  set(kx_architecture amd64)  # no dpkg here: the packages cannot be made, the name is moot
+endif()
+# The changelog is written by hand at each release; its newest entry must be this version's.
+set(kx_changelog "${PROJECT_SOURCE_DIR}/packaging/changelog")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${kx_changelog}")
+file(STRINGS "${kx_changelog}" kx_newest LIMIT_COUNT 1)
+string(FIND "${kx_newest}" "korvex (${KORVEX_DEBIAN_VERSION}) " kx_at)
+if(NOT kx_at EQUAL 0)
+  message(FATAL_ERROR "packaging/changelog begins with \"${kx_newest}\", not with the entry "
+                      "of korvex (${KORVEX_DEBIAN_VERSION}): add it (docs/install.md#release)")
+endif()
 set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}/package")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES TRUE)  # the symbols serve the tests of the build tree, not the user
 set(CPACK_COMPONENTS_ALL ${kx_components})
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KORVEX_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SOURCE korvex)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
@@ -90,6 +108,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS /usr/lib32 /lib32)
 set(CPACK_DEBIAN_KORVEX_PACKAGE_NAME korvex)
+set(CPACK_DEBIAN_KORVEX_FILE_NAME "korvex_${PROJECT_VERSION}_${kx_architecture}.deb")
 set(CPACK_DEBIAN_KORVEX_PACKAGE_DEPENDS python3)
 set(CPACK_DEBIAN_KORVEX_PACKAGE_RECOMMENDS python3-matplotlib)
 set(CPACK_DEBIAN_KORVEX_DESCRIPTION "memory-bandwidth benchmark with thread placement
@@ -103,6 +122,7 @@ with the team bound to chosen processors, and can
 append a JSON Lines record of each run; korvex-compare compares such records
 as tables, or as plots with python3-matplotlib.")
 set(CPACK_DEBIAN_FLEET_PACKAGE_NAME korvex-fleet)
+set(CPACK_DEBIAN_FLEET_FILE_NAME "korvex-fleet_${PROJECT_VERSION}_${kx_architecture}.deb")
 set(CPACK_DEBIAN_FLEET_PACKAGE_DEPENDS openmpi-bin)
 set(CPACK_DEBIAN_FLEET_DESCRIPTION "memory-bandwidth benchmark on every rank of an MPI job
 korvex-fleet runs the KORVEX memory-bandwidth benchmark (Copy, Scale, Add,
@@ -113,5 +133,5 @@ rank's validation. It finds the node with a bad memory module or a wrong
 memory setting.")
 set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/debian_files.cmake")
 # Read by debian_files.cmake (CPack passes on every CPACK_ variable).
-set(CPACK_KORVEX_CHANGELOG "${PROJECT_SOURCE_DIR}/packaging/debian-changelog.in")
+set(CPACK_KORVEX_CHANGELOG "${kx_changelog}")
 include(CPack)

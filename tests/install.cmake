@@ -55,6 +55,7 @@ foreach(case IN LISTS kx_install_cases)
   add_test(NAME ${name}
     COMMAND ${kx_install_test} ${case} --cmake ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR}
             --work ${CMAKE_CURRENT_BINARY_DIR}/install_${case} --version ${PROJECT_VERSION}
+            --debian-version ${KORVEX_DEBIAN_VERSION}
             --builds ${kx_builds} ${kx_fleet} --korvex $<TARGET_FILE:korvex>
             --probe $<TARGET_FILE:cli_target_probe>
             --script ${PROJECT_SOURCE_DIR}/cli/completion.bash

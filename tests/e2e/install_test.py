@@ -3,7 +3,8 @@
 """Tests of the install tree, the completion, the manual pages and the Debian packages.
 
   install_test.py --list
-  install_test.py CASE --cmake CMAKE --build DIR --work DIR --version V --builds NAME...
+  install_test.py CASE --cmake CMAKE --build DIR --work DIR --version V --debian-version D
+                  --builds NAME...
                   --korvex K --probe P --script completion.bash --compare korvex-compare
                   --compare-page PAGE --fleet-page PAGE --cpack CPACK --config FILE --out DIR
                   [--fleet PROGRAM]
@@ -11,9 +12,9 @@
 The cases, the functions test_<case> below:
   tree
       cmake --install into a scratch DESTDIR under a prefix of the test's own: exactly the
-      tree's files, with their modes and contents; from there korvex and korvex-compare
-      give their version, korvex-compare and korvex-fleet their help, and korvex runs a
-      build with --threads 1.
+      tree's files, with their modes and contents; the manual pages name the release V;
+      from there korvex and korvex-compare give their version V, korvex-compare and
+      korvex-fleet their help, and korvex runs a build with --threads 1.
   builds_directory
       Where korvex finds the builds, in a table of layouts: installed, moved elsewhere,
       reached through a link, the build tree, and directories that are not what they seem.
@@ -29,8 +30,9 @@ The cases, the functions test_<case> below:
       cpack -G DEB makes korvex_V_amd64.deb (and korvex-fleet_V_amd64.deb) in --out.
   deb_contents
       Each package holds its component's install tree under /usr and nothing else (its
-      pages compressed, a changelog added), and depends on the package of every library
-      its programs link.
+      pages compressed, a changelog added), is of version D, which sorts after the 5.8 of
+      the packages before the releases had their own and after every older entry of the
+      changelog, and depends on the package of every library its programs link.
   deb_lintian
       Lintian finds no error and no warning.
   deb_apt
@@ -45,6 +47,7 @@ import gzip
 import json
 import os
 import re
+import shlex
 import shutil
 import stat
 import subprocess
@@ -159,6 +162,16 @@ def test_tree(t, args):
                 same_bytes(os.path.join(top, path), os.path.join(ROOT, source)),
                 f"{path} is not a copy of {source}",
             )
+
+    # The pages' header names the release (after .TH its fourth field, the footer man shows).
+    for path in sorted(p for p in found if p.startswith(PAGES)):
+        with open(os.path.join(top, path)) as f:
+            header = next((line for line in f if line.startswith(".TH ")), "")
+        fields = shlex.split(header)
+        t.check(
+            fields[4:5] == [f"KORVEX {args.version}"],
+            f"{path}: {header.strip()!r} does not name the release KORVEX {args.version}",
+        )
 
     bin_dir = os.path.join(top, "bin")
     korvex = os.path.join(bin_dir, "korvex")
@@ -534,6 +547,11 @@ def library_package(name, elf_class):
     return None
 
 
+def sorts_after(newer, older):
+    """Whether dpkg (and so apt) takes the version newer for an upgrade of older."""
+    return run(["dpkg", "--compare-versions", newer, "gt", older]).returncode == 0
+
+
 def test_deb_contents(t, args):
     work = os.path.realpath(os.path.join(args.out, "contents"))
     for component, deb in debs(args).items():
@@ -589,7 +607,21 @@ def test_deb_contents(t, args):
             t.check_equal(
                 f"{package}: the changelog's first line",
                 first,
-                f"korvex ({args.version}) unstable; urgency=medium",
+                f"korvex ({args.debian_version}) unstable; urgency=medium",
+            )
+            with gzip.open(changelog, "rt") as f:
+                versions = re.findall(r"^korvex \(([^)]+)\)", f.read(), re.M)
+            # Each entry's version after the one below it, the oldest 5.8: apt upgrades
+            # every older package to this one.
+            for newer, older in zip(versions, versions[1:]):
+                t.check(
+                    sorts_after(newer, older),
+                    f"{package}: the changelog's {newer} does not sort after {older}",
+                )
+            t.check(
+                versions[-1:] == ["5.8"] and sorts_after(args.debian_version, "5.8"),
+                f"{package}: the changelog's versions {versions}: {args.debian_version} "
+                "must sort after the 5.8 of the first packages",
             )
 
             fields = {
@@ -607,7 +639,7 @@ def test_deb_contents(t, args):
             t.check_equal(
                 f"{package}: the control fields",
                 {k: fields[k] for k in ("Package", "Version", "Architecture")},
-                {"Package": package, "Version": args.version, "Architecture": "amd64"},
+                {"Package": package, "Version": args.debian_version, "Architecture": "amd64"},
             )
             t.check(
                 fields["Maintainer"] and "\n" in fields["Description"],
@@ -757,6 +789,7 @@ def main():
         ("build", path),
         ("work", path),
         ("version", str),
+        ("debian-version", str),
         ("korvex", path),
         ("probe", path),
         ("script", path),
