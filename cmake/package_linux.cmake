@@ -110,7 +110,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS /usr/lib32 /lib32)
 set(CPACK_DEBIAN_KORVEX_PACKAGE_NAME korvex)
 set(CPACK_DEBIAN_KORVEX_FILE_NAME "korvex_${PROJECT_VERSION}_${kx_architecture}.deb")
 set(CPACK_DEBIAN_KORVEX_PACKAGE_DEPENDS python3)
-set(CPACK_DEBIAN_KORVEX_PACKAGE_RECOMMENDS python3-matplotlib)
+# matplotlib draws only the pictures of --plot, whose refusal names the package; it would
+# bring 165 packages and 900 MB more, so it is suggested (docs/install.md).
+set(CPACK_DEBIAN_KORVEX_PACKAGE_SUGGESTS python3-matplotlib)
 set(CPACK_DEBIAN_KORVEX_DESCRIPTION "memory-bandwidth benchmark with thread placement
 KORVEX measures the sustainable main-memory bandwidth with four vector
 kernels (Copy, Scale, Add, Triad) over three large arrays, timed 40 times,
@@ -124,13 +126,16 @@ as tables, or as plots with python3-matplotlib.")
 set(CPACK_DEBIAN_FLEET_PACKAGE_NAME korvex-fleet)
 set(CPACK_DEBIAN_FLEET_FILE_NAME "korvex-fleet_${PROJECT_VERSION}_${kx_architecture}.deb")
 set(CPACK_DEBIAN_FLEET_PACKAGE_DEPENDS openmpi-bin)
+# korvex-compare compares the fleet's records; a node that runs only the fleet needs none.
+set(CPACK_DEBIAN_FLEET_PACKAGE_SUGGESTS korvex)
 set(CPACK_DEBIAN_FLEET_DESCRIPTION "memory-bandwidth benchmark on every rank of an MPI job
 korvex-fleet runs the KORVEX memory-bandwidth benchmark (Copy, Scale, Add,
 Triad) on every rank of an Open MPI job, one bound thread team per rank, and
 prints one table for the whole fleet: each node's figures alone and all
 together, the spread over the nodes with the slow ones named, and every
 rank's validation. It finds the node with a bad memory module or a wrong
-memory setting.")
+memory setting. Its results records are compared by korvex-compare, in the
+package korvex.")
 set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/debian_files.cmake")
 # Read by debian_files.cmake (CPack passes on every CPACK_ variable).
 set(CPACK_KORVEX_CHANGELOG "${kx_changelog}")

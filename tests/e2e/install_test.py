@@ -518,7 +518,7 @@ def control_field(path, name):
 
 
 def package_names(relation):
-    """The package names of a Depends or Recommends field."""
+    """The package names of a Depends, Recommends or Suggests field."""
     return {
         re.split(r"[\s(:]", part.strip(), 1)[0]
         for part in re.split(r"[,|]", relation)
@@ -632,6 +632,8 @@ def test_deb_contents(t, args):
                     "Architecture",
                     "Depends",
                     "Recommends",
+                    "Suggests",
+                    "Homepage",
                     "Maintainer",
                     "Description",
                 )
@@ -647,7 +649,23 @@ def test_deb_contents(t, args):
                 f"{fields['Description']!r}",
             )
             depends = package_names(fields["Depends"])
-            recommends = package_names(fields["Recommends"])
+            # What a Debian maintainer would choose (docs/install.md): nothing recommended,
+            # which apt would install by default; what serves one option or another
+            # package's command is suggested. No Homepage: the project has none yet.
+            relations = {
+                "Recommends": package_names(fields["Recommends"]),
+                "Suggests": package_names(fields["Suggests"]),
+                "Homepage": fields["Homepage"],
+            }
+            t.check_equal(
+                f"{package}: Recommends, Suggests, Homepage",
+                relations,
+                {
+                    "Recommends": set(),
+                    "Suggests": {"korvex": {"python3-matplotlib"}, "fleet": {"korvex"}}[component],
+                    "Homepage": "",
+                },
+            )
             # Every library a program of the package loads comes from a package it
             # depends on.
             for path in (p for p in tree if p.startswith(("bin/", BUILDS_DIRECTORY))):
@@ -666,11 +684,8 @@ def test_deb_contents(t, args):
                     )
             if component == "korvex":
                 t.check(
-                    "python3" in depends
-                    and "python3-matplotlib" in recommends
-                    and "python3-matplotlib" not in depends,
-                    f"korvex: Depends {fields['Depends']!r}, Recommends "
-                    f"{fields['Recommends']!r}: python3 needed, matplotlib recommended",
+                    "python3" in depends and "python3-matplotlib" not in depends,
+                    f"korvex: Depends {fields['Depends']!r}: python3 needed, matplotlib not",
                 )
                 t.check(
                     not any("mpi" in name for name in depends),
