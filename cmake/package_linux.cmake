@@ -20,6 +20,16 @@ set(kx_pages "${CMAKE_INSTALL_MANDIR}/man1")
 set(kx_completions "${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions")
 set(kx_completion "${PROJECT_SOURCE_DIR}/cli/completion.bash")
 
+# First of a component's rules: the directories its files go to, made 755 whatever the umask
+# (cmake/install_directories.cmake).
+function(kx_install_directories component)
+  install(CODE "set(kx_directories \"${ARGN}\")
+include(\"${PROJECT_SOURCE_DIR}/cmake/install_directories.cmake\")" COMPONENT ${component})
+endfunction()
+
+kx_install_directories(korvex ${CMAKE_INSTALL_BINDIR} ${KORVEX_INSTALL_BUILDS_DIR}
+                       ${CMAKE_INSTALL_DATAROOTDIR}/korvex ${kx_pages} ${kx_completions}
+                       ${CMAKE_INSTALL_DOCDIR}/docs)
 # kx_installed_programs: the builds (package.cmake).
 install(TARGETS ${kx_installed_programs} RUNTIME DESTINATION ${KORVEX_INSTALL_BUILDS_DIR}
         COMPONENT korvex)
@@ -53,6 +63,8 @@ install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION ${CMAKE_INSTALL_DOCDIR
 set(kx_components korvex)
 
 if(TARGET korvex_fleet)
+  kx_install_directories(fleet ${CMAKE_INSTALL_BINDIR} ${kx_pages} ${kx_completions}
+                         ${CMAKE_INSTALL_DATAROOTDIR}/doc/korvex-fleet)
   install(TARGETS korvex_fleet RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT fleet)
   install(FILES "${PROJECT_SOURCE_DIR}/fleet/korvex-fleet.1" DESTINATION ${kx_pages}
           COMPONENT fleet)

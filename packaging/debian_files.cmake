@@ -1,8 +1,17 @@
 # SPDX-License-Identifier: MIT
 # What Debian asks of every package, added to CPack's staging trees before the packages are
 # made (CPACK_PRE_BUILD_SCRIPTS, cmake/package_linux.cmake): manual pages compressed with
-# gzip -9n, and a changelog.gz beside each package's copyright (packaging/changelog, written
-# by hand at each release). The install tree itself keeps its pages as they are.
+# gzip -9n, a changelog.gz beside each package's copyright (packaging/changelog, written by
+# hand at each release), and every directory 755, also the usr/ that CPack makes with the
+# packager's umask. The install tree itself keeps its pages as they are.
+
+file(GLOB_RECURSE kx_entries LIST_DIRECTORIES true "${CPACK_TEMPORARY_DIRECTORY}/*")
+foreach(entry IN LISTS kx_entries)
+  if(IS_DIRECTORY "${entry}" AND NOT IS_SYMLINK "${entry}")
+    file(CHMOD "${entry}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+         GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  endif()
+endforeach()
 
 file(GLOB_RECURSE kx_pages "${CPACK_TEMPORARY_DIRECTORY}/*.1")
 list(FILTER kx_pages INCLUDE REGEX "/share/man/man1/[^/]+\\.1$")

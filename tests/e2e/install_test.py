@@ -15,6 +15,11 @@ The cases, the functions test_<case> below:
       tree's files, with their modes and contents; the manual pages name the release V;
       from there korvex and korvex-compare give their version V, korvex-compare and
       korvex-fleet their help, and korvex runs a build with --threads 1.
+  umask
+      cmake --install under umask 077: every directory of the tree 755, and another user
+      (nobody, when the test runs as root) runs korvex and korvex-compare from it. Then, in
+      a table of the tree's directories made unreadable, what that user is told: the
+      directory that cannot be entered, and why.
   builds_directory
       Where korvex finds the builds, in a table of layouts: installed, moved elsewhere,
       reached through a link, the build tree, and directories that are not what they seem.
@@ -27,7 +32,8 @@ The cases, the functions test_<case> below:
       and the synopsis against the command's --help. Skipped (77) where man is not
       installed.
   deb_build
-      cpack -G DEB makes korvex_V_amd64.deb (and korvex-fleet_V_amd64.deb) in --out.
+      cpack -G DEB, under umask 077, makes korvex_V_amd64.deb (and korvex-fleet_V_amd64.deb)
+      in --out.
   deb_contents
       Each package holds its component's install tree under /usr and nothing else (its
       pages compressed, a changelog added), is of version D, which sorts after the 5.8 of
@@ -42,6 +48,7 @@ The cases, the functions test_<case> below:
       or dependencies apt-get would have to install.
 """
 import argparse
+import errno
 import glob
 import gzip
 import json
@@ -118,13 +125,19 @@ def tree_files(top):
     return found
 
 
-def install(cmake, build, destdir, prefix, component=None):
+def install(cmake, build, destdir, prefix, component=None, umask=None):
     shutil.rmtree(destdir, ignore_errors=True)
+    os.makedirs(destdir)  # the installer's own directory, not the tree's
     command = [cmake, "--install", build, "--prefix", prefix]
     if component:
         command += ["--component", component]
     run = subprocess.run(
-        command, capture_output=True, text=True, timeout=300, env=dict(os.environ, DESTDIR=destdir)
+        command,
+        capture_output=True,
+        text=True,
+        timeout=300,
+        env=dict(os.environ, DESTDIR=destdir),
+        preexec_fn=None if umask is None else lambda: os.umask(umask),
     )
     require(run.returncode == 0, f"{' '.join(command)}: {run.returncode} {run.stderr!r}")
     return os.path.join(destdir, prefix.lstrip("/"))
@@ -243,6 +256,92 @@ def test_tree(t, args):
             or (ran.returncode == 2 and "--plot needs matplotlib" in ran.stderr),
             f"{label}: exit status {ran.returncode}, {ran.stderr!r}",
         )
+
+
+# ---- an install under a restrictive umask ----
+
+NOBODY = 65534  # Debian's nobody and nogroup
+
+
+def other_user():
+    """The prefix that runs a command as another user than the tree's owner: nobody, when
+    the test runs as root (whom no mode keeps out); else the test's own user, whom a mode of
+    000 keeps out as well. None where root cannot change user (no setpriv)."""
+    if os.geteuid() != 0:
+        return []
+    if shutil.which("setpriv") is None:
+        return None
+    return ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
+
+
+def test_umask(t, args):
+    work = os.path.realpath(args.work)
+    shutil.rmtree(work, ignore_errors=True)
+    destdir = os.path.join(work, "destdir")
+    top = install(args.cmake, args.build, destdir, PREFIX, umask=0o077)
+    user = other_user()
+    if user is None:
+        t.skipTest("running as root without setpriv: no other user to run the tree as")
+    # The test's own directories, above the tree, must let that user through.
+    if run(user + ["test", "-x", destdir]).returncode != 0:
+        t.skipTest(f"{destdir} cannot be reached by another user: a directory above is closed")
+
+    # Every directory the install made, from DESTDIR down, is 755.
+    modes = {}
+    for directory, names, _ in os.walk(os.path.join(work, "destdir")):
+        for name in names:
+            path = os.path.join(directory, name)
+            modes[os.path.relpath(path, work)] = stat.filemode(os.lstat(path).st_mode)
+    t.check(modes != {}, "the install made no directory")
+    t.check_equal(
+        "directories not drwxr-xr-x",
+        {path: mode for path, mode in modes.items() if mode != "drwxr-xr-x"},
+        {},
+    )
+
+    # Another user runs a build from libexec/korvex and compares its record with a copy.
+    outside = os.path.join(work, "outside")
+    os.makedirs(outside)
+    if os.geteuid() == 0:
+        os.chown(outside, NOBODY, NOBODY)
+    records = os.path.join(outside, "runs.jsonl")
+    copy = os.path.join(outside, "copy.jsonl")
+    korvex = os.path.join(top, "bin", "korvex")
+    compare = os.path.join(top, "bin", "korvex-compare")
+    option = "omp32" if "korvex5.8_omp-32" in args.builds else "omp64"
+    for command in (
+        [korvex, "--threads", "1", "--build", option, "--results", records],
+        ["cp", records, copy],
+        [compare, records, copy],
+    ):
+        answer = run(user + command)
+        t.check(
+            answer.returncode == 0,
+            f"{' '.join(command)} as another user: {answer.returncode} {answer.stderr!r}",
+        )
+
+    # (directory closed to that user, command, its status, its last line on standard error)
+    denied = os.strerror(errno.EACCES)
+    cannot_run = f"korvex: cannot run {top}/libexec/korvex/korvex5.8_omp-64: {denied}"
+    cannot_read = f"korvex-compare: cannot read its module {top}/share/korvex/korvex_record.py"
+    rows = [
+        ("libexec", [korvex, "--threads", "1"], 126, cannot_run),
+        ("libexec/korvex", [korvex, "--threads", "1"], 126, cannot_run),
+        ("share", [compare, records, copy], 2, f"{cannot_read}: {denied}"),
+        ("share/korvex", [compare, records, copy], 2, f"{cannot_read}: {denied}"),
+    ]
+    for closed, command, status, said in rows:
+        with t.subTest(row=closed):
+            directory = os.path.join(top, closed)
+            os.chmod(directory, 0o000)
+            try:
+                answer = run(user + command)
+            finally:
+                os.chmod(directory, 0o755)
+            t.check(
+                (answer.returncode, answer.stderr.splitlines()[-1:]) == (status, [said]),
+                f"{closed} closed: {answer.returncode} {answer.stderr!r}, not {status} {said!r}",
+            )
 
 
 # ---- where korvex finds the builds ----
@@ -492,7 +591,12 @@ def debs(args):
 
 def test_deb_build(t, args):
     shutil.rmtree(args.out, ignore_errors=True)
-    made = run([args.cpack, "-G", "DEB", "--config", args.config, "-B", args.out])
+    # Under umask 077, so that deb_contents, which wants every directory 755, finds one that
+    # the packager's umask made.
+    made = run(
+        [args.cpack, "-G", "DEB", "--config", args.config, "-B", args.out],
+        preexec_fn=lambda: os.umask(0o077),
+    )
     require(
         made.returncode == 0,
         f"cpack -G DEB: {made.returncode} {made.stdout[-2000:]} " f"{made.stderr[-2000:]}",
