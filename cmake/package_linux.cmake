@@ -27,6 +27,47 @@ function(kx_install_directories component)
 include(\"${PROJECT_SOURCE_DIR}/cmake/install_directories.cmake\")" COMPONENT ${component})
 endfunction()
 
+# The documents, PACKAGE:SOURCE:DESTINATION, each written at install time as it reads where it
+# is installed (packaging/installed_docs.py): the README and the user's pages it links to, the
+# pictures they show; not internals.md (the developer's) nor windows.md (of the Windows
+# programs, which the packages do not hold). The fleet's guide is in korvex-fleet, so that a
+# node without korvex has it.
+set(kx_fleet_doc "${CMAKE_INSTALL_DATAROOTDIR}/doc/korvex-fleet")
+set(kx_documents
+    korvex:README.md:${CMAKE_INSTALL_DOCDIR}/README.md
+    korvex:docs/benchmark.md:${CMAKE_INSTALL_DOCDIR}/docs/benchmark.md
+    korvex:docs/korvex.md:${CMAKE_INSTALL_DOCDIR}/docs/korvex.md
+    korvex:docs/results-record.md:${CMAKE_INSTALL_DOCDIR}/docs/results-record.md
+    korvex:docs/install.md:${CMAKE_INSTALL_DOCDIR}/docs/install.md
+    korvex:docs/sweep-sizes.png:${CMAKE_INSTALL_DOCDIR}/docs/sweep-sizes.png
+    korvex:bench/results/sweep-vm.png:${CMAKE_INSTALL_DOCDIR}/docs/sweep-vm.png
+    korvex-fleet:docs/fleet.md:${kx_fleet_doc}/fleet.md)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# A package's documents: written for the prefix of this install into a directory of the build
+# tree of its own (installs run at once, the tests' and CPack's: the destination and a random
+# word name it), installed from there.
+function(kx_install_documents component package)
+  set(staged "${CMAKE_BINARY_DIR}/installed-docs/${package}-\${kx_tag}")
+  install(CODE "string(RANDOM LENGTH 16 kx_tag)
+string(SHA1 kx_tag \"\$ENV{DESTDIR}|\${CMAKE_INSTALL_PREFIX}|\${kx_tag}\")
+set(kx_builds \"${KORVEX_INSTALL_BUILDS_DIR}\")
+if(NOT IS_ABSOLUTE \"\${kx_builds}\")
+  set(kx_builds \"\${CMAKE_INSTALL_PREFIX}/\${kx_builds}\")
+endif()
+execute_process(COMMAND \"${Python3_EXECUTABLE}\" \"${PROJECT_SOURCE_DIR}/packaging/installed_docs.py\"
+                --root \"${PROJECT_SOURCE_DIR}\" --prefix \"\${CMAKE_INSTALL_PREFIX}\"
+                --builds \"\${kx_builds}\" --package ${package} --out \"${staged}\"
+                ${kx_documents} RESULT_VARIABLE kx_status)
+if(NOT kx_status EQUAL 0)
+  message(FATAL_ERROR \"packaging/installed_docs.py: status \${kx_status}\")
+endif()
+file(INSTALL \"${staged}/\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}\"
+     FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+     DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                           WORLD_READ WORLD_EXECUTE)
+file(REMOVE_RECURSE \"${staged}\")" COMPONENT ${component})
+endfunction()
+
 kx_install_directories(korvex ${CMAKE_INSTALL_BINDIR} ${KORVEX_INSTALL_BUILDS_DIR}
                        ${CMAKE_INSTALL_DATAROOTDIR}/korvex ${kx_pages} ${kx_completions}
                        ${CMAKE_INSTALL_DOCDIR}/docs)
@@ -53,26 +94,22 @@ foreach(command korvex korvex-compare)
   install(FILES ${kx_completion} DESTINATION ${kx_completions} RENAME ${command}
           COMPONENT korvex)
 endforeach()
-# The README links into docs/, so the documents keep that place beside it.
-install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION ${CMAKE_INSTALL_DOCDIR}
-        COMPONENT korvex)
-install(DIRECTORY "${PROJECT_SOURCE_DIR}/docs/" DESTINATION "${CMAKE_INSTALL_DOCDIR}/docs"
-        COMPONENT korvex FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
+kx_install_documents(korvex korvex)
 install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION ${CMAKE_INSTALL_DOCDIR}
         RENAME copyright COMPONENT korvex)
 set(kx_components korvex)
 
 if(TARGET korvex_fleet)
   kx_install_directories(fleet ${CMAKE_INSTALL_BINDIR} ${kx_pages} ${kx_completions}
-                         ${CMAKE_INSTALL_DATAROOTDIR}/doc/korvex-fleet)
+                         ${kx_fleet_doc})
   install(TARGETS korvex_fleet RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT fleet)
   install(FILES "${PROJECT_SOURCE_DIR}/fleet/korvex-fleet.1" DESTINATION ${kx_pages}
           COMPONENT fleet)
   install(FILES ${kx_completion} DESTINATION ${kx_completions} RENAME korvex-fleet
           COMPONENT fleet)
-  install(FILES "${PROJECT_SOURCE_DIR}/LICENSE"
-          DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/korvex-fleet" RENAME copyright
+  install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION ${kx_fleet_doc} RENAME copyright
           COMPONENT fleet)
+  kx_install_documents(fleet korvex-fleet)
   list(APPEND kx_components fleet)
 endif()
 

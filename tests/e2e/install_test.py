@@ -20,6 +20,13 @@ The cases, the functions test_<case> below:
       (nobody, when the test runs as root) runs korvex and korvex-compare from it. Then, in
       a table of the tree's directories made unreadable, what that user is told: the
       directory that cannot be entered, and why.
+  documents
+      The installed documents are true where they are: every link and picture leads to a
+      file of the same package (and a heading there), no command of a checkout is left
+      (build trees, scripts/, cmake, ctest, the sources' pages), and nothing between the
+      checkout marks.
+  documents_rewrite
+      packaging/installed_docs.py's rules on a table of small texts.
   builds_directory
       Where korvex finds the builds, in a table of layouts: installed, moved elsewhere,
       reached through a link, the build tree, and directories that are not what they seem.
@@ -65,6 +72,12 @@ from e2e_support import CaseTest, mpi_environment, require, run_case_driver  # n
 
 ROOT = os.path.realpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 PREFIX = "/opt/korvex-test"  # the tree's prefix, not the one configured: a relocated install
+
+
+class Rewritten(str):
+    """The source of a document installed as it reads where it is (installed_docs.py)."""
+
+
 PAGES = "share/man/man1/"
 COMPLETIONS = "share/bash-completion/completions/"
 # Each component's files below the prefix: {path: the source it is a copy of, or None for a
@@ -79,21 +92,20 @@ COMPONENTS = {
         PAGES + "korvex-compare.1": "cli/korvex-compare.1",
         COMPLETIONS + "korvex": "cli/completion.bash",
         COMPLETIONS + "korvex-compare": "cli/completion.bash",
-        "share/doc/korvex/README.md": "README.md",
-        "share/doc/korvex/docs/benchmark.md": "docs/benchmark.md",
-        "share/doc/korvex/docs/fleet.md": "docs/fleet.md",
-        "share/doc/korvex/docs/install.md": "docs/install.md",
-        "share/doc/korvex/docs/internals.md": "docs/internals.md",
-        "share/doc/korvex/docs/korvex.md": "docs/korvex.md",
-        "share/doc/korvex/docs/results-record.md": "docs/results-record.md",
+        "share/doc/korvex/README.md": Rewritten("README.md"),
+        "share/doc/korvex/docs/benchmark.md": Rewritten("docs/benchmark.md"),
+        "share/doc/korvex/docs/install.md": Rewritten("docs/install.md"),
+        "share/doc/korvex/docs/korvex.md": Rewritten("docs/korvex.md"),
+        "share/doc/korvex/docs/results-record.md": Rewritten("docs/results-record.md"),
         "share/doc/korvex/docs/sweep-sizes.png": "docs/sweep-sizes.png",
-        "share/doc/korvex/docs/windows.md": "docs/windows.md",
+        "share/doc/korvex/docs/sweep-vm.png": "bench/results/sweep-vm.png",
         "share/doc/korvex/copyright": "LICENSE",
     },
     "fleet": {
         "bin/korvex-fleet": None,
         PAGES + "korvex-fleet.1": "fleet/korvex-fleet.1",
         COMPLETIONS + "korvex-fleet": "cli/completion.bash",
+        "share/doc/korvex-fleet/fleet.md": Rewritten("docs/fleet.md"),
         "share/doc/korvex-fleet/copyright": "LICENSE",
     },
 }
@@ -170,7 +182,7 @@ def test_tree(t, args):
             f"{'a program' if program else 'a file'} was expected",
         )
         source = want.get(path)
-        if source is not None:
+        if source is not None and not isinstance(source, Rewritten):
             t.check(
                 same_bytes(os.path.join(top, path), os.path.join(ROOT, source)),
                 f"{path} is not a copy of {source}",
@@ -256,6 +268,174 @@ def test_tree(t, args):
             or (ran.returncode == 2 and "--plot needs matplotlib" in ran.stderr),
             f"{label}: exit status {ran.returncode}, {ran.stderr!r}",
         )
+
+
+# ---- the installed documents ----
+
+MARKS = ("<!-- checkout -->", "<!-- /checkout -->")
+LINK = re.compile(r"!?\[[^\]]*\]\(([^)\s]+)\)")
+FENCE = re.compile(r"^\s*(```|~~~)")
+# What only a checkout runs: a build tree's programs, the scripts and the bench, the sources'
+# commands and pages, the build system.
+CHECKOUT_COMMAND = re.compile(
+    r"(?<![\w/.-])(build/[^/\s]+/bin|scripts/|bench/|cli/|fleet/|tests/)|\b(cmake|ctest) -"
+)
+# An inline span that is a command (and not a file named in a sentence).
+INLINE_COMMAND = re.compile(
+    r"^((bash|sh|python3|cmake|ctest|man|taskset) |build/|scripts/|cli/korvex-)"
+)
+
+
+def slug(heading):
+    """A heading's anchor as the usual Markdown renderers make it."""
+    text = re.sub(r"[^\w\- ]", "", heading.strip().lower())
+    return text.replace(" ", "-")
+
+
+def headings(path):
+    with open(path, encoding="utf-8") as f:
+        return {slug(m) for m in re.findall(r"^#+ (.*)$", f.read(), re.M)}
+
+
+def document_findings(top, path, package_files):
+    """What in the installed document at top/path is not true where it is."""
+    findings = []
+    with open(os.path.join(top, path), encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    fenced = False
+    for number, line in enumerate(lines, 1):
+        where = f"{path}:{number}"
+        if any(mark in line for mark in MARKS):
+            findings.append(f"{where}: a checkout mark is left: {line!r}")
+        if FENCE.match(line):
+            fenced = not fenced
+            continue
+        spans = [line] if fenced else re.findall(r"`([^`]+)`", line)
+        for span in spans:
+            if (fenced or INLINE_COMMAND.match(span)) and CHECKOUT_COMMAND.search(span):
+                findings.append(f"{where}: a checkout's command: {span.strip()!r}")
+        if fenced:
+            continue
+        for target in LINK.findall(line):
+            if re.match(r"^[a-z][a-z0-9+.-]*:", target):
+                continue
+            file, _, anchor = target.partition("#")
+            linked = os.path.normpath(os.path.join(os.path.dirname(path), file)) if file else path
+            if linked not in package_files:
+                findings.append(f"{where}: {target} leads to no file of the package")
+            elif (
+                anchor
+                and linked.endswith(".md")
+                and anchor not in headings(os.path.join(top, linked))
+            ):
+                findings.append(f"{where}: {target}: {linked} has no heading #{anchor}")
+    return findings
+
+
+def test_documents(t, args):
+    work = os.path.realpath(args.work)
+    top = install(args.cmake, args.build, os.path.join(work, "destdir"), PREFIX)
+    for component in components(args):
+        files = expected_files(args, [component])
+        documents = sorted(p for p, source in files.items() if isinstance(source, Rewritten))
+        with t.subTest(row=component):
+            t.check(documents != [], f"{component}: no documents installed")
+            for path in documents:
+                t.check_equal(
+                    f"{path}: what is not true installed", document_findings(top, path, files), []
+                )
+                # The page is its source's: the same title.
+                with open(os.path.join(ROOT, files[path]), encoding="utf-8") as f:
+                    title = f.readline()
+                with open(os.path.join(top, path), encoding="utf-8") as f:
+                    t.check_equal(f"{path}: the title", f.readline(), title)
+
+
+def test_documents_rewrite(t, args):
+    sys.path.insert(0, os.path.join(ROOT, "packaging"))
+    import installed_docs  # noqa: E402 (found in packaging/)
+
+    documents = installed_docs.read_documents(
+        [
+            "korvex:README.md:share/doc/korvex/README.md",
+            "korvex:docs/a.md:share/doc/korvex/docs/a.md",
+            "korvex:bench/p.png:share/doc/korvex/docs/p.png",
+            "korvex-fleet:docs/f.md:share/doc/korvex-fleet/f.md",
+        ]
+    )
+    readme, page = documents[0], documents[1]
+    builds = "/p/libexec/korvex"
+    # (what, the document, its text, as installed)
+    rows = [
+        (
+            "a checkout's lines",
+            readme,
+            "a\n<!-- checkout -->\nb\n<!-- /checkout -->\nc\n",
+            "a\nc\n",
+        ),
+        ("a passage within a line", readme, "a<!-- checkout --> b<!-- /checkout -->.", "a."),
+        (
+            "blank lines closed up",
+            readme,
+            "a\n\n<!-- checkout -->\nb\n<!-- /checkout -->\n\nc",
+            "a\n\nc",
+        ),
+        ("the command on PATH", readme, "build/linux/bin/korvex -t 1", "korvex -t 1"),
+        ("the fleet on PATH", readme, "`build/linux/bin/korvex-fleet`", "`korvex-fleet`"),
+        ("a build", page, "X=1 build/linux/bin/korvex5.8_omp-64", f"X=1 {builds}/korvex5.8_omp-64"),
+        ("korvex-compare", page, "cli/korvex-compare a b", "korvex-compare a b"),
+        (
+            "a page",
+            page,
+            "`man cli/korvex.1`, `man fleet/korvex-fleet.1`",
+            "`man korvex`, `man korvex-fleet`",
+        ),
+        (
+            "a build's name alone",
+            page,
+            "korvex5.8_omp-64 and cli/korvex.1",
+            "korvex5.8_omp-64 and cli/korvex.1",
+        ),
+        ("a link of the package", readme, "[A](docs/a.md#x-y)", "[A](docs/a.md#x-y)"),
+        ("a link back up", page, "[R](../README.md)", "[R](../README.md)"),
+        ("a picture moved", readme, "![P](bench/p.png)", "![P](docs/p.png)"),
+        (
+            "a link to another package",
+            page,
+            "[the fleet](f.md)",
+            "the fleet (`/p/share/doc/korvex-fleet/f.md`, in the package korvex-fleet)",
+        ),
+        (
+            "named by its file",
+            readme,
+            "[docs/f.md](docs/f.md)",
+            "`/p/share/doc/korvex-fleet/f.md` (in the package korvex-fleet)",
+        ),
+        (
+            "a file not installed",
+            page,
+            "[the tests](../tests/README.md#a)",
+            "the tests (`tests/README.md`, in the source tree)",
+        ),
+        (
+            "not installed, by name",
+            readme,
+            "[`tests/README.md`](tests/README.md)",
+            "`tests/README.md` (in the source tree)",
+        ),
+        (
+            "a URL and an anchor",
+            readme,
+            "[u](https://a.b/c) [h](#here)",
+            "[u](https://a.b/c) [h](#here)",
+        ),
+        ("no link in code", readme, "```\n[x](tests/y)\n```", "```\n[x](tests/y)\n```"),
+    ]
+    for what, document, text, expected in rows:
+        with t.subTest(row=what):
+            t.check_equal(
+                what, installed_docs.rewrite(text, document, documents, "/p", builds), expected
+            )
 
 
 # ---- an install under a restrictive umask ----
