@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds the release: the Windows bundle, one zip with korvex5.8_omp-32.exe, korvex5.8-32.exe,
-# korvex5.8_omp-64.exe, Pelorun.exe and README.txt side by side; the Debian packages
+# korvex5.8_omp-64.exe, Pelorun.exe, README.txt and the licences side by side; the Debian packages
 # korvex_<version>_amd64.deb and korvex-fleet_<version>_amd64.deb; and SHA256SUMS of them.
 #   scripts/make-release.sh [output directory]     (default: build/release)
 # The 64-bit program comes from an x86-64 build, the others from an i686 build; the i686
@@ -31,7 +31,8 @@ import sys, zipfile
 names = zipfile.ZipFile(sys.argv[1]).namelist()
 for n in names:
     print("  " + n)
-wanted = ["korvex5.8_omp-32.exe", "korvex5.8-32.exe", "korvex5.8_omp-64.exe", "README.txt"]
+wanted = ["korvex5.8_omp-32.exe", "korvex5.8-32.exe", "korvex5.8_omp-64.exe", "README.txt",
+          "LICENSE.txt", "LICENSE-winpthreads.txt"]
 missing = [w for w in wanted if not any(n.endswith("/" + w) or n == w for n in names)]
 if missing:
     sys.exit("missing from the bundle: " + ", ".join(missing))

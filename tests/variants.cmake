@@ -288,5 +288,7 @@ if(WIN32)
   add_test(NAME variants.package
     COMMAND ${Python3_EXECUTABLE} ${KX_E2E}/variants_package.py --cpack ${CMAKE_CPACK_COMMAND}
             --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake
-            --out ${CMAKE_CURRENT_BINARY_DIR}/package_test ${kx_bundle})
+            --out ${CMAKE_CURRENT_BINARY_DIR}/package_test ${kx_bundle}
+            --license ${PROJECT_SOURCE_DIR}/LICENSE
+            --winpthreads-copyright ${KORVEX_WINPTHREADS_COPYRIGHT})
 endif()
