@@ -48,6 +48,13 @@ The cases, the functions test_<case> below:
       changelog, and depends on the package of every library its programs link.
   deb_lintian
       Lintian finds no error and no warning.
+  release
+      scripts/make-release.sh, twice, into directories that hold an older release's zip and
+      a file of the user's: it ends with 0, writes the zip, the packages and SHA256SUMS
+      beside what was there and nothing else, every time stamp in them (the zip's entries,
+      the packages' ar members and tar entries, their gzip headers) is the commit's date,
+      and the second run, from other build trees under another umask, gives the same bytes.
+      Skipped (77) where the Windows cross compilers or lintian are missing.
   deb_apt
       As root, apt-get installs the packages, korvex and the pages are found from PATH and
       MANPATH, and purging them leaves nothing behind. Skipped (77) where that cannot leave
@@ -58,6 +65,7 @@ import argparse
 import errno
 import glob
 import gzip
+import io
 import json
 import os
 import re
@@ -66,6 +74,9 @@ import shutil
 import stat
 import subprocess
 import sys
+import tarfile
+import time
+import zipfile
 
 from cli_test import check_page, clean_environment, options_of, probe_report  # noqa: E402
 from e2e_support import CaseTest, mpi_environment, require, run_case_driver  # noqa: E402
@@ -995,6 +1006,134 @@ def test_deb_lintian(t, args):
         verdict.returncode == 0 and tags == [],
         f"lintian: exit status {verdict.returncode}, {tags} {verdict.stderr[-1000:]!r}",
     )
+
+
+# ---- the release ----
+
+
+def ar_members(path):
+    """{name: (mtime, data)} of an ar archive (a Debian package)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    require(data.startswith(b"!<arch>\n"), f"{path} is not an ar archive")
+    members, at = {}, 8
+    while at + 60 <= len(data):
+        header = data[at : at + 60]
+        name = header[:16].decode().strip().rstrip("/")
+        size = int(header[48:58].decode().strip())
+        members[name] = (int(header[16:28].decode().strip()), data[at + 60 : at + 60 + size])
+        at += 60 + size + (size % 2)
+    return members
+
+
+def gzip_time(data):
+    """The MTIME of a gzip header."""
+    return int.from_bytes(data[4:8], "little")
+
+
+def zip_times(info):
+    """An entry's DOS time and the modification time of its extended-time field, if any."""
+    unix, extra = None, info.extra
+    while len(extra) >= 4:
+        kind, size = int.from_bytes(extra[:2], "little"), int.from_bytes(extra[2:4], "little")
+        if kind == 0x5455 and size >= 5 and extra[4] & 1:
+            unix = int.from_bytes(extra[5:9], "little")
+        extra = extra[4 + size :]
+    return info.date_time, unix
+
+
+def release_findings(out, epoch):
+    """Every time stamp of the release in out that is not the commit's date."""
+    findings = []
+    dos = time.localtime(epoch - epoch % 2)[:6]  # DOS times count two seconds, local time
+    for name in sorted(os.listdir(out)):
+        path = os.path.join(out, name)
+        if name.endswith(".zip") and "korvex-0.9" not in name:
+            with zipfile.ZipFile(path) as z:
+                for info in z.infolist():
+                    stamps = zip_times(info)
+                    if stamps[0] != dos or stamps[1] not in (None, epoch):
+                        findings.append(f"{name}: {info.filename} {stamps}")
+        elif name.endswith(".deb"):
+            for member, (mtime, data) in ar_members(path).items():
+                if mtime != epoch:
+                    findings.append(f"{name}: ar member {member} {mtime}")
+                if member.endswith(".gz"):
+                    if gzip_time(data) not in (0, epoch):
+                        findings.append(f"{name}: {member}'s gzip header {gzip_time(data)}")
+                    with tarfile.open(fileobj=io.BytesIO(data)) as tar:
+                        for entry in tar.getmembers():
+                            if entry.mtime != epoch:
+                                findings.append(f"{name}: {member} {entry.name} {entry.mtime}")
+                            if entry.isfile() and entry.name.endswith(".gz"):
+                                inner = tar.extractfile(entry).read()
+                                if gzip_time(inner) not in (0, epoch):
+                                    findings.append(f"{name}: {entry.name}'s gzip header")
+    return findings
+
+
+def test_release(t, args):
+    for tool in ("i686-w64-mingw32-g++-posix", "x86_64-w64-mingw32-g++-posix", "lintian"):
+        if shutil.which(tool) is None:
+            t.skipTest(f"{tool} is not installed (scripts/install-deps.sh all)")
+    work = os.path.realpath(args.work)
+    shutil.rmtree(work, ignore_errors=True)
+    epoch = int(run(["git", "-C", ROOT, "log", "-1", "--format=%ct"]).stdout)
+    version = args.version
+    made = {f"korvex-{version}-windows.zip", f"korvex_{version}_amd64.deb", "SHA256SUMS"}
+    if args.fleet:
+        made.add(f"korvex-fleet_{version}_amd64.deb")
+    # An older release's zip (a glob of the zips found it too) and the user's own file.
+    before = {"korvex-0.9-windows.zip": b"PK\x05\x06" + bytes(18), "notes.txt": b"mine\n"}
+    outs = []
+    for number, umask in ((1, 0o022), (2, 0o077)):
+        out = os.path.join(work, f"out{number}")
+        scratch = os.path.join(work, f"tmp{number}")
+        os.makedirs(out)
+        os.makedirs(scratch)
+        for name, data in before.items():
+            with open(os.path.join(out, name), "wb") as f:
+                f.write(data)
+        answer = subprocess.run(
+            ["bash", os.path.join(ROOT, "scripts", "make-release.sh"), out],
+            capture_output=True,
+            text=True,
+            timeout=1800,
+            env=dict(os.environ, TMPDIR=scratch),
+            preexec_fn=lambda umask=umask: os.umask(umask),
+        )
+        label = f"make-release.sh {out} (umask {umask:03o})"
+        require(
+            answer.returncode == 0 and "Traceback" not in answer.stdout + answer.stderr,
+            f"{label}: {answer.returncode} {answer.stdout[-1500:]} {answer.stderr[-1500:]}",
+        )
+        t.check_equal(
+            f"{label}: its directory", sorted(os.listdir(out)), sorted(made | set(before))
+        )
+        for name, data in before.items():
+            with open(os.path.join(out, name), "rb") as f:
+                t.check(f.read() == data, f"{label}: {name} was changed")
+        # (lintian leaves files of its own there)
+        t.check_equal(
+            f"{label}: the build trees left in TMPDIR",
+            [n for n in os.listdir(scratch) if n.startswith("korvex-release.")],
+            [],
+        )
+        check = subprocess.run(
+            ["sha256sum", "-c", "SHA256SUMS"], cwd=out, capture_output=True, text=True
+        )
+        t.check_equal(
+            f"{label}: sha256sum -c SHA256SUMS",
+            sorted(check.stdout.splitlines()),
+            sorted(f"{name}: OK" for name in made - {"SHA256SUMS"}),
+        )
+        t.check_equal(f"{label}: time stamps not the commit's", release_findings(out, epoch), [])
+        outs.append(out)
+    for name in sorted(made):
+        t.check(
+            same_bytes(os.path.join(outs[0], name), os.path.join(outs[1], name)),
+            f"{name} differs between the two runs of one commit",
+        )
 
 
 def dpkg_status(package):
