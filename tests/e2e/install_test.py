@@ -55,6 +55,16 @@ The cases, the functions test_<case> below:
       the packages' ar members and tar entries, their gzip headers) is the commit's date,
       and the second run, from other build trees under another umask, gives the same bytes.
       Skipped (77) where the Windows cross compilers or lintian are missing.
+  deb_fresh_root
+      As a user would meet them: a fresh minimal Debian root (debootstrap --variant=minbase
+      of this machine's release, from the Debian archive its apt uses), where a korvex 5.8
+      (a stand-in of the packages that carried that version) is installed first; apt-get
+      installs both packages over it with what they depend on and nothing they suggest,
+      and upgrades the 5.8; korvex runs a build, korvex-compare compares its records and
+      korvex-fleet runs without mpirun; purging them and what apt installed for them
+      leaves the root's files and packages as they were. Skipped (77) where the root
+      cannot be made: not root, no debootstrap, no archive in apt's sources, or
+      debootstrap fails (no network).
   deb_apt
       As root, apt-get installs the packages, korvex and the pages are found from PATH and
       MANPATH, and purging them leaves nothing behind. Skipped (77) where that cannot leave
@@ -1140,6 +1150,271 @@ def dpkg_status(package):
     """The package's status as dpkg knows it, None when dpkg does not know it."""
     answer = run(["dpkg-query", "-W", "-f=${db:Status-Status}", package])
     return answer.stdout.strip() if answer.returncode == 0 else None
+
+
+# ---- a fresh minimal Debian root ----
+
+
+def apt_archives():
+    """[(URI, suites, components)] of the deb entries of this machine's apt sources, one-line
+    (.list) and deb822 (.sources) alike."""
+    found = []
+    for path in ["/etc/apt/sources.list"] + sorted(glob.glob("/etc/apt/sources.list.d/*")):
+        try:
+            with open(path) as f:
+                text = f.read()
+        except OSError:
+            continue
+        if path.endswith(".sources"):
+            for stanza in re.split(r"\n\s*\n", text):
+                fields = {}
+                for line in stanza.splitlines():
+                    if line.startswith("#") or ":" not in line or line[:1].isspace():
+                        continue
+                    name, value = line.split(":", 1)
+                    fields[name.strip().lower()] = value.split()
+                if "deb" in fields.get("types", []) and fields.get("enabled") != ["no"]:
+                    for uri in fields.get("uris", []):
+                        found.append((uri, fields.get("suites", []), fields.get("components", [])))
+        elif path.endswith(".list") or path == "/etc/apt/sources.list":
+            for line in text.splitlines():
+                words = re.sub(r"\[[^\]]*\]", " ", line.split("#", 1)[0]).split()
+                if len(words) >= 4 and words[0] == "deb":
+                    found.append((words[1], [words[2]], words[3:]))
+    return found
+
+
+def debian_release():
+    with open("/etc/os-release") as f:
+        for line in f:
+            if line.startswith("VERSION_CODENAME="):
+                return line.split("=", 1)[1].strip().strip('"')
+    return None
+
+
+# What the root's files are compared without: the kernel's, and apt's and dpkg's own records
+# and caches, which an install and a purge change by design.
+STATE = ("proc", "sys", "dev", "run", "tmp", "var/cache", "var/lib/apt", "var/lib/dpkg", "var/log")
+
+
+def root_files(root):
+    """{path below the root: its kind and mode} but the state above."""
+    found = {}
+    for directory, names, files in os.walk(root):
+        relative = os.path.relpath(directory, root)
+        if relative != "." and relative.split(os.sep)[0] in ("proc", "sys", "dev", "run", "tmp"):
+            names[:] = []
+            continue
+        for name in names + files:
+            path = os.path.normpath(os.path.join(relative, name))
+            if any(path == s or path.startswith(s + "/") for s in STATE):
+                continue
+            info = os.lstat(os.path.join(directory, name))
+            found[path] = stat.filemode(info.st_mode)
+    return found
+
+
+# Runs a command in the root: a mount namespace of its own gets a proc, a sysfs and a
+# tmpfs for /dev/shm there (Open MPI's shared memory), which end with it; nothing of the
+# machine is bound in.
+IN_ROOT = r"""
+root=$1; shift
+mount -t proc proc "$root/proc" && mount -t sysfs sysfs "$root/sys" &&
+  mkdir -p "$root/dev/shm" && mount -t tmpfs tmpfs "$root/dev/shm" &&
+  exec chroot "$root" "$@"
+"""
+
+
+def in_root(root, command, env=None, timeout=900):
+    base = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8", "HOME": "/root"}
+    return subprocess.run(
+        ["unshare", "--mount", "--propagation", "private", "sh", "-c", IN_ROOT, "in_root", root]
+        + command,
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+        env=dict(base, **(env or {})),
+    )
+
+
+def mounts_below(root):
+    with open("/proc/self/mountinfo") as f:
+        return [line.split()[4] for line in f if line.split()[4].startswith(root + "/")]
+
+
+def stand_in_5_8(work):
+    """A korvex of version 5.8, as the packages before the releases had their own were
+    numbered: one file, its copyright."""
+    tree = os.path.join(work, "korvex-5.8")
+    os.makedirs(os.path.join(tree, "DEBIAN"))
+    os.makedirs(os.path.join(tree, "usr/share/doc/korvex"))
+    shutil.copyfile(
+        os.path.join(ROOT, "LICENSE"), os.path.join(tree, "usr/share/doc/korvex/copyright")
+    )
+    with open(os.path.join(tree, "DEBIAN/control"), "w") as f:
+        f.write(
+            "Package: korvex\nVersion: 5.8\nArchitecture: amd64\n"
+            "Maintainer: KORVEX developers <korvex@example.org>\n"
+            "Description: memory-bandwidth benchmark (a stand-in of 5.8)\n"
+        )
+    deb = os.path.join(work, "korvex_5.8_amd64.deb")
+    made = run(["dpkg-deb", "--root-owner-group", "-b", tree, deb])
+    require(made.returncode == 0, f"dpkg-deb -b: {made.stderr!r}")
+    return deb
+
+
+def test_deb_fresh_root(t, args):
+    if os.geteuid() != 0:
+        t.skipTest("not root: debootstrap, chroot and apt-get need root")
+    for tool in ("debootstrap", "unshare", "chroot"):
+        if shutil.which(tool) is None:
+            t.skipTest(f"no {tool} here (scripts/install-deps.sh native installs debootstrap)")
+    release = debian_release()
+    archives = [
+        uri
+        for uri, suites, components in apt_archives()
+        if release in suites and "main" in components and uri.startswith(("http:", "https:"))
+    ]
+    if release is None or not archives:
+        t.skipTest(f"no Debian archive of {release} among apt's sources")
+    work = os.path.realpath(args.work)
+    root = os.path.join(work, "root")
+    if os.path.isdir(work):
+        require(mounts_below(work) == [], f"mounts left below {work}: {mounts_below(work)}")
+        shutil.rmtree(work)
+    os.makedirs(work)
+    made = run(
+        ["debootstrap", "--variant=minbase", release, root, archives[0]],
+        env=dict(os.environ, LANG="C.UTF-8"),
+    )
+    if made.returncode != 0:
+        t.skipTest(
+            f"debootstrap --variant=minbase {release} from {archives[0]} failed "
+            f"({made.returncode}): {(made.stdout + made.stderr)[-800:]!r}"
+        )
+    try:
+        shutil.copyfile("/etc/resolv.conf", os.path.join(root, "etc/resolv.conf"))
+        incoming = os.path.join(root, "debs")
+        os.makedirs(incoming)
+        for path in [stand_in_5_8(work)] + list(debs(args).values()):
+            shutil.copy(path, incoming)
+        names = [PACKAGES[c] for c in components(args)]
+        apt = ["apt-get", "-q", "-y", "-o", "Dpkg::Use-Pty=0"]
+        quiet = {"DEBIAN_FRONTEND": "noninteractive"}
+        updated = in_root(root, apt + ["update"], quiet)
+        require(updated.returncode == 0, f"apt-get update: {updated.stderr[-800:]!r}")
+        listed = in_root(root, ["dpkg-query", "-W", "-f", "${Package}\n"])
+        packages_before = sorted(listed.stdout.split())
+
+        old = in_root(root, apt + ["install", "/debs/korvex_5.8_amd64.deb"], quiet)
+        require(old.returncode == 0, f"apt-get install the 5.8: {old.stdout[-800:]!r}")
+        new = [f"/debs/{os.path.basename(p)}" for p in debs(args).values()]
+        installed = in_root(root, apt + ["install"] + new, quiet)
+        print(installed.stdout)
+        require(
+            installed.returncode == 0,
+            f"apt-get install {new}: {installed.stdout[-2000:]} {installed.stderr[-1000:]}",
+        )
+        t.check(
+            f"Unpacking korvex ({args.debian_version}) over (5.8)" in installed.stdout,
+            f"apt-get did not upgrade the 5.8: {installed.stdout[-1500:]!r}",
+        )
+        shown = in_root(root, ["dpkg-query", "-W", "-f", "${Package} ${Version}\n"] + names)
+        t.check_equal(
+            "the packages installed",
+            sorted(shown.stdout.splitlines()),
+            sorted(f"{n} {args.debian_version}" for n in names),
+        )
+        matplotlib = in_root(
+            root, ["dpkg-query", "-W", "-f=${db:Status-Status}", "python3-matplotlib"]
+        )
+        t.check(
+            matplotlib.stdout.strip() in ("", "not-installed"),
+            f"python3-matplotlib, only suggested, is {matplotlib.stdout.strip()!r}",
+        )
+
+        # Each command once, as a user runs it; they leave nothing outside /tmp.
+        installed_files = root_files(root)
+        env = {"OMP_NUM_THREADS": "1"}
+        korvex = ["korvex", "--threads", "1", "--build", "omp32", "--results", "/tmp/a.jsonl"]
+        commands = [
+            (korvex, env, "Solution Validates"),
+            (["cp", "/tmp/a.jsonl", "/tmp/b.jsonl"], env, ""),
+            (["korvex-compare", "/tmp/a.jsonl", "/tmp/b.jsonl"], env, "korvex5.8_omp-32"),
+        ]
+        if args.fleet:
+            commands.append((["korvex-fleet"], mpi_environment(env), "Solution Validates"))
+        for command, env, said in commands:
+            ran = in_root(root, command, env)
+            t.check(
+                ran.returncode == 0 and said in ran.stdout,
+                f"{' '.join(command)} in the root: {ran.returncode} {ran.stdout[-800:]!r} "
+                f"{ran.stderr[-800:]!r}",
+            )
+        ran_files = root_files(root)
+        t.check_equal(
+            "files the commands made or removed",
+            sorted(set(ran_files) ^ set(installed_files)),
+            [],
+        )
+
+        # The purge takes the packages' files and nothing else; a directory of theirs stays
+        # only where a package still installed owns it too.
+        purged = in_root(root, apt + ["purge"] + names, quiet)
+        t.check(purged.returncode == 0, f"apt-get purge: {purged.stdout[-1000:]!r}")
+        for name in names:
+            status = in_root(root, ["dpkg-query", "-W", "-f=${db:Status-Status}", name])
+            t.check_equal(f"{name}'s status after the purge", status.stdout.strip(), "")
+        ours = set()
+        for deb in debs(args).values():
+            ours.update(os.path.normpath(p) for p in deb_listing(deb) if p.strip("/"))
+        purged_files = root_files(root)
+        left = []
+        for path in sorted(ours & set(purged_files)):
+            shared = (
+                purged_files[path].startswith("d")
+                and in_root(root, ["dpkg-query", "-S", "/" + path]).returncode == 0
+            )
+            if not shared:
+                left.append(path)
+        t.check_equal("the packages' files left after the purge", left, [])
+        t.check_equal(
+            "other files gone with the purge",
+            sorted(set(ran_files) - ours - set(purged_files)),
+            [],
+        )
+        t.check_equal(
+            "dpkg's files of the packages",
+            glob.glob(os.path.join(root, "var/lib/dpkg/info/korvex*")),
+            [],
+        )
+
+        # What they brought goes with autoremove, but what apt keeps by its own rule: a
+        # package that one of the root's recommends (apt recommends ca-certificates, which
+        # a dependency's Recommends brought along).
+        removed = in_root(root, apt + ["autoremove", "--purge"], quiet)
+        t.check(removed.returncode == 0, f"apt-get autoremove: {removed.stdout[-1000:]!r}")
+        listed = in_root(root, ["dpkg-query", "-W", "-f", "${Package}\n"])
+        kept = sorted(set(listed.stdout.split()) - set(packages_before))
+        print(f"kept by apt after the purge and autoremove: {kept}")
+        t.check_equal(
+            "packages of the root gone",
+            sorted(set(packages_before) - set(listed.stdout.split())),
+            [],
+        )
+        t.check_equal("ours kept", [n for n in kept if n.startswith("korvex")], [])
+        more = in_root(root, ["apt-get", "-s", "autoremove", "--purge"], quiet)
+        t.check_equal(
+            "what autoremove would still remove",
+            [line for line in more.stdout.splitlines() if line.startswith("Purg ")],
+            [],
+        )
+    finally:
+        left = mounts_below(work)
+        if left:
+            t.fail(f"mounts left below {work}, which is kept: {left}")
+        else:
+            shutil.rmtree(work, ignore_errors=True)
 
 
 def test_deb_apt(t, args):
