@@ -10,11 +10,12 @@
 #   share/man/man1/                     the commands' manual pages
 #   share/bash-completion/completions/  the commands' completion: one script, a copy under
 #                                       each command's name, which bash-completion loads
-#   share/doc/korvex/                   README.md, docs/ (the documents it links to), copyright
-#   share/doc/korvex-fleet/copyright
-# in two components, korvex and fleet (korvex-fleet, its page, completion and copyright),
-# each a Debian package of its own (cpack -G DEB in the build tree), so that a user of
-# korvex alone installs no Open MPI.
+#   share/doc/korvex/                   README.md, docs/ (the user's pages it links to and
+#                                       their pictures), copyright
+#   share/doc/korvex-fleet/             fleet.md (the fleet's guide), copyright
+# in two components, korvex and fleet (korvex-fleet, its page, completion, guide and
+# copyright), each a Debian package of its own (cpack -G DEB in the build tree), so that a
+# user of korvex alone installs no Open MPI.
 
 set(kx_pages "${CMAKE_INSTALL_MANDIR}/man1")
 set(kx_completions "${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions")
