@@ -69,14 +69,43 @@ bool own_directory(std::string* directory) {
   }
 }
 
+// path without its "." and ".." components and doubled slashes, read as written: for a path
+// that begins with a directory without links, such as this program's (/proc/self/exe), the
+// same directory as the kernel would find.
+std::string without_dot_components(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::string normal;
+  for (const std::string& part : parts) normal += "/" + part;
+  return normal.empty() ? "/" : normal;
+}
+
 // The directory the builds lie in, with its trailing slash: in an installed tree the one
 // KORVEX_BUILDS_DIR names from this program's directory (bin/ to libexec/korvex/, so that a
 // relocated prefix works too); in a build tree, which has no such directory, this program's.
+// Only a directory that is not there (or a file in its place) means a build tree: one that
+// this user may not enter (a mode of 700 from an install under umask 077) is still the
+// builds', so that the run's failure names it and the reason, not a build missing beside
+// korvex.
 std::string builds_directory(const std::string& own) {
-  char* installed = realpath((own + KORVEX_BUILDS_DIR).c_str(), nullptr);
+  const std::string named = own + KORVEX_BUILDS_DIR;
+  char* installed = realpath(named.c_str(), nullptr);
+  if (installed == nullptr)
+    return errno == ENOENT || errno == ENOTDIR ? own : without_dot_components(named) + "/";
   struct stat info;
   std::string directory = own;
-  if (installed != nullptr && stat(installed, &info) == 0 && S_ISDIR(info.st_mode))
+  if (stat(installed, &info) == 0 && S_ISDIR(info.st_mode))
     directory = std::string(installed) + "/";
   free(installed);
   return directory;

@@ -6,10 +6,11 @@
 # korvex5.8_omp-64. The launcher starts the benchmark by file name from its current
 # directory, so the programs must stay together.
 #
-# A Windows build's package (cpack -G ZIP) holds this build's programs and those of the build
-# trees named in KORVEX_PACKAGE_WITH: CPack runs the install rules of each tree into the same
-# archive. scripts/make-release.sh builds the 64-bit tree, then the 32-bit one with the first
-# named there, so that one zip holds all of them.
+# A Windows build's package (cpack -G ZIP) holds this build's programs, README.txt, the
+# licence (LICENSE.txt) and the threads library's notice (LICENSE-winpthreads.txt), and the
+# programs of the build trees named in KORVEX_PACKAGE_WITH: CPack runs the install rules of
+# each tree into the same archive. scripts/make-release.sh builds the 64-bit tree, then the
+# 32-bit one with the first named there, so that one zip holds all of them.
 #
 # A native build installs the usual Linux tree and makes Debian packages: package_linux.cmake.
 set(KORVEX_PACKAGE_WITH "" CACHE STRING
@@ -34,7 +35,39 @@ endif()
 # Windows line ends, for Notepad on older Windows.
 configure_file("${PROJECT_SOURCE_DIR}/packaging/README-windows.txt"
                "${CMAKE_BINARY_DIR}/packaging/README.txt" NEWLINE_STYLE CRLF)
-install(FILES "${CMAKE_BINARY_DIR}/packaging/README.txt" DESTINATION .)
+# The licence asks for its notice in every copy.
+configure_file("${PROJECT_SOURCE_DIR}/LICENSE" "${CMAKE_BINARY_DIR}/packaging/LICENSE.txt"
+               NEWLINE_STYLE CRLF @ONLY)
+# The MinGW-w64 threads library, which every program links statically (-static), has a notice
+# of its own: taken, when the tree is built, from the copyright file of the toolchain's package
+# that holds the library (packaging/winpthreads_notice.py).
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libwinpthread.a
+                OUTPUT_VARIABLE kx_winpthread OUTPUT_STRIP_TRAILING_WHITESPACE)
+get_filename_component(kx_winpthread "${kx_winpthread}" REALPATH)
+execute_process(COMMAND dpkg-query -S "${kx_winpthread}" OUTPUT_VARIABLE kx_owner
+                RESULT_VARIABLE kx_status ERROR_QUIET)
+string(REGEX REPLACE ":.*" "" kx_owner "${kx_owner}")
+set(kx_copyright "")
+if(kx_status EQUAL 0 AND EXISTS "/usr/share/doc/${kx_owner}/copyright")
+  set(kx_copyright "/usr/share/doc/${kx_owner}/copyright")
+endif()
+set(KORVEX_WINPTHREADS_COPYRIGHT "${kx_copyright}" CACHE FILEPATH
+    "The copyright file of the package that holds the toolchain's libwinpthread.a")
+if(NOT EXISTS "${KORVEX_WINPTHREADS_COPYRIGHT}")
+  message(FATAL_ERROR "No copyright file of ${kx_winpthread} (the threads library the programs "
+                      "link) was found: set KORVEX_WINPTHREADS_COPYRIGHT to it")
+endif()
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(kx_notice "${CMAKE_BINARY_DIR}/packaging/LICENSE-winpthreads.txt")
+add_custom_command(
+  OUTPUT "${kx_notice}"
+  COMMAND ${Python3_EXECUTABLE} "${PROJECT_SOURCE_DIR}/packaging/winpthreads_notice.py"
+          "${KORVEX_WINPTHREADS_COPYRIGHT}" "${kx_notice}"
+  DEPENDS "${PROJECT_SOURCE_DIR}/packaging/winpthreads_notice.py" "${KORVEX_WINPTHREADS_COPYRIGHT}"
+  COMMENT "The threads library's notice from ${KORVEX_WINPTHREADS_COPYRIGHT}")
+add_custom_target(korvex_windows_notice ALL DEPENDS "${kx_notice}")
+install(FILES "${CMAKE_BINARY_DIR}/packaging/README.txt"
+              "${CMAKE_BINARY_DIR}/packaging/LICENSE.txt" "${kx_notice}" DESTINATION .)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME korvex)

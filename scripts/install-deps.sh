@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Installs the Debian packages the builds and tests need, when they are missing.
 #   scripts/install-deps.sh native   compilers and tools for the native build and its tests,
-#                                    the Debian packages' tools (dpkg-shlibdeps, lintian, man)
+#                                    the Debian packages' tools (dpkg-shlibdeps, lintian, man,
+#                                    debootstrap for the fresh root they are installed in)
 #                                    and the format and lint checks' (clang-format,
 #                                    clang-tidy, black, flake8, shellcheck)
 #   scripts/install-deps.sh all      also MinGW-w64, Wine (with 32-bit support) and Xvfb
@@ -13,7 +14,7 @@ set -euo pipefail
 what=${1:-all}
 native=(cmake ninja-build g++ g++-multilib googletest python3 clang libclang-rt-14-dev
         nlohmann-json3-dev python3-matplotlib python3-scipy openmpi-bin libopenmpi-dev
-        dpkg-dev lintian man-db clang-format clang-tidy black flake8 shellcheck)
+        dpkg-dev lintian man-db debootstrap clang-format clang-tidy black flake8 shellcheck)
 windows=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64
          mingw-w64-tools wine wine32:i386 wine64 xvfb xdotool imagemagick x11-apps zip)
 bench=(mbw sysbench python3-matplotlib)

@@ -4,7 +4,7 @@
 # korvex-compare and korvex-fleet against their --help, the completion, and in the native
 # build without sanitizers (whose programs are what the packages hold) the packages: made
 # once (the fixture), their contents and dependencies, lintian's verdict, and an install
-# with apt-get where the test machine allows it.
+# with apt-get where the test machine allows it; and the release script, run twice.
 if(NOT TARGET korvex)
   return()
 endif()
@@ -28,12 +28,14 @@ if(TARGET korvex_fleet)
 endif()
 
 # install.<case> for each case of tests/e2e/install_test.py, but package.deb.<name> for its
-# cases deb_<name> and install.manual_page.<command> for its manual_page_<command>. The
+# cases deb_<name>, package.release for release and install.manual_page.<command> for its
+# manual_page_<command>. The
 # packages are made from the programs that ship, so not in the sanitizer build; the fleet's
 # page is checked where the fleet is built. Every case gets the same options.
 korvex_driver_cases(kx_install_cases install_test.py)
 set(kx_debs ${CMAKE_CURRENT_BINARY_DIR}/package_deb)
 set(kx_install_tests)
+set(kx_release_test)
 set(kx_package_tests)
 foreach(case IN LISTS kx_install_cases)
   if(case MATCHES "^deb_(.*)$")
@@ -42,6 +44,13 @@ foreach(case IN LISTS kx_install_cases)
     endif()
     set(name package.deb.${CMAKE_MATCH_1})
     list(APPEND kx_package_tests ${name})
+  elseif(case STREQUAL "release")
+    # The whole release made twice from the checkout: the slowest test of the family.
+    if(KORVEX_SANITIZE)
+      continue()
+    endif()
+    set(name package.release)
+    set(kx_release_test ${name})
   elseif(case MATCHES "^manual_page_(.*)$")
     if(case STREQUAL "manual_page_korvex_fleet" AND NOT TARGET korvex_fleet)
       continue()
@@ -55,6 +64,7 @@ foreach(case IN LISTS kx_install_cases)
   add_test(NAME ${name}
     COMMAND ${kx_install_test} ${case} --cmake ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR}
             --work ${CMAKE_CURRENT_BINARY_DIR}/install_${case} --version ${PROJECT_VERSION}
+            --debian-version ${KORVEX_DEBIAN_VERSION}
             --builds ${kx_builds} ${kx_fleet} --korvex $<TARGET_FILE:korvex>
             --probe $<TARGET_FILE:cli_target_probe>
             --script ${PROJECT_SOURCE_DIR}/cli/completion.bash
@@ -73,4 +83,7 @@ if(kx_package_tests)
   set_tests_properties(package.deb.build PROPERTIES FIXTURES_SETUP korvex_debs)
   set_tests_properties(${kx_package_tests} PROPERTIES FIXTURES_REQUIRED korvex_debs
     SKIP_RETURN_CODE 77 TIMEOUT 900)
+endif()
+if(kx_release_test)
+  set_tests_properties(${kx_release_test} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1800)
 endif()

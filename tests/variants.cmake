@@ -272,8 +272,7 @@ if(CMAKE_CROSSCOMPILING AND WIN32 AND kx_has_32)
 endif()
 
 # The release zip of this build: its programs, side by side with the text on how to run
-# them. The install rules and the CPack configuration come after the tests directory
-# (cmake/package.cmake), so the test names the configuration file it will find.
+# them, the licence and the threads library's notice (cmake/package.cmake).
 if(WIN32)
   set(kx_bundle)
   foreach(target korvex_omp64 korvex_omp32 korvex_single32 Pelorun)
@@ -289,5 +288,7 @@ if(WIN32)
   add_test(NAME variants.package
     COMMAND ${Python3_EXECUTABLE} ${KX_E2E}/variants_package.py --cpack ${CMAKE_CPACK_COMMAND}
             --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake
-            --out ${CMAKE_CURRENT_BINARY_DIR}/package_test ${kx_bundle})
+            --out ${CMAKE_CURRENT_BINARY_DIR}/package_test ${kx_bundle}
+            --license ${PROJECT_SOURCE_DIR}/LICENSE
+            --winpthreads-copyright ${KORVEX_WINPTHREADS_COPYRIGHT})
 endif()

@@ -3,7 +3,8 @@
 """Tests of the install tree, the completion, the manual pages and the Debian packages.
 
   install_test.py --list
-  install_test.py CASE --cmake CMAKE --build DIR --work DIR --version V --builds NAME...
+  install_test.py CASE --cmake CMAKE --build DIR --work DIR --version V --debian-version D
+                  --builds NAME...
                   --korvex K --probe P --script completion.bash --compare korvex-compare
                   --compare-page PAGE --fleet-page PAGE --cpack CPACK --config FILE --out DIR
                   [--fleet PROGRAM]
@@ -11,9 +12,21 @@
 The cases, the functions test_<case> below:
   tree
       cmake --install into a scratch DESTDIR under a prefix of the test's own: exactly the
-      tree's files, with their modes and contents; from there the three commands give
-      their version, korvex-compare and korvex-fleet their help, and korvex runs a build
-      with --threads 1.
+      tree's files, with their modes and contents; the manual pages name the release V;
+      from there korvex and korvex-compare give their version V, korvex-compare and
+      korvex-fleet their help, and korvex runs a build with --threads 1.
+  umask
+      cmake --install under umask 077: every directory of the tree 755, and another user
+      (nobody, when the test runs as root) runs korvex and korvex-compare from it. Then, in
+      a table of the tree's directories made unreadable, what that user is told: the
+      directory that cannot be entered, and why.
+  documents
+      The installed documents are true where they are: every link and picture leads to a
+      file of the same package (and a heading there), no command of a checkout is left
+      (build trees, scripts/, cmake, ctest, the sources' pages), and nothing between the
+      checkout marks.
+  documents_rewrite
+      packaging/installed_docs.py's rules on a table of small texts.
   builds_directory
       Where korvex finds the builds, in a table of layouts: installed, moved elsewhere,
       reached through a link, the build tree, and directories that are not what they seem.
@@ -28,13 +41,32 @@ The cases, the functions test_<case> below:
       and the synopsis against the command's --help. Skipped (77) where man is not
       installed.
   deb_build
-      cpack -G DEB makes korvex_V_amd64.deb (and korvex-fleet_V_amd64.deb) in --out.
+      cpack -G DEB, under umask 077, makes korvex_V_amd64.deb (and korvex-fleet_V_amd64.deb)
+      in --out.
   deb_contents
       Each package holds its component's install tree under /usr and nothing else (its
-      pages compressed, a changelog added), and depends on the package of every library
-      its programs link.
+      pages compressed, a changelog added), is of version D, which sorts after the 5.8 of
+      the packages before the releases had their own and after every older entry of the
+      changelog, and depends on the package of every library its programs link.
   deb_lintian
       Lintian finds no error and no warning.
+  release
+      scripts/make-release.sh, twice, into directories that hold an older release's zip and
+      a file of the user's: it ends with 0, writes the zip, the packages and SHA256SUMS
+      beside what was there and nothing else, every time stamp in them (the zip's entries,
+      the packages' ar members and tar entries, their gzip headers) is the commit's date,
+      and the second run, from other build trees under another umask, gives the same bytes.
+      Skipped (77) where the Windows cross compilers or lintian are missing.
+  deb_fresh_root
+      As a user would meet them: a fresh minimal Debian root (debootstrap --variant=minbase
+      of this machine's release, from the Debian archive its apt uses), where a korvex 5.8
+      (a stand-in of the packages that carried that version) is installed first; apt-get
+      installs both packages over it with what they depend on and nothing they suggest,
+      and upgrades the 5.8; korvex runs a build, korvex-compare compares its records and
+      korvex-fleet runs without mpirun; purging them and what apt installed for them
+      leaves the root's files and packages as they were. Skipped (77) where the root
+      cannot be made: not root, no debootstrap, no archive in apt's sources, or
+      debootstrap fails (no network).
   deb_apt
       As root, apt-get installs the packages, korvex and the pages are found from PATH and
       MANPATH, and purging them leaves nothing behind. Skipped (77) where that cannot leave
@@ -42,21 +74,33 @@ The cases, the functions test_<case> below:
       or dependencies apt-get would have to install.
 """
 import argparse
+import errno
 import glob
 import gzip
+import io
 import json
 import os
 import re
+import shlex
 import shutil
 import stat
 import subprocess
 import sys
+import tarfile
+import time
+import zipfile
 
 from cli_test import check_page, clean_environment, options_of, probe_report  # noqa: E402
 from e2e_support import CaseTest, mpi_environment, require, run_case_driver  # noqa: E402
 
 ROOT = os.path.realpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 PREFIX = "/opt/korvex-test"  # the tree's prefix, not the one configured: a relocated install
+
+
+class Rewritten(str):
+    """The source of a document installed as it reads where it is (installed_docs.py)."""
+
+
 PAGES = "share/man/man1/"
 COMPLETIONS = "share/bash-completion/completions/"
 # Each component's files below the prefix: {path: the source it is a copy of, or None for a
@@ -72,21 +116,20 @@ COMPONENTS = {
         PAGES + "korvex-compare.1": "cli/korvex-compare.1",
         COMPLETIONS + "korvex": "cli/completion.bash",
         COMPLETIONS + "korvex-compare": "cli/completion.bash",
-        "share/doc/korvex/README.md": "README.md",
-        "share/doc/korvex/docs/benchmark.md": "docs/benchmark.md",
-        "share/doc/korvex/docs/fleet.md": "docs/fleet.md",
-        "share/doc/korvex/docs/install.md": "docs/install.md",
-        "share/doc/korvex/docs/internals.md": "docs/internals.md",
-        "share/doc/korvex/docs/korvex.md": "docs/korvex.md",
-        "share/doc/korvex/docs/results-record.md": "docs/results-record.md",
+        "share/doc/korvex/README.md": Rewritten("README.md"),
+        "share/doc/korvex/docs/benchmark.md": Rewritten("docs/benchmark.md"),
+        "share/doc/korvex/docs/install.md": Rewritten("docs/install.md"),
+        "share/doc/korvex/docs/korvex.md": Rewritten("docs/korvex.md"),
+        "share/doc/korvex/docs/results-record.md": Rewritten("docs/results-record.md"),
         "share/doc/korvex/docs/sweep-sizes.png": "docs/sweep-sizes.png",
-        "share/doc/korvex/docs/windows.md": "docs/windows.md",
+        "share/doc/korvex/docs/sweep-vm.png": "bench/results/sweep-vm.png",
         "share/doc/korvex/copyright": "LICENSE",
     },
     "fleet": {
         "bin/korvex-fleet": None,
         PAGES + "korvex-fleet.1": "fleet/korvex-fleet.1",
         COMPLETIONS + "korvex-fleet": "cli/completion.bash",
+        "share/doc/korvex-fleet/fleet.md": Rewritten("docs/fleet.md"),
         "share/doc/korvex-fleet/copyright": "LICENSE",
     },
 }
@@ -118,13 +161,19 @@ def tree_files(top):
     return found
 
 
-def install(cmake, build, destdir, prefix, component=None):
+def install(cmake, build, destdir, prefix, component=None, umask=None):
     shutil.rmtree(destdir, ignore_errors=True)
+    os.makedirs(destdir)  # the installer's own directory, not the tree's
     command = [cmake, "--install", build, "--prefix", prefix]
     if component:
         command += ["--component", component]
     run = subprocess.run(
-        command, capture_output=True, text=True, timeout=300, env=dict(os.environ, DESTDIR=destdir)
+        command,
+        capture_output=True,
+        text=True,
+        timeout=300,
+        env=dict(os.environ, DESTDIR=destdir),
+        preexec_fn=None if umask is None else lambda: os.umask(umask),
     )
     require(run.returncode == 0, f"{' '.join(command)}: {run.returncode} {run.stderr!r}")
     return os.path.join(destdir, prefix.lstrip("/"))
@@ -157,11 +206,21 @@ def test_tree(t, args):
             f"{'a program' if program else 'a file'} was expected",
         )
         source = want.get(path)
-        if source is not None:
+        if source is not None and not isinstance(source, Rewritten):
             t.check(
                 same_bytes(os.path.join(top, path), os.path.join(ROOT, source)),
                 f"{path} is not a copy of {source}",
             )
+
+    # The pages' header names the release (after .TH its fourth field, the footer man shows).
+    for path in sorted(p for p in found if p.startswith(PAGES)):
+        with open(os.path.join(top, path)) as f:
+            header = next((line for line in f if line.startswith(".TH ")), "")
+        fields = shlex.split(header)
+        t.check(
+            fields[4:5] == [f"KORVEX {args.version}"],
+            f"{path}: {header.strip()!r} does not name the release KORVEX {args.version}",
+        )
 
     bin_dir = os.path.join(top, "bin")
     korvex = os.path.join(bin_dir, "korvex")
@@ -239,6 +298,260 @@ def test_tree(t, args):
             or (ran.returncode == 2 and "--plot needs matplotlib" in ran.stderr),
             f"{label}: exit status {ran.returncode}, {ran.stderr!r}",
         )
+
+
+# ---- the installed documents ----
+
+MARKS = ("<!-- checkout -->", "<!-- /checkout -->")
+LINK = re.compile(r"!?\[[^\]]*\]\(([^)\s]+)\)")
+FENCE = re.compile(r"^\s*(```|~~~)")
+# What only a checkout runs: a build tree's programs, the scripts and the bench, the sources'
+# commands and pages, the build system.
+CHECKOUT_COMMAND = re.compile(
+    r"(?<![\w/.-])(build/[^/\s]+/bin|scripts/|bench/|cli/|fleet/|tests/)|\b(cmake|ctest) -"
+)
+# An inline span that is a command (and not a file named in a sentence).
+INLINE_COMMAND = re.compile(
+    r"^((bash|sh|python3|cmake|ctest|man|taskset) |build/|scripts/|cli/korvex-)"
+)
+
+
+def slug(heading):
+    """A heading's anchor as the usual Markdown renderers make it."""
+    text = re.sub(r"[^\w\- ]", "", heading.strip().lower())
+    return text.replace(" ", "-")
+
+
+def headings(path):
+    with open(path, encoding="utf-8") as f:
+        return {slug(m) for m in re.findall(r"^#+ (.*)$", f.read(), re.M)}
+
+
+def document_findings(top, path, package_files):
+    """What in the installed document at top/path is not true where it is."""
+    findings = []
+    with open(os.path.join(top, path), encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    fenced = False
+    for number, line in enumerate(lines, 1):
+        where = f"{path}:{number}"
+        if any(mark in line for mark in MARKS):
+            findings.append(f"{where}: a checkout mark is left: {line!r}")
+        if FENCE.match(line):
+            fenced = not fenced
+            continue
+        spans = [line] if fenced else re.findall(r"`([^`]+)`", line)
+        for span in spans:
+            if (fenced or INLINE_COMMAND.match(span)) and CHECKOUT_COMMAND.search(span):
+                findings.append(f"{where}: a checkout's command: {span.strip()!r}")
+        if fenced:
+            continue
+        for target in LINK.findall(line):
+            if re.match(r"^[a-z][a-z0-9+.-]*:", target):
+                continue
+            file, _, anchor = target.partition("#")
+            linked = os.path.normpath(os.path.join(os.path.dirname(path), file)) if file else path
+            if linked not in package_files:
+                findings.append(f"{where}: {target} leads to no file of the package")
+            elif (
+                anchor
+                and linked.endswith(".md")
+                and anchor not in headings(os.path.join(top, linked))
+            ):
+                findings.append(f"{where}: {target}: {linked} has no heading #{anchor}")
+    return findings
+
+
+def test_documents(t, args):
+    work = os.path.realpath(args.work)
+    top = install(args.cmake, args.build, os.path.join(work, "destdir"), PREFIX)
+    for component in components(args):
+        files = expected_files(args, [component])
+        documents = sorted(p for p, source in files.items() if isinstance(source, Rewritten))
+        with t.subTest(row=component):
+            t.check(documents != [], f"{component}: no documents installed")
+            for path in documents:
+                t.check_equal(
+                    f"{path}: what is not true installed", document_findings(top, path, files), []
+                )
+                # The page is its source's: the same title.
+                with open(os.path.join(ROOT, files[path]), encoding="utf-8") as f:
+                    title = f.readline()
+                with open(os.path.join(top, path), encoding="utf-8") as f:
+                    t.check_equal(f"{path}: the title", f.readline(), title)
+
+
+def test_documents_rewrite(t, args):
+    sys.path.insert(0, os.path.join(ROOT, "packaging"))
+    import installed_docs  # noqa: E402 (found in packaging/)
+
+    documents = installed_docs.read_documents(
+        [
+            "korvex:README.md:share/doc/korvex/README.md",
+            "korvex:docs/a.md:share/doc/korvex/docs/a.md",
+            "korvex:bench/p.png:share/doc/korvex/docs/p.png",
+            "korvex-fleet:docs/f.md:share/doc/korvex-fleet/f.md",
+        ]
+    )
+    readme, page = documents[0], documents[1]
+    builds = "/p/libexec/korvex"
+    # (what, the document, its text, as installed)
+    rows = [
+        (
+            "a checkout's lines",
+            readme,
+            "a\n<!-- checkout -->\nb\n<!-- /checkout -->\nc\n",
+            "a\nc\n",
+        ),
+        ("a passage within a line", readme, "a<!-- checkout --> b<!-- /checkout -->.", "a."),
+        (
+            "blank lines closed up",
+            readme,
+            "a\n\n<!-- checkout -->\nb\n<!-- /checkout -->\n\nc",
+            "a\n\nc",
+        ),
+        ("the command on PATH", readme, "build/linux/bin/korvex -t 1", "korvex -t 1"),
+        ("the fleet on PATH", readme, "`build/linux/bin/korvex-fleet`", "`korvex-fleet`"),
+        ("a build", page, "X=1 build/linux/bin/korvex5.8_omp-64", f"X=1 {builds}/korvex5.8_omp-64"),
+        ("korvex-compare", page, "cli/korvex-compare a b", "korvex-compare a b"),
+        (
+            "a page",
+            page,
+            "`man cli/korvex.1`, `man fleet/korvex-fleet.1`",
+            "`man korvex`, `man korvex-fleet`",
+        ),
+        (
+            "a build's name alone",
+            page,
+            "korvex5.8_omp-64 and cli/korvex.1",
+            "korvex5.8_omp-64 and cli/korvex.1",
+        ),
+        ("a link of the package", readme, "[A](docs/a.md#x-y)", "[A](docs/a.md#x-y)"),
+        ("a link back up", page, "[R](../README.md)", "[R](../README.md)"),
+        ("a picture moved", readme, "![P](bench/p.png)", "![P](docs/p.png)"),
+        (
+            "a link to another package",
+            page,
+            "[the fleet](f.md)",
+            "the fleet (`/p/share/doc/korvex-fleet/f.md`, in the package korvex-fleet)",
+        ),
+        (
+            "named by its file",
+            readme,
+            "[docs/f.md](docs/f.md)",
+            "`/p/share/doc/korvex-fleet/f.md` (in the package korvex-fleet)",
+        ),
+        (
+            "a file not installed",
+            page,
+            "[the tests](../tests/README.md#a)",
+            "the tests (`tests/README.md`, in the source tree)",
+        ),
+        (
+            "not installed, by name",
+            readme,
+            "[`tests/README.md`](tests/README.md)",
+            "`tests/README.md` (in the source tree)",
+        ),
+        (
+            "a URL and an anchor",
+            readme,
+            "[u](https://a.b/c) [h](#here)",
+            "[u](https://a.b/c) [h](#here)",
+        ),
+        ("no link in code", readme, "```\n[x](tests/y)\n```", "```\n[x](tests/y)\n```"),
+    ]
+    for what, document, text, expected in rows:
+        with t.subTest(row=what):
+            t.check_equal(
+                what, installed_docs.rewrite(text, document, documents, "/p", builds), expected
+            )
+
+
+# ---- an install under a restrictive umask ----
+
+NOBODY = 65534  # Debian's nobody and nogroup
+
+
+def other_user():
+    """The prefix that runs a command as another user than the tree's owner: nobody, when
+    the test runs as root (whom no mode keeps out); else the test's own user, whom a mode of
+    000 keeps out as well. None where root cannot change user (no setpriv)."""
+    if os.geteuid() != 0:
+        return []
+    if shutil.which("setpriv") is None:
+        return None
+    return ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
+
+
+def test_umask(t, args):
+    work = os.path.realpath(args.work)
+    shutil.rmtree(work, ignore_errors=True)
+    destdir = os.path.join(work, "destdir")
+    top = install(args.cmake, args.build, destdir, PREFIX, umask=0o077)
+    user = other_user()
+    if user is None:
+        t.skipTest("running as root without setpriv: no other user to run the tree as")
+    # The test's own directories, above the tree, must let that user through.
+    if run(user + ["test", "-x", destdir]).returncode != 0:
+        t.skipTest(f"{destdir} cannot be reached by another user: a directory above is closed")
+
+    # Every directory the install made, from DESTDIR down, is 755.
+    modes = {}
+    for directory, names, _ in os.walk(os.path.join(work, "destdir")):
+        for name in names:
+            path = os.path.join(directory, name)
+            modes[os.path.relpath(path, work)] = stat.filemode(os.lstat(path).st_mode)
+    t.check(modes != {}, "the install made no directory")
+    t.check_equal(
+        "directories not drwxr-xr-x",
+        {path: mode for path, mode in modes.items() if mode != "drwxr-xr-x"},
+        {},
+    )
+
+    # Another user runs a build from libexec/korvex and compares its record with a copy.
+    outside = os.path.join(work, "outside")
+    os.makedirs(outside)
+    if os.geteuid() == 0:
+        os.chown(outside, NOBODY, NOBODY)
+    records = os.path.join(outside, "runs.jsonl")
+    copy = os.path.join(outside, "copy.jsonl")
+    korvex = os.path.join(top, "bin", "korvex")
+    compare = os.path.join(top, "bin", "korvex-compare")
+    option = "omp32" if "korvex5.8_omp-32" in args.builds else "omp64"
+    for command in (
+        [korvex, "--threads", "1", "--build", option, "--results", records],
+        ["cp", records, copy],
+        [compare, records, copy],
+    ):
+        answer = run(user + command)
+        t.check(
+            answer.returncode == 0,
+            f"{' '.join(command)} as another user: {answer.returncode} {answer.stderr!r}",
+        )
+
+    # (directory closed to that user, command, its status, its last line on standard error)
+    denied = os.strerror(errno.EACCES)
+    cannot_run = f"korvex: cannot run {top}/libexec/korvex/korvex5.8_omp-64: {denied}"
+    cannot_read = f"korvex-compare: cannot read its module {top}/share/korvex/korvex_record.py"
+    rows = [
+        ("libexec", [korvex, "--threads", "1"], 126, cannot_run),
+        ("libexec/korvex", [korvex, "--threads", "1"], 126, cannot_run),
+        ("share", [compare, records, copy], 2, f"{cannot_read}: {denied}"),
+        ("share/korvex", [compare, records, copy], 2, f"{cannot_read}: {denied}"),
+    ]
+    for closed, command, status, said in rows:
+        with t.subTest(row=closed):
+            directory = os.path.join(top, closed)
+            os.chmod(directory, 0o000)
+            try:
+                answer = run(user + command)
+            finally:
+                os.chmod(directory, 0o755)
+            t.check(
+                (answer.returncode, answer.stderr.splitlines()[-1:]) == (status, [said]),
+                f"{closed} closed: {answer.returncode} {answer.stderr!r}, not {status} {said!r}",
+            )
 
 
 # ---- where korvex finds the builds ----
@@ -543,7 +856,12 @@ def debs(args):
 
 def test_deb_build(t, args):
     shutil.rmtree(args.out, ignore_errors=True)
-    made = run([args.cpack, "-G", "DEB", "--config", args.config, "-B", args.out])
+    # Under umask 077, so that deb_contents, which wants every directory 755, finds one that
+    # the packager's umask made.
+    made = run(
+        [args.cpack, "-G", "DEB", "--config", args.config, "-B", args.out],
+        preexec_fn=lambda: os.umask(0o077),
+    )
     require(
         made.returncode == 0,
         f"cpack -G DEB: {made.returncode} {made.stdout[-2000:]} " f"{made.stderr[-2000:]}",
@@ -569,7 +887,7 @@ def control_field(path, name):
 
 
 def package_names(relation):
-    """The package names of a Depends or Recommends field."""
+    """The package names of a Depends, Recommends or Suggests field."""
     return {
         re.split(r"[\s(:]", part.strip(), 1)[0]
         for part in re.split(r"[,|]", relation)
@@ -596,6 +914,11 @@ def library_package(name, elf_class):
             if owner.returncode == 0:
                 return owner.stdout.split(":", 1)[0].split(",")[0].strip()
     return None
+
+
+def sorts_after(newer, older):
+    """Whether dpkg (and so apt) takes the version newer for an upgrade of older."""
+    return run(["dpkg", "--compare-versions", newer, "gt", older]).returncode == 0
 
 
 def test_deb_contents(t, args):
@@ -653,7 +976,21 @@ def test_deb_contents(t, args):
             t.check_equal(
                 f"{package}: the changelog's first line",
                 first,
-                f"korvex ({args.version}) unstable; urgency=medium",
+                f"korvex ({args.debian_version}) unstable; urgency=medium",
+            )
+            with gzip.open(changelog, "rt") as f:
+                versions = re.findall(r"^korvex \(([^)]+)\)", f.read(), re.M)
+            # Each entry's version after the one below it, the oldest 5.8: apt upgrades
+            # every older package to this one.
+            for newer, older in zip(versions, versions[1:]):
+                t.check(
+                    sorts_after(newer, older),
+                    f"{package}: the changelog's {newer} does not sort after {older}",
+                )
+            t.check(
+                versions[-1:] == ["5.8"] and sorts_after(args.debian_version, "5.8"),
+                f"{package}: the changelog's versions {versions}: {args.debian_version} "
+                "must sort after the 5.8 of the first packages",
             )
 
             fields = {
@@ -664,6 +1001,8 @@ def test_deb_contents(t, args):
                     "Architecture",
                     "Depends",
                     "Recommends",
+                    "Suggests",
+                    "Homepage",
                     "Maintainer",
                     "Description",
                 )
@@ -671,7 +1010,7 @@ def test_deb_contents(t, args):
             t.check_equal(
                 f"{package}: the control fields",
                 {k: fields[k] for k in ("Package", "Version", "Architecture")},
-                {"Package": package, "Version": args.version, "Architecture": "amd64"},
+                {"Package": package, "Version": args.debian_version, "Architecture": "amd64"},
             )
             t.check(
                 fields["Maintainer"] and "\n" in fields["Description"],
@@ -679,7 +1018,23 @@ def test_deb_contents(t, args):
                 f"{fields['Description']!r}",
             )
             depends = package_names(fields["Depends"])
-            recommends = package_names(fields["Recommends"])
+            # What a Debian maintainer would choose (docs/install.md): nothing recommended,
+            # which apt would install by default; what serves one option or another
+            # package's command is suggested. No Homepage: the project has none yet.
+            relations = {
+                "Recommends": package_names(fields["Recommends"]),
+                "Suggests": package_names(fields["Suggests"]),
+                "Homepage": fields["Homepage"],
+            }
+            t.check_equal(
+                f"{package}: Recommends, Suggests, Homepage",
+                relations,
+                {
+                    "Recommends": set(),
+                    "Suggests": {"korvex": {"python3-matplotlib"}, "fleet": {"korvex"}}[component],
+                    "Homepage": "",
+                },
+            )
             # Every library a program of the package loads comes from a package it
             # depends on.
             for path in (p for p in tree if p.startswith(("bin/", BUILDS_DIRECTORY))):
@@ -698,11 +1053,8 @@ def test_deb_contents(t, args):
                     )
             if component == "korvex":
                 t.check(
-                    "python3" in depends
-                    and "python3-matplotlib" in recommends
-                    and "python3-matplotlib" not in depends,
-                    f"korvex: Depends {fields['Depends']!r}, Recommends "
-                    f"{fields['Recommends']!r}: python3 needed, matplotlib recommended",
+                    "python3" in depends and "python3-matplotlib" not in depends,
+                    f"korvex: Depends {fields['Depends']!r}: python3 needed, matplotlib not",
                 )
                 t.check(
                     not any("mpi" in name for name in depends),
@@ -730,10 +1082,403 @@ def test_deb_lintian(t, args):
     )
 
 
+# ---- the release ----
+
+
+def ar_members(path):
+    """{name: (mtime, data)} of an ar archive (a Debian package)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    require(data.startswith(b"!<arch>\n"), f"{path} is not an ar archive")
+    members, at = {}, 8
+    while at + 60 <= len(data):
+        header = data[at : at + 60]
+        name = header[:16].decode().strip().rstrip("/")
+        size = int(header[48:58].decode().strip())
+        members[name] = (int(header[16:28].decode().strip()), data[at + 60 : at + 60 + size])
+        at += 60 + size + (size % 2)
+    return members
+
+
+def gzip_time(data):
+    """The MTIME of a gzip header."""
+    return int.from_bytes(data[4:8], "little")
+
+
+def zip_times(info):
+    """An entry's DOS time and the modification time of its extended-time field, if any."""
+    unix, extra = None, info.extra
+    while len(extra) >= 4:
+        kind, size = int.from_bytes(extra[:2], "little"), int.from_bytes(extra[2:4], "little")
+        if kind == 0x5455 and size >= 5 and extra[4] & 1:
+            unix = int.from_bytes(extra[5:9], "little")
+        extra = extra[4 + size :]
+    return info.date_time, unix
+
+
+def release_findings(out, epoch):
+    """Every time stamp of the release in out that is not the commit's date."""
+    findings = []
+    dos = time.localtime(epoch - epoch % 2)[:6]  # DOS times count two seconds, local time
+    for name in sorted(os.listdir(out)):
+        path = os.path.join(out, name)
+        if name.endswith(".zip") and "korvex-0.9" not in name:
+            with zipfile.ZipFile(path) as z:
+                for info in z.infolist():
+                    stamps = zip_times(info)
+                    if stamps[0] != dos or stamps[1] not in (None, epoch):
+                        findings.append(f"{name}: {info.filename} {stamps}")
+        elif name.endswith(".deb"):
+            for member, (mtime, data) in ar_members(path).items():
+                if mtime != epoch:
+                    findings.append(f"{name}: ar member {member} {mtime}")
+                if member.endswith(".gz"):
+                    if gzip_time(data) not in (0, epoch):
+                        findings.append(f"{name}: {member}'s gzip header {gzip_time(data)}")
+                    with tarfile.open(fileobj=io.BytesIO(data)) as tar:
+                        for entry in tar.getmembers():
+                            if entry.mtime != epoch:
+                                findings.append(f"{name}: {member} {entry.name} {entry.mtime}")
+                            if entry.isfile() and entry.name.endswith(".gz"):
+                                inner = tar.extractfile(entry).read()
+                                if gzip_time(inner) not in (0, epoch):
+                                    findings.append(f"{name}: {entry.name}'s gzip header")
+    return findings
+
+
+def test_release(t, args):
+    for tool in ("i686-w64-mingw32-g++-posix", "x86_64-w64-mingw32-g++-posix", "lintian"):
+        if shutil.which(tool) is None:
+            t.skipTest(f"{tool} is not installed (scripts/install-deps.sh all)")
+    work = os.path.realpath(args.work)
+    shutil.rmtree(work, ignore_errors=True)
+    epoch = int(run(["git", "-C", ROOT, "log", "-1", "--format=%ct"]).stdout)
+    version = args.version
+    made = {f"korvex-{version}-windows.zip", f"korvex_{version}_amd64.deb", "SHA256SUMS"}
+    if args.fleet:
+        made.add(f"korvex-fleet_{version}_amd64.deb")
+    # An older release's zip (a glob of the zips found it too) and the user's own file.
+    before = {"korvex-0.9-windows.zip": b"PK\x05\x06" + bytes(18), "notes.txt": b"mine\n"}
+    outs = []
+    for number, umask in ((1, 0o022), (2, 0o077)):
+        out = os.path.join(work, f"out{number}")
+        scratch = os.path.join(work, f"tmp{number}")
+        os.makedirs(out)
+        os.makedirs(scratch)
+        for name, data in before.items():
+            with open(os.path.join(out, name), "wb") as f:
+                f.write(data)
+        answer = subprocess.run(
+            ["bash", os.path.join(ROOT, "scripts", "make-release.sh"), out],
+            capture_output=True,
+            text=True,
+            timeout=1800,
+            env=dict(os.environ, TMPDIR=scratch),
+            preexec_fn=lambda umask=umask: os.umask(umask),
+        )
+        label = f"make-release.sh {out} (umask {umask:03o})"
+        require(
+            answer.returncode == 0 and "Traceback" not in answer.stdout + answer.stderr,
+            f"{label}: {answer.returncode} {answer.stdout[-1500:]} {answer.stderr[-1500:]}",
+        )
+        t.check_equal(
+            f"{label}: its directory", sorted(os.listdir(out)), sorted(made | set(before))
+        )
+        for name, data in before.items():
+            with open(os.path.join(out, name), "rb") as f:
+                t.check(f.read() == data, f"{label}: {name} was changed")
+        # (lintian leaves files of its own there)
+        t.check_equal(
+            f"{label}: the build trees left in TMPDIR",
+            [n for n in os.listdir(scratch) if n.startswith("korvex-release.")],
+            [],
+        )
+        check = subprocess.run(
+            ["sha256sum", "-c", "SHA256SUMS"], cwd=out, capture_output=True, text=True
+        )
+        t.check_equal(
+            f"{label}: sha256sum -c SHA256SUMS",
+            sorted(check.stdout.splitlines()),
+            sorted(f"{name}: OK" for name in made - {"SHA256SUMS"}),
+        )
+        t.check_equal(f"{label}: time stamps not the commit's", release_findings(out, epoch), [])
+        outs.append(out)
+    for name in sorted(made):
+        t.check(
+            same_bytes(os.path.join(outs[0], name), os.path.join(outs[1], name)),
+            f"{name} differs between the two runs of one commit",
+        )
+
+
 def dpkg_status(package):
     """The package's status as dpkg knows it, None when dpkg does not know it."""
     answer = run(["dpkg-query", "-W", "-f=${db:Status-Status}", package])
     return answer.stdout.strip() if answer.returncode == 0 else None
+
+
+# ---- a fresh minimal Debian root ----
+
+
+def apt_archives():
+    """[(URI, suites, components)] of the deb entries of this machine's apt sources, one-line
+    (.list) and deb822 (.sources) alike."""
+    found = []
+    for path in ["/etc/apt/sources.list"] + sorted(glob.glob("/etc/apt/sources.list.d/*")):
+        try:
+            with open(path) as f:
+                text = f.read()
+        except OSError:
+            continue
+        if path.endswith(".sources"):
+            for stanza in re.split(r"\n\s*\n", text):
+                fields = {}
+                for line in stanza.splitlines():
+                    if line.startswith("#") or ":" not in line or line[:1].isspace():
+                        continue
+                    name, value = line.split(":", 1)
+                    fields[name.strip().lower()] = value.split()
+                if "deb" in fields.get("types", []) and fields.get("enabled") != ["no"]:
+                    for uri in fields.get("uris", []):
+                        found.append((uri, fields.get("suites", []), fields.get("components", [])))
+        elif path.endswith(".list") or path == "/etc/apt/sources.list":
+            for line in text.splitlines():
+                words = re.sub(r"\[[^\]]*\]", " ", line.split("#", 1)[0]).split()
+                if len(words) >= 4 and words[0] == "deb":
+                    found.append((words[1], [words[2]], words[3:]))
+    return found
+
+
+def debian_release():
+    with open("/etc/os-release") as f:
+        for line in f:
+            if line.startswith("VERSION_CODENAME="):
+                return line.split("=", 1)[1].strip().strip('"')
+    return None
+
+
+# What the root's files are compared without: the kernel's, and apt's and dpkg's own records
+# and caches, which an install and a purge change by design.
+STATE = ("proc", "sys", "dev", "run", "tmp", "var/cache", "var/lib/apt", "var/lib/dpkg", "var/log")
+
+
+def root_files(root):
+    """{path below the root: its kind and mode} but the state above."""
+    found = {}
+    for directory, names, files in os.walk(root):
+        relative = os.path.relpath(directory, root)
+        if relative != "." and relative.split(os.sep)[0] in ("proc", "sys", "dev", "run", "tmp"):
+            names[:] = []
+            continue
+        for name in names + files:
+            path = os.path.normpath(os.path.join(relative, name))
+            if any(path == s or path.startswith(s + "/") for s in STATE):
+                continue
+            info = os.lstat(os.path.join(directory, name))
+            found[path] = stat.filemode(info.st_mode)
+    return found
+
+
+# Runs a command in the root: a mount namespace of its own gets a proc, a sysfs and a
+# tmpfs for /dev/shm there (Open MPI's shared memory), which end with it; nothing of the
+# machine is bound in.
+IN_ROOT = r"""
+root=$1; shift
+mount -t proc proc "$root/proc" && mount -t sysfs sysfs "$root/sys" &&
+  mkdir -p "$root/dev/shm" && mount -t tmpfs tmpfs "$root/dev/shm" &&
+  exec chroot "$root" "$@"
+"""
+
+
+def in_root(root, command, env=None, timeout=900):
+    base = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8", "HOME": "/root"}
+    return subprocess.run(
+        ["unshare", "--mount", "--propagation", "private", "sh", "-c", IN_ROOT, "in_root", root]
+        + command,
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+        env=dict(base, **(env or {})),
+    )
+
+
+def mounts_below(root):
+    with open("/proc/self/mountinfo") as f:
+        return [line.split()[4] for line in f if line.split()[4].startswith(root + "/")]
+
+
+def stand_in_5_8(work):
+    """A korvex of version 5.8, as the packages before the releases had their own were
+    numbered: one file, its copyright."""
+    tree = os.path.join(work, "korvex-5.8")
+    os.makedirs(os.path.join(tree, "DEBIAN"))
+    os.makedirs(os.path.join(tree, "usr/share/doc/korvex"))
+    shutil.copyfile(
+        os.path.join(ROOT, "LICENSE"), os.path.join(tree, "usr/share/doc/korvex/copyright")
+    )
+    with open(os.path.join(tree, "DEBIAN/control"), "w") as f:
+        f.write(
+            "Package: korvex\nVersion: 5.8\nArchitecture: amd64\n"
+            "Maintainer: KORVEX developers <korvex@example.org>\n"
+            "Description: memory-bandwidth benchmark (a stand-in of 5.8)\n"
+        )
+    deb = os.path.join(work, "korvex_5.8_amd64.deb")
+    made = run(["dpkg-deb", "--root-owner-group", "-b", tree, deb])
+    require(made.returncode == 0, f"dpkg-deb -b: {made.stderr!r}")
+    return deb
+
+
+def test_deb_fresh_root(t, args):
+    if os.geteuid() != 0:
+        t.skipTest("not root: debootstrap, chroot and apt-get need root")
+    for tool in ("debootstrap", "unshare", "chroot"):
+        if shutil.which(tool) is None:
+            t.skipTest(f"no {tool} here (scripts/install-deps.sh native installs debootstrap)")
+    release = debian_release()
+    archives = [
+        uri
+        for uri, suites, components in apt_archives()
+        if release in suites and "main" in components and uri.startswith(("http:", "https:"))
+    ]
+    if release is None or not archives:
+        t.skipTest(f"no Debian archive of {release} among apt's sources")
+    work = os.path.realpath(args.work)
+    root = os.path.join(work, "root")
+    if os.path.isdir(work):
+        require(mounts_below(work) == [], f"mounts left below {work}: {mounts_below(work)}")
+        shutil.rmtree(work)
+    os.makedirs(work)
+    made = run(
+        ["debootstrap", "--variant=minbase", release, root, archives[0]],
+        env=dict(os.environ, LANG="C.UTF-8"),
+    )
+    if made.returncode != 0:
+        t.skipTest(
+            f"debootstrap --variant=minbase {release} from {archives[0]} failed "
+            f"({made.returncode}): {(made.stdout + made.stderr)[-800:]!r}"
+        )
+    try:
+        shutil.copyfile("/etc/resolv.conf", os.path.join(root, "etc/resolv.conf"))
+        incoming = os.path.join(root, "debs")
+        os.makedirs(incoming)
+        for path in [stand_in_5_8(work)] + list(debs(args).values()):
+            shutil.copy(path, incoming)
+        names = [PACKAGES[c] for c in components(args)]
+        apt = ["apt-get", "-q", "-y", "-o", "Dpkg::Use-Pty=0"]
+        quiet = {"DEBIAN_FRONTEND": "noninteractive"}
+        updated = in_root(root, apt + ["update"], quiet)
+        require(updated.returncode == 0, f"apt-get update: {updated.stderr[-800:]!r}")
+        listed = in_root(root, ["dpkg-query", "-W", "-f", "${Package}\n"])
+        packages_before = sorted(listed.stdout.split())
+
+        old = in_root(root, apt + ["install", "/debs/korvex_5.8_amd64.deb"], quiet)
+        require(old.returncode == 0, f"apt-get install the 5.8: {old.stdout[-800:]!r}")
+        new = [f"/debs/{os.path.basename(p)}" for p in debs(args).values()]
+        installed = in_root(root, apt + ["install"] + new, quiet)
+        print(installed.stdout)
+        require(
+            installed.returncode == 0,
+            f"apt-get install {new}: {installed.stdout[-2000:]} {installed.stderr[-1000:]}",
+        )
+        t.check(
+            f"Unpacking korvex ({args.debian_version}) over (5.8)" in installed.stdout,
+            f"apt-get did not upgrade the 5.8: {installed.stdout[-1500:]!r}",
+        )
+        shown = in_root(root, ["dpkg-query", "-W", "-f", "${Package} ${Version}\n"] + names)
+        t.check_equal(
+            "the packages installed",
+            sorted(shown.stdout.splitlines()),
+            sorted(f"{n} {args.debian_version}" for n in names),
+        )
+        matplotlib = in_root(
+            root, ["dpkg-query", "-W", "-f=${db:Status-Status}", "python3-matplotlib"]
+        )
+        t.check(
+            matplotlib.stdout.strip() in ("", "not-installed"),
+            f"python3-matplotlib, only suggested, is {matplotlib.stdout.strip()!r}",
+        )
+
+        # Each command once, as a user runs it; they leave nothing outside /tmp.
+        installed_files = root_files(root)
+        env = {"OMP_NUM_THREADS": "1"}
+        korvex = ["korvex", "--threads", "1", "--build", "omp32", "--results", "/tmp/a.jsonl"]
+        commands = [
+            (korvex, env, "Solution Validates"),
+            (["cp", "/tmp/a.jsonl", "/tmp/b.jsonl"], env, ""),
+            (["korvex-compare", "/tmp/a.jsonl", "/tmp/b.jsonl"], env, "korvex5.8_omp-32"),
+        ]
+        if args.fleet:
+            commands.append((["korvex-fleet"], mpi_environment(env), "Solution Validates"))
+        for command, env, said in commands:
+            ran = in_root(root, command, env)
+            t.check(
+                ran.returncode == 0 and said in ran.stdout,
+                f"{' '.join(command)} in the root: {ran.returncode} {ran.stdout[-800:]!r} "
+                f"{ran.stderr[-800:]!r}",
+            )
+        ran_files = root_files(root)
+        t.check_equal(
+            "files the commands made or removed",
+            sorted(set(ran_files) ^ set(installed_files)),
+            [],
+        )
+
+        # The purge takes the packages' files and nothing else; a directory of theirs stays
+        # only where a package still installed owns it too.
+        purged = in_root(root, apt + ["purge"] + names, quiet)
+        t.check(purged.returncode == 0, f"apt-get purge: {purged.stdout[-1000:]!r}")
+        for name in names:
+            status = in_root(root, ["dpkg-query", "-W", "-f=${db:Status-Status}", name])
+            t.check_equal(f"{name}'s status after the purge", status.stdout.strip(), "")
+        ours = set()
+        for deb in debs(args).values():
+            ours.update(os.path.normpath(p) for p in deb_listing(deb) if p.strip("/"))
+        purged_files = root_files(root)
+        left = []
+        for path in sorted(ours & set(purged_files)):
+            shared = (
+                purged_files[path].startswith("d")
+                and in_root(root, ["dpkg-query", "-S", "/" + path]).returncode == 0
+            )
+            if not shared:
+                left.append(path)
+        t.check_equal("the packages' files left after the purge", left, [])
+        t.check_equal(
+            "other files gone with the purge",
+            sorted(set(ran_files) - ours - set(purged_files)),
+            [],
+        )
+        t.check_equal(
+            "dpkg's files of the packages",
+            glob.glob(os.path.join(root, "var/lib/dpkg/info/korvex*")),
+            [],
+        )
+
+        # What they brought goes with autoremove, but what apt keeps by its own rule: a
+        # package that one of the root's recommends (apt recommends ca-certificates, which
+        # a dependency's Recommends brought along).
+        removed = in_root(root, apt + ["autoremove", "--purge"], quiet)
+        t.check(removed.returncode == 0, f"apt-get autoremove: {removed.stdout[-1000:]!r}")
+        listed = in_root(root, ["dpkg-query", "-W", "-f", "${Package}\n"])
+        kept = sorted(set(listed.stdout.split()) - set(packages_before))
+        print(f"kept by apt after the purge and autoremove: {kept}")
+        t.check_equal(
+            "packages of the root gone",
+            sorted(set(packages_before) - set(listed.stdout.split())),
+            [],
+        )
+        t.check_equal("ours kept", [n for n in kept if n.startswith("korvex")], [])
+        more = in_root(root, ["apt-get", "-s", "autoremove", "--purge"], quiet)
+        t.check_equal(
+            "what autoremove would still remove",
+            [line for line in more.stdout.splitlines() if line.startswith("Purg ")],
+            [],
+        )
+    finally:
+        left = mounts_below(work)
+        if left:
+            t.fail(f"mounts left below {work}, which is kept: {left}")
+        else:
+            shutil.rmtree(work, ignore_errors=True)
 
 
 def test_deb_apt(t, args):
@@ -821,6 +1566,7 @@ def main():
         ("build", path),
         ("work", path),
         ("version", str),
+        ("debian-version", str),
         ("korvex", path),
         ("probe", path),
         ("script", path),
