@@ -263,6 +263,14 @@ def parse_args():
     )
     p.add_argument("--wine", action="store_true", help="also the Windows builds under Wine")
     p.add_argument(
+        "--reference-team",
+        choices=["region", "spin"],
+        default="region",
+        help="how the reference times a pass: each pass one team region as the builds do "
+        "(default), or the threads in one region throughout, meeting at a spinning barrier "
+        "around each pass (what a region's start and join cost the builds)",
+    )
+    p.add_argument(
         "--quick",
         action="store_true",
         help="3 rounds for the table, stride 1 only and 1 round for the sweep, "
@@ -427,6 +435,7 @@ def main():
         read_array_sizes(session, native, wine)
         rec.programs = native + wine
         rec.reference_sha256 = file_sha256(session.reference)
+        rec.reference_team = session.reference_team = args.reference_team
         measurement = Measurement(session, rec, args)
         # The table and the sweep each go to a file of their own, so that measuring one again
         # keeps the other's records.

@@ -43,6 +43,7 @@ class Session:
     run_dir: str
     log_path: str
     reference: str = ""
+    reference_team: str = "region"  # korvex_reference --team
     region_probe: Dict[str, List[str]] = field(default_factory=dict)  # native, 32, 64
     wine_probe: Dict[str, List[str]] = field(default_factory=dict)  # 32, 64
     wine_env: Dict[str, str] = field(default_factory=dict)
@@ -347,6 +348,7 @@ def run_reference(session, elements, threads, stride, variants=None, trials=40):
     pages; None times every loop that the processor runs on both kinds of pages."""
     env = team_env(threads, stride, session.cpus)
     cmd = [session.reference, "--elements", str(elements), "--trials", str(trials)]
+    cmd += ["--team", session.reference_team]
     if variants:
         cmd += ["--copy-variant", variants[0], "--two-variant", variants[1]]
     run = run_timed(session, cmd, env)

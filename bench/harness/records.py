@@ -281,6 +281,9 @@ class Records:
     width_build: str = ""  # Program.key of the widths' build
     widths: List[WidthRun] = field(default_factory=list)
     reference_sha256: str = ""  # of korvex_reference's file ("" in records made before)
+    # How the reference timed a pass: "region" (one team region each, as the builds) or
+    # "spin" (one region throughout, a spinning barrier around each pass).
+    reference_team: str = "region"
 
     def only(self, what):
         """A copy with the records of the table, the sweep or the widths alone."""

@@ -396,6 +396,13 @@ def widths_text(w):
     lines = [
         f"KORVEX store widths on {r.host}: {r.cpu_model}, {r.cpus} processors, {p.label} "
         f"({p.elements:,} doubles per array), {r.rounds} rounds, {r.started}",
+        "The reference times each pass "
+        + (
+            "with its threads in one region throughout, meeting at a spinning barrier around "
+            "each pass."
+            if r.reference_team == "spin"
+            else "as one team region, as the builds do."
+        ),
         f"Shared machine: other work when a round began {min(busy):.1f} to "
         f"{max(busy):.1f} processors; a round that met more than {r.quiet_cpus:g} "
         f"processors of other work is run again, at most {r.retries} times.",
