@@ -354,7 +354,7 @@ def test_command_lines(t, args):
     build_error = "korvex: --build must be omp64, omp32 or single, not '{}'"
     single_error = "korvex: --build single runs one thread and takes no --threads or --stride"
     limit_error = "korvex: NCPUS_MAX in the environment must be a team size from 1 to 64, not '{}'"
-    vector_error = "korvex: --vector must be classic, avx2, avx512 or widest, not '{}'"
+    vector_error = "korvex: --vector must be classic, avx2, avx512, widest or fastest, not '{}'"
     rounds_error = "korvex: --rounds must be a whole number from 1 to 1000 or auto, not '{}'"
     max_error = "korvex: --max-rounds must be a whole number from 6 to 1000, not '{}'"
     size_error = (
@@ -1614,8 +1614,10 @@ def test_real_run(t, args):
         t.check("Solution Validates" in report, f"{label}: report {report[-400:]!r}")
         t.check("failed" not in stderr, f"{label}: stderr {stderr!r}")
         # The build says so in korvex's voice (KORVEX_VOICE), as korvex's own lines.
+        # korvex5.8_omp-64's classic Copy is the C library's block copy, which the line says.
         t.check(
-            "korvex: " + vector_line(width, widest=bool(vector)) in stderr.splitlines(),
+            "korvex: " + vector_line(width, widest=bool(vector), block_copy=True)
+            in stderr.splitlines(),
             f"{label}: stderr {stderr!r} does not say that {width} ran",
         )
         # Thread 0 runs main, whose task id is the process id; the team has one worker.

@@ -75,7 +75,8 @@ TEST(CliOptions, VectorTakesTheNamesOfTheWidths) {
   char* argv[] = {&bad[0][0], &bad[1][0], &bad[2][0]};
   const ParseOutcome outcome = parse_command_line(3, argv);
   EXPECT_EQ(outcome.action, Action::usage_error);
-  EXPECT_EQ(outcome.message, "--vector must be classic, avx2, avx512 or widest, not 'AVX-512'");
+  EXPECT_EQ(outcome.message,
+            "--vector must be classic, avx2, avx512, widest or fastest, not 'AVX-512'");
 }
 
 }  // namespace
