@@ -58,7 +58,7 @@ _korvex() {
   fi
   case $_korvex_option in
     -b | --build) _korvex_offer omp64 omp32 single ;;
-    --vector) _korvex_offer classic avx2 avx512 widest ;;
+    --vector) _korvex_offer classic avx2 avx512 widest fastest ;;
     --rounds) _korvex_offer auto ;;
     --results | --csv | --plot) _korvex_offer_files ;;
     -t | --threads | -s | --stride | --max-rounds | --array-size | --sizes) COMPREPLY=() ;;

@@ -16,7 +16,7 @@ in the caller's directory (so a relative --results FILE is taken from there). Wi
 options: the 64-bit team build with one bound thread per processor this process may use.
 
 korvex's options (man cli/korvex.1, or korvex --help once built):
-  korvex [--threads N] [--stride S] [--build omp64|omp32|single] [--vector classic|avx2|avx512|widest] [--array-size N] [--rounds N|auto] [--max-rounds M] [--check-size] [--verbose] [--quiet] [--results FILE] [--help] [--version]
+  korvex [--threads N] [--stride S] [--build omp64|omp32|single] [--vector classic|avx2|avx512|widest|fastest] [--array-size N] [--rounds N|auto] [--max-rounds M] [--check-size] [--verbose] [--quiet] [--results FILE] [--help] [--version]
 TEXT
 }
 

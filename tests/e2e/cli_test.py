@@ -100,7 +100,7 @@ KORVEX_VARIABLES = SET_VARIABLES + (
 )
 USAGE = (
     "Usage: korvex [--threads N] [--stride S] [--build omp64|omp32|single] "
-    "[--vector classic|avx2|avx512|widest] [--array-size N] [--rounds N|auto] "
+    "[--vector classic|avx2|avx512|widest|fastest] [--array-size N] [--rounds N|auto] "
     "[--max-rounds M] [--check-size] [--verbose] [--quiet] [--results FILE] [--help] [--version]"
 )
 # The three arrays of each build together, in bytes.
@@ -429,11 +429,26 @@ def test_command_lines(t, args):
             {"env": {"KORVEX_RESULTS": "caller.jsonl"}},
         ),
         # The store width: the build is told, and only a width this processor has (widest
-        # is the build's to resolve); the caller's KORVEX_VECTOR gives way to --vector.
+        # and fastest are the build's to resolve); the caller's KORVEX_VECTOR gives way to
+        # --vector.
         (["--vector", "classic"], team(default), {}),
         (["--vector=avx2", "-t", "2"], with_vector("avx2", team(2, vector="avx2")), {}),
         (["--vec", "avx512"], with_vector("avx512", team(default, vector="avx512")), {}),
         (["--vector", "widest", "-b", "single"], single(vector="widest"), {}),
+        (["--vector", "fastest"], team(default, vector="fastest"), {}),
+        (["--vec=fastest", "-t", "2", "-s", "2"], team(2, 2, vector="fastest"), {}),
+        (["-b", "single", "--vector", "fastest"], single(vector="fastest"), {}),
+        (
+            ["-b", "omp32", "--vector", "fastest"],
+            team(default, build="omp32", vector="fastest"),
+            {},
+        ),
+        (
+            ["--vector", "fastest"],
+            team(default, vector="fastest"),
+            {"env": {"KORVEX_VECTOR": "avx2"}},
+        ),
+        (["--vector", "fastest", "--vector", "classic"], team(default), {}),
         (
             ["-b", "omp32", "--vector", "avx2"],
             with_vector("avx2", team(default, build="omp32", vector="avx2")),
@@ -503,6 +518,8 @@ def test_command_lines(t, args):
         (["--vector", "AVX2"], vector_error.format("AVX2"), {}),
         (["--vector="], vector_error.format(""), {}),
         (["--vector", "avx512 "], vector_error.format("avx512 "), {}),
+        (["--vector", "Fastest"], vector_error.format("Fastest"), {}),
+        (["--vector", "fast"], vector_error.format("fast"), {}),
         (["--vector"], "korvex: option '--vector' needs a value", {}),
         (["--array-size", "0"], size_error.format("0"), {}),
         (["--array-size", "-2"], size_error.format("-2"), {}),
