@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
       trials = number(value);
     } else if (option == "--vector") {
       VectorRequest request;
-      if (!parse_vector_request(value, &request) || request.widest) usage();
+      if (!parse_vector_request(value, &request) || request.widest || request.fastest) usage();
       width = request.width;
     } else if (option == "--cycle") {
       if (strcmp(value, "benchmark") != 0 && strcmp(value, "placement") != 0) usage();

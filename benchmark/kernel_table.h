@@ -23,3 +23,15 @@ inline constexpr KernelRow kKernelRows[] = {
 };
 
 constexpr int kKernelCount = static_cast<int>(sizeof kKernelRows / sizeof kKernelRows[0]);
+
+// A kernel's index in the table by its name, at compile time (-1 for no such kernel), for
+// code that must name one kernel's row: regions.h's loops.
+constexpr int kernel_index(const char* name) {
+  for (int j = 0; j < kKernelCount; j++) {
+    const char* row = kKernelRows[j].name;
+    int i = 0;
+    while (row[i] != '\0' && row[i] == name[i]) i++;
+    if (row[i] == name[i]) return j;
+  }
+  return -1;
+}

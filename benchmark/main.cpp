@@ -15,10 +15,11 @@
 #include "team.h"
 #include "timer.h"
 #include "validate.h"
+#include "vector_calibration.h"
 #include "vector_kernels.h"
 
 int main() {
-  start_benchmark();
+  start_benchmark(Calibration::runs);
   const std::string started_utc = utc_time_now();
   if (KORVEX_HOST_REPORT) print_host_report();
   PinnedMasks pinned{0, 0, 0};
@@ -37,6 +38,9 @@ int main() {
 
   start_clock();
   const int quantum = checktick();
+  // Natively, KORVEX_VECTOR=fastest (and widest's check) times the widths here, over the
+  // initialised arrays and before the clock's estimate, on standard error only.
+  if constexpr (KORVEX_VECTOR_WIDTHS) calibrate_vector_widths();
   double estimate_seconds;
   timed_region(estimate_seconds, [](int t, int n) { doubling_of_run(my_block(t, n)); });
   print_clock_report(quantum, 1.0E6 * estimate_seconds);

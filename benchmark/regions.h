@@ -16,9 +16,21 @@ inline Block my_block(int t, int team_size) { return team_block(ARRAY_SIZE, team
 
 // The loops of the run's vector width: a wider one when the native build chose one at
 // start-up (KORVEX_VECTOR), else the build's own. The Windows builds have only their own.
+// The untimed passes (initialisation, the clock's estimate) run at the run's width, each
+// kernel at its own, which under fastest its calibration chose.
 inline const VectorKernels* wide_loops() {
   if constexpr (KORVEX_VECTOR_WIDTHS) {
     return wide_vector_kernels();
+  } else {
+    return nullptr;
+  }
+}
+
+template <int Kernel>
+inline const VectorKernels* wide_loops_of() {
+  static_assert(Kernel >= 0 && Kernel < kKernelCount, "a kernel of kernel_table.h");
+  if constexpr (KORVEX_VECTOR_WIDTHS) {
+    return wide_kernel_vector_kernels(Kernel);
   } else {
     return nullptr;
   }
@@ -35,23 +47,24 @@ inline void doubling_of_run(Block block) {
 }
 
 inline void copy_of_run(Block block) {
-  if (const VectorKernels* wide = wide_loops()) wide->copy(a, c, block);
+  if (const VectorKernels* wide = wide_loops_of<kernel_index("Copy")>()) wide->copy(a, c, block);
   else if (KORVEX_COPY_WITH_MEMCPY) copy_kernel_memcpy(a, c, block);
   else copy_kernel(a, c, block);
 }
 
 inline void scale_of_run(Block block) {
-  if (const VectorKernels* wide = wide_loops()) wide->scale(c, b, block);
+  if (const VectorKernels* wide = wide_loops_of<kernel_index("Scale")>()) wide->scale(c, b, block);
   else scale_kernel(c, b, block);
 }
 
 inline void add_of_run(Block block) {
-  if (const VectorKernels* wide = wide_loops()) wide->add(a, b, c, block);
+  if (const VectorKernels* wide = wide_loops_of<kernel_index("Add")>()) wide->add(a, b, c, block);
   else add_kernel(a, b, c, block);
 }
 
 inline void triad_of_run(Block block) {
-  if (const VectorKernels* wide = wide_loops()) wide->triad(b, c, a, block);
+  if (const VectorKernels* wide = wide_loops_of<kernel_index("Triad")>())
+    wide->triad(b, c, a, block);
   else triad_kernel(b, c, a, block);
 }
 

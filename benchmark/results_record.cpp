@@ -59,6 +59,22 @@ json binding_of(const RunFacts& facts) {
   return binding;
 }
 
+// A calibration's best rates: per kernel, each width it timed.
+json calibration_of(const WidthCalibration& calibration) {
+  json kernels = json::object();
+  for (int j = 0; j < kKernelCount; j++) {
+    json rates = json::object();
+    for (VectorWidth width : kVectorWidths)
+      if (calibration.timed[static_cast<int>(width)])
+        rates[vector_width_name(width)] = calibration.best_mb_s[j][static_cast<int>(width)];
+    kernels[kKernelRows[j].name] = rates;
+  }
+  return {{"passes", calibration.passes},
+          {"threads", calibration.threads},
+          {"seconds", calibration.seconds},
+          {"best_mb_s", kernels}};
+}
+
 std::string text_of(void (*query)(char*, size_t)) {
   char text[256] = "";
   query(text, sizeof text);
@@ -121,8 +137,19 @@ std::string results_record_line(const RunFacts& facts) {
       {"validated", facts.validation.validated},
       {"validation_failure", validation_failure(facts.validation)},
   };
-  // The store width of the run's loops, in the native builds; the Windows builds have one.
-  if constexpr (KORVEX_VECTOR_WIDTHS) record["vector"] = vector_width_name(run_vector_width());
+  // The store widths of the run's loops, in the native builds (the Windows builds have one):
+  // the run's as asked for it (fastest as such, as its kernels' widths differ), each kernel's
+  // beside its figures, and the figures of the calibration that chose them (or checked
+  // widest), null without one.
+  if constexpr (KORVEX_VECTOR_WIDTHS) {
+    const VectorRequest& request = run_vector_request();
+    record["vector"] =
+        request.fastest ? vector_request_name(request) : vector_width_name(run_vector_width());
+    for (int j = 0; j < kKernelCount; j++)
+      record["kernels"][kKernelRows[j].name]["vector"] = vector_width_name(kernel_vector_width(j));
+    const WidthCalibration* calibration = run_width_calibration();
+    record["vector_calibration"] = calibration ? calibration_of(*calibration) : json(nullptr);
+  }
   return record.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 

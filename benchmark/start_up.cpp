@@ -11,9 +11,12 @@
 #include "timer.h"
 #include "vector_kernels.h"
 
-void start_benchmark() {
+void start_benchmark(Calibration calibration) {
   platform_report_write_failures();
-  if constexpr (KORVEX_VECTOR_WIDTHS) start_vector_width();
+  VectorProgram program;
+  program.copy_is_block_copy = KORVEX_COPY_WITH_MEMCPY;
+  program.calibrates = calibration == Calibration::runs;
+  if constexpr (KORVEX_VECTOR_WIDTHS) start_vector_width(program);
   if (KORVEX_TEAM) start_team();
 }
 

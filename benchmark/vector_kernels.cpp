@@ -50,7 +50,16 @@ namespace {
 const VectorKernels kClassicLoops = {init_kernel,  double_kernel, copy_kernel,
                                      scale_kernel, add_kernel,    triad_kernel};
 
-VectorWidth run_width = VectorWidth::classic;  // set at start-up, read-only afterwards
+// Set at start-up (and each kernel's by the calibration), read-only during the trials.
+VectorWidth run_width = VectorWidth::classic;
+VectorWidth kernel_widths[kKernelCount] = {};  // all classic
+VectorChoice run_choice;
+WidthCalibration calibration;
+bool calibration_kept = false;
+
+const VectorKernels* wide_or_null(VectorWidth width) {
+  return width == VectorWidth::classic ? nullptr : &vector_kernels(width);
+}
 
 }  // namespace
 
@@ -63,21 +72,43 @@ const VectorKernels& vector_kernels(VectorWidth width) {
   return kClassicLoops;
 }
 
-void use_vector_width(VectorWidth width) { run_width = width; }
+void use_vector_width(VectorWidth width) {
+  run_width = width;
+  for (VectorWidth& w : kernel_widths) w = width;
+}
 
 VectorWidth run_vector_width() { return run_width; }
 
-const VectorKernels* wide_vector_kernels() {
-  return run_width == VectorWidth::classic ? nullptr : &vector_kernels(run_width);
+void use_kernel_vector_width(int kernel, VectorWidth width) { kernel_widths[kernel] = width; }
+
+VectorWidth kernel_vector_width(int kernel) { return kernel_widths[kernel]; }
+
+const VectorRequest& run_vector_request() { return run_choice.request; }
+
+const VectorChoice& run_vector_choice() { return run_choice; }
+
+void keep_width_calibration(const WidthCalibration& figures) {
+  calibration = figures;
+  calibration_kept = true;
 }
 
-void start_vector_width() {
+const WidthCalibration* run_width_calibration() {
+  return calibration_kept ? &calibration : nullptr;
+}
+
+const VectorKernels* wide_vector_kernels() { return wide_or_null(run_width); }
+
+const VectorKernels* wide_kernel_vector_kernels(int kernel) {
+  return wide_or_null(kernel_widths[kernel]);
+}
+
+void start_vector_width(const VectorProgram& program) {
   VectorFacts facts;
   platform_vector_facts(&facts);
-  VectorWidth width;
   std::string line;
-  const bool runs = choose_vector_width(platform_env_text("KORVEX_VECTOR"), facts, &width, &line);
+  const bool runs =
+      choose_vector_width(platform_env_text("KORVEX_VECTOR"), facts, program, &run_choice, &line);
   if (!line.empty()) fprintf(stderr, "%s\n", line.c_str());
   if (!runs) exit(kVectorRefusedStatus);
-  use_vector_width(width);
+  use_vector_width(run_choice.width);
 }

@@ -93,7 +93,7 @@ _korvex() {
   # shellcheck disable=SC2086
   case $_korvex_option in
     -b | --build) _korvex_offer $builds ;;
-    --vector) _korvex_offer classic avx2 avx512 widest ;;
+    --vector) _korvex_offer classic avx2 avx512 widest fastest ;;
     --rounds) _korvex_offer auto ;;
     --results | --csv | --plot) _korvex_offer_files ;;
     -t | --threads | -s | --stride | --max-rounds | --array-size | --sizes) COMPREPLY=() ;;

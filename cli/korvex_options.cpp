@@ -21,13 +21,13 @@
 // under its first word, 7 columns in, where the manual page's test joins it up again.
 const char kUsageLine[] =
     "Usage: korvex [--threads N] [--stride S] [--build omp64|omp32|single]\n"
-    "       [--vector classic|avx2|avx512|widest] [--array-size N] [--rounds N|auto]\n"
-    "       [--max-rounds M] [--check-size] [--verbose] [--quiet] [--results FILE]\n"
-    "       [--help] [--version]";
+    "       [--vector classic|avx2|avx512|widest|fastest] [--array-size N]\n"
+    "       [--rounds N|auto] [--max-rounds M] [--check-size] [--verbose] [--quiet]\n"
+    "       [--results FILE] [--help] [--version]";
 
 const char kSweepUsage[] =
     "korvex sweep threads|sizes [--threads LIST|N] [--stride S]\n"
-    "       [--build omp64|omp32] [--vector classic|avx2|avx512|widest]\n"
+    "       [--build omp64|omp32] [--vector classic|avx2|avx512|widest|fastest]\n"
     "       [--array-size N] [--sizes LIST] [--results FILE] [--csv FILE]\n"
     "       [--plot FILE] [--quiet]";
 
@@ -56,10 +56,14 @@ const char kHelpBody[] =
     "  -b, --build B       omp64 (default), omp32, or single: one thread that pins\n"
     "                      itself to processor 0, which this process must be\n"
     "                      allowed to use; takes no --threads or --stride\n"
-    "      --vector W      the store width of the loops: classic (default: the\n"
-    "                      build's own, 128 bits), avx2 (256), avx512 (512), or\n"
-    "                      widest: the widest this processor and its operating\n"
-    "                      system support\n"
+    "      --vector W      the loops' store width: classic (default: the build's\n"
+    "                      own, 128 bits; the 64-bit builds' Copy is the C\n"
+    "                      library's block copy), avx2 (256), avx512 (512), widest:\n"
+    "                      the widest this processor and its operating system\n"
+    "                      support, or fastest: each kernel at the width that was\n"
+    "                      fastest for it in a calibration of every width before\n"
+    "                      the trials (a few alternated passes each, said on\n"
+    "                      standard error)\n"
     "      --array-size N  run the 64-bit team build with arrays of N elements made\n"
     "                      at start-up (korvex5.8_omp-64-sized): N even, 2 to\n"
     "                      1000000000, the three arrays (24 * N bytes) within the\n"
@@ -513,7 +517,7 @@ bool side_command_line(const CommandLine& line, int side, CommandLine* side_line
     all.insert(all.end(), {"--build", line.build == Build::omp32 ? "omp32" : "single"});
   if (line.threads != 0 && team) all.insert(all.end(), {"--threads", std::to_string(line.threads)});
   if (line.stride != 1 && team) all.insert(all.end(), {"--stride", std::to_string(line.stride)});
-  if (line.vector.widest || line.vector.width != VectorWidth::classic)
+  if (line.vector.widest || line.vector.fastest || line.vector.width != VectorWidth::classic)
     all.insert(all.end(), {"--vector", vector_request_name(line.vector)});
   if (line.array_size != 0 && team)
     all.insert(all.end(), {"--array-size", std::to_string(line.array_size)});

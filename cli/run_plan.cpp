@@ -207,7 +207,8 @@ RunPlan plan_run(const CommandLine& line, const std::vector<int>& allowed,
 }
 
 std::string vector_refusal(const VectorRequest& vector, const VectorFacts& facts) {
-  const char* missing = vector.widest ? nullptr : vector_width_missing(vector.width, facts);
+  const bool build_resolves = vector.widest || vector.fastest;
+  const char* missing = build_resolves ? nullptr : vector_width_missing(vector.width, facts);
   if (missing == nullptr) return "";
   return std::string("--vector ") + vector_request_name(vector) + ": " + missing;
 }

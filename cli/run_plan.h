@@ -72,6 +72,6 @@ RunPlan plan_run(const CommandLine& line, const std::vector<int>& allowed,
 
 // The line (without its line end) with which korvex refuses a --vector width that this
 // processor or its operating system, as the facts say, cannot run: its first instruction
-// would fault in the build. Empty when the width runs; widest always does, the build
-// resolves it.
+// would fault in the build. Empty when the width runs; widest and fastest always do, the
+// build resolves them (the widest there is; every width there is, timed).
 std::string vector_refusal(const VectorRequest& vector, const VectorFacts& facts);

@@ -25,7 +25,8 @@ if(WIN32)
   set(KORVEX_VECTOR_WIDTHS 0)
 else()
   list(APPEND KORVEX_BENCHMARK_SOURCES benchmark/platform/platform_posix.cpp
-       benchmark/platform/processor_vector_x86.cpp benchmark/vector_kernels.cpp)
+       benchmark/platform/processor_vector_x86.cpp benchmark/vector_kernels.cpp
+       benchmark/vector_calibration.cpp)
   set(KORVEX_VECTOR_WIDTHS 1)
 endif()
 list(TRANSFORM KORVEX_BENCHMARK_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")

@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
   }
 
   const double set_up_started = steps_clock_seconds();
-  start_benchmark();
+  start_benchmark(Calibration::none);
   facts.time_utc = utc_time_now();
   if (rank == 0) {
     print_header();

@@ -18,7 +18,7 @@ thread per processor this process may use.
 
 korvex's options (man cli/korvex.1, or korvex --help once built):
   korvex [--threads N] [--stride S] [--build omp64|omp32|single]
-         [--vector classic|avx2|avx512|widest] [--array-size N]
+         [--vector classic|avx2|avx512|widest|fastest] [--array-size N]
          [--rounds N|auto] [--max-rounds M] [--check-size] [--verbose]
          [--quiet] [--results FILE] [--help] [--version]
 TEXT

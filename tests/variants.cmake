@@ -215,14 +215,20 @@ if(kx_has_32)
   endif()
 endif()
 
-# Each store width of the native builds' loops, in a small build of each kind: the team
-# builds (3 threads; korvex_test_team with arrays 16 bytes off each other's alignment), the
-# 64-bit one whose Copy is otherwise the block copy, and the single-thread one.
+# Each store width of the native builds' loops, and fastest's calibration, in a small build
+# of each kind: the team builds (3 threads; korvex_test_team with arrays 16 bytes off each
+# other's alignment), the 64-bit one whose classic Copy is the block copy, and the
+# single-thread one.
 if(NOT WIN32)
   foreach(program korvex_test_team korvex_test_omp64 korvex_test_omp32 korvex_test_single32)
     if(TARGET ${program})
+      set(kx_block_copy)
+      if(program STREQUAL "korvex_test_omp64")
+        set(kx_block_copy --block-copy)
+      endif()
       add_test(NAME vector.${program}
-        COMMAND ${Python3_EXECUTABLE} ${KX_E2E}/vector_widths.py -- $<TARGET_FILE:${program}>)
+        COMMAND ${Python3_EXECUTABLE} ${KX_E2E}/vector_widths.py ${kx_block_copy}
+                -- $<TARGET_FILE:${program}>)
       set_tests_properties(vector.${program} PROPERTIES SKIP_RETURN_CODE 77)
     endif()
   endforeach()

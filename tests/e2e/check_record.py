@@ -161,10 +161,20 @@ def check_agreement(c, record, lines, args, started, ended):
             c.check(False, f"kernel {name}: {k!r}")
             continue
         c.check_equal(f"{name} row", from_record.strip(), row.strip() if row else None)
-    # The store width: natively the build's own loops, as no KORVEX_VECTOR asks for another;
-    # the Windows builds have one width and no key.
+    # The store width: natively the build's own loops, as no KORVEX_VECTOR asks for another,
+    # for the run and each kernel, and no calibration; the Windows builds have one width and
+    # none of these keys.
+    width = "(no key)" if args.windows else "classic"
+    c.check_equal("vector", record.get("vector", "(no key)"), width)
     c.check_equal(
-        "vector", record.get("vector", "(no key)"), "(no key)" if args.windows else "classic"
+        "each kernel's vector",
+        [kernels.get(name, {}).get("vector", "(no key)") for name in KERNELS],
+        [width] * len(KERNELS),
+    )
+    c.check_equal(
+        "vector_calibration",
+        record.get("vector_calibration", "(no key)"),
+        "(no key)" if args.windows else None,
     )
     validated = "Solution Validates" in lines
     c.check_equal("validated", record.get("validated"), validated)

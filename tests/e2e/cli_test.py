@@ -100,9 +100,9 @@ KORVEX_VARIABLES = SET_VARIABLES + (
 )
 USAGE = (
     "Usage: korvex [--threads N] [--stride S] [--build omp64|omp32|single]\n"
-    "       [--vector classic|avx2|avx512|widest] [--array-size N] [--rounds N|auto]\n"
-    "       [--max-rounds M] [--check-size] [--verbose] [--quiet] [--results FILE]\n"
-    "       [--help] [--version]"
+    "       [--vector classic|avx2|avx512|widest|fastest] [--array-size N]\n"
+    "       [--rounds N|auto] [--max-rounds M] [--check-size] [--verbose] [--quiet]\n"
+    "       [--results FILE] [--help] [--version]"
 )
 # The three arrays of each build together, in bytes.
 ARRAY_BYTES = {"omp64": 3 * 8 * 40000000, "omp32": 3 * 8 * 10000000, "single": 3 * 8 * 10000000}
@@ -355,7 +355,7 @@ def test_command_lines(t, args):
     build_error = "korvex: --build must be omp64, omp32 or single, not '{}'"
     single_error = "korvex: --build single runs one thread and takes no --threads or --stride"
     limit_error = "korvex: NCPUS_MAX in the environment must be a team size from 1 to 64, not '{}'"
-    vector_error = "korvex: --vector must be classic, avx2, avx512 or widest, not '{}'"
+    vector_error = "korvex: --vector must be classic, avx2, avx512, widest or fastest, not '{}'"
     rounds_error = "korvex: --rounds must be a whole number from 1 to 1000 or auto, not '{}'"
     max_error = "korvex: --max-rounds must be a whole number from 6 to 1000, not '{}'"
     size_error = (
@@ -430,11 +430,26 @@ def test_command_lines(t, args):
             {"env": {"KORVEX_RESULTS": "caller.jsonl"}},
         ),
         # The store width: the build is told, and only a width this processor has (widest
-        # is the build's to resolve); the caller's KORVEX_VECTOR gives way to --vector.
+        # and fastest are the build's to resolve); the caller's KORVEX_VECTOR gives way to
+        # --vector.
         (["--vector", "classic"], team(default), {}),
         (["--vector=avx2", "-t", "2"], with_vector("avx2", team(2, vector="avx2")), {}),
         (["--vec", "avx512"], with_vector("avx512", team(default, vector="avx512")), {}),
         (["--vector", "widest", "-b", "single"], single(vector="widest"), {}),
+        (["--vector", "fastest"], team(default, vector="fastest"), {}),
+        (["--vec=fastest", "-t", "2", "-s", "2"], team(2, 2, vector="fastest"), {}),
+        (["-b", "single", "--vector", "fastest"], single(vector="fastest"), {}),
+        (
+            ["-b", "omp32", "--vector", "fastest"],
+            team(default, build="omp32", vector="fastest"),
+            {},
+        ),
+        (
+            ["--vector", "fastest"],
+            team(default, vector="fastest"),
+            {"env": {"KORVEX_VECTOR": "avx2"}},
+        ),
+        (["--vector", "fastest", "--vector", "classic"], team(default), {}),
         (
             ["-b", "omp32", "--vector", "avx2"],
             with_vector("avx2", team(default, build="omp32", vector="avx2")),
@@ -504,6 +519,8 @@ def test_command_lines(t, args):
         (["--vector", "AVX2"], vector_error.format("AVX2"), {}),
         (["--vector="], vector_error.format(""), {}),
         (["--vector", "avx512 "], vector_error.format("avx512 "), {}),
+        (["--vector", "Fastest"], vector_error.format("Fastest"), {}),
+        (["--vector", "fast"], vector_error.format("fast"), {}),
         (["--vector"], "korvex: option '--vector' needs a value", {}),
         (["--array-size", "0"], size_error.format("0"), {}),
         (["--array-size", "-2"], size_error.format("-2"), {}),
@@ -1625,8 +1642,10 @@ def test_real_run(t, args):
         t.check("Solution Validates" in report, f"{label}: report {report[-400:]!r}")
         t.check("failed" not in stderr, f"{label}: stderr {stderr!r}")
         # The build says so in korvex's voice (KORVEX_VOICE), as korvex's own lines.
+        # korvex5.8_omp-64's classic Copy is the C library's block copy, which the line says.
         t.check(
-            "korvex: " + vector_line(width, widest=bool(vector)) in stderr.splitlines(),
+            "korvex: " + vector_line(width, widest=bool(vector), block_copy=True)
+            in stderr.splitlines(),
             f"{label}: stderr {stderr!r} does not say that {width} ran",
         )
         # Thread 0 runs main, whose task id is the process id; the team has one worker.

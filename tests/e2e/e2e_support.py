@@ -240,14 +240,61 @@ WIDTHS_HERE = ["classic"] + [
 WIDTH_BITS = {"classic": 128, "avx2": 256, "avx512": 512}
 
 
-def vector_line(width, widest=False):
-    """A native build's line on standard error that says which store width runs."""
+def vector_line(width, widest=False, block_copy=False):
+    """A native build's line on standard error that says which store width runs; block_copy:
+    the build's classic Copy is the C library's block copy (the 64-bit builds)."""
     return (
         f"Vector width: {width} ({WIDTH_BITS[width]}-bit stores"
         + (", the build's own loops" if width == "classic" else "")
+        + ("; Copy is the C library's block copy" if width == "classic" and block_copy else "")
         + ")"
         + (", the widest this processor and its operating system support" if widest else "")
     )
+
+
+# Under KORVEX_VECTOR=fastest: a line of the calibration's figures per kernel, then the line
+# that names each kernel's width.
+CALIBRATION_LINE = re.compile(r"Vector calibration: (\w+): (.*) MB/s")
+FASTEST_LINE = re.compile(
+    r"Vector width: fastest in (\d+) alternated passes of each width on (\d+) threads? "
+    r"\(\d+\.\d{3} s\): (.*)"
+)
+# Under widest: the line that says where the classic loops were faster.
+CLASSIC_AHEAD_LINE = re.compile(
+    r"Vector width: widest is (\w+), but the classic loops were faster for (.*) on (\d+) "
+    r"threads? in a quick alternation \(best of (\d+) passes each\); fastest runs each "
+    r"kernel at its fastest width"
+)
+
+
+def calibration_said(lines):
+    """The calibration's figures as a build said them: {kernel: [(width, MB/s), ...]} from
+    the lines of CALIBRATION_LINE, None where a line is not of that shape."""
+    said = {}
+    for line in lines:
+        m = CALIBRATION_LINE.fullmatch(line)
+        if not m:
+            return None
+        figures = []
+        for part in m.group(2).split(", "):
+            width, _, rate = part.partition(" ")
+            try:
+                figures.append((width, float(rate)))
+            except ValueError:
+                return None
+        said[m.group(1)] = figures
+    return said
+
+
+def fastest_widths_said(text):
+    """{kernel: width} from the kernels part of a FASTEST_LINE ("Copy classic (the C
+    library's block copy), Scale avx2, ..."), with the block copy's note as part of Copy's
+    width."""
+    widths = {}
+    for part in re.split(r", (?=[A-Z])", text):
+        kernel, _, width = part.partition(" ")
+        widths[kernel] = width
+    return widths
 
 
 # ---- machine code ----

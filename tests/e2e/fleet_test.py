@@ -43,7 +43,8 @@ The cases, the functions test_<case> below:
                /dev/full or a pipe whose reader has gone, a run without mpirun): the
                message, status 2, the records written all the same
   vector       KORVEX_VECTOR on every rank: each rank's width line and records; a value no
-               build takes and a width the processor lacks refused as the builds refuse them
+               build takes and a width the processor lacks refused as the builds refuse them,
+               and fastest, which the ranks do not calibrate
   shared       teams sharing processors: the warning naming the ranks and the processors;
                teams on one set but disjoint MP_BLIST: no warning
   builds       the test build and the deliverable (--other-program) in one MPMD job: refused
@@ -565,7 +566,8 @@ def test_vector(t, args):
         status, out, err = Fleet(args.program, ranks).run()
         require(status == 0, f"KORVEX_VECTOR={asked}: status {status}\n{err}")
         said = [line for line in err.splitlines() if "Vector width:" in line]
-        line = vector_line(width, widest=asked == "widest")
+        # The fleet's build is a 64-bit one, whose classic Copy is the block copy.
+        line = vector_line(width, widest=asked == "widest", block_copy=True)
         require(
             sorted(said) == [f"{NODE} (rank {r}): {line}" for r in range(2)],
             f"KORVEX_VECTOR={asked}: {said}",
@@ -575,7 +577,11 @@ def test_vector(t, args):
         shutil.rmtree(os.path.dirname(records_path), ignore_errors=True)
         require(widths == [width] * 4, f"KORVEX_VECTOR={asked}: records say {widths}")
         results.append(f"{asked}: {width} on both ranks")
-    refused = [("bogus", "Error: KORVEX_VECTOR must be classic, avx2, avx512 or widest")]
+    refused = [
+        ("bogus", "Error: KORVEX_VECTOR must be classic, avx2, avx512, widest or fastest"),
+        # The ranks run one width as asked: fastest's calibration is the builds' own.
+        ("fastest", "Error: KORVEX_VECTOR is fastest, but this program runs one width, as asked"),
+    ]
     lacking = [w for w in ("avx2", "avx512") if w not in WIDTHS_HERE]
     if lacking:
         refused.append((lacking[0], f"Error: KORVEX_VECTOR is {lacking[0]}, but "))

@@ -760,6 +760,7 @@ def test_completion(t, args):
         ("korvex", ["--vector", ""], sorted(widths)),
         ("korvex", ["--vector", "avx"], sorted(w for w in widths if w.startswith("avx"))),
         ("korvex", ["--vector", "=", "w"], [w for w in widths if w.startswith("w")]),
+        ("korvex", ["--vector", "f"], [w for w in widths if w.startswith("f")]),
         ("korvex", ["--vector=c"], ["--vector=" + w for w in widths if w.startswith("c")]),
         ("korvex", ["--results", "r"], r_files),
         ("korvex", ["--results", "=", "ru"], ["run two.jsonl", "runs.jsonl"]),

@@ -51,9 +51,9 @@ COLUMNS = [
 ]
 SWEEP_USAGE = [
     "Usage: korvex sweep threads|sizes [--threads LIST|N] [--stride S]",
-    "       [--build omp64|omp32] [--vector classic|avx2|avx512|widest]",
+    "       [--build omp64|omp32] [--vector classic|avx2|avx512|widest|fastest]",
     "       [--array-size N] [--sizes LIST] [--results FILE] [--csv FILE]",
-    "       [--plot FILE]",
+    "       [--plot FILE] [--quiet]",
 ]
 PLOT_PYTHON = "/usr/bin/python3"  # the script's own interpreter, Debian's, with its packages
 

@@ -54,10 +54,13 @@ TEST(CliOptions, VectorTakesTheNamesOfTheWidths) {
     std::vector<std::string> args;
     bool widest;
     VectorWidth width;
+    bool fastest = false;
   } good[] = {{{}, false, VectorWidth::classic},
               {{"--vector", "avx2"}, false, VectorWidth::avx2},
               {{"--vector=avx512"}, false, VectorWidth::avx512},
               {{"--vec", "widest"}, true, VectorWidth::classic},
+              {{"--vector", "fastest"}, false, VectorWidth::classic, true},
+              {{"--vector=fastest", "--vector", "widest"}, true, VectorWidth::classic},
               {{"--vector", "avx512", "--vector", "classic"}, false, VectorWidth::classic}};
   for (const auto& g : good) {
     std::vector<std::string> words = {"korvex"};
@@ -67,7 +70,8 @@ TEST(CliOptions, VectorTakesTheNamesOfTheWidths) {
     const ParseOutcome outcome = parse_command_line(static_cast<int>(argv.size()), argv.data());
     ASSERT_EQ(outcome.action, Action::run) << outcome.message;
     EXPECT_EQ(outcome.line.vector.widest, g.widest);
-    if (!g.widest) {
+    EXPECT_EQ(outcome.line.vector.fastest, g.fastest);
+    if (!g.widest && !g.fastest) {
       EXPECT_EQ(outcome.line.vector.width, g.width);
     }
   }
@@ -75,7 +79,43 @@ TEST(CliOptions, VectorTakesTheNamesOfTheWidths) {
   char* argv[] = {&bad[0][0], &bad[1][0], &bad[2][0]};
   const ParseOutcome outcome = parse_command_line(3, argv);
   EXPECT_EQ(outcome.action, Action::usage_error);
-  EXPECT_EQ(outcome.message, "--vector must be classic, avx2, avx512 or widest, not 'AVX-512'");
+  EXPECT_EQ(outcome.message,
+            "--vector must be classic, avx2, avx512, widest or fastest, not 'AVX-512'");
+}
+
+// korvex ab: a --vector given outside --a and --b reaches both sides, whatever width it
+// names (fastest and widest, which are no width, too), and a side's own --vector wins.
+TEST(CliOptions, AbSidesTakeTheSharedVectorUnlessTheirOwn) {
+  const struct {
+    const char* shared;  // nullptr: none
+    const char* a;
+    const char* b;
+    const char* a_width;
+    const char* b_width;
+  } cases[] = {
+      {"fastest", "-t 1", "-t 2", "fastest", "fastest"},
+      {"widest", "", "--vector avx2", "widest", "avx2"},
+      {"avx512", "--vector fastest", "", "fastest", "avx512"},
+      {nullptr, "--vector fastest", "--vector classic", "fastest", "classic"},
+      {"classic", "", "--vector=widest", "classic", "widest"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> words = {"korvex", "ab", "--a", c.a, "--b", c.b};
+    if (c.shared != nullptr) words.insert(words.end(), {"--vector", c.shared});
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    const ParseOutcome outcome = parse_command_line(static_cast<int>(words.size()), argv.data());
+    ASSERT_EQ(outcome.action, Action::run) << outcome.message;
+    const char* widths[] = {c.a_width, c.b_width};
+    for (int side = 0; side < 2; side++) {
+      CommandLine side_line;
+      std::string message;
+      ASSERT_TRUE(side_command_line(outcome.line, side, &side_line, &message)) << message;
+      EXPECT_STREQ(vector_request_name(side_line.vector), widths[side])
+          << (c.shared ? c.shared : "(none)") << ", side " << side;
+    }
+  }
 }
 
 }  // namespace

@@ -116,10 +116,10 @@ TEST(CliRunPlan, SingleBuildGetsNoTeamVariables) {
   EXPECT_EQ(plan.summary, "running korvex5.8-32 with 1 thread on processor 0");
 }
 
-// Every build is told the store width asked for; widest is the build's to resolve.
+// Every build is told the store width asked for; widest and fastest are the build's to resolve.
 TEST(CliRunPlan, EveryBuildGetsTheVectorWidth) {
   for (Build build : {Build::omp64, Build::omp32, Build::single}) {
-    for (const char* name : {"classic", "avx2", "avx512", "widest"}) {
+    for (const char* name : {"classic", "avx2", "avx512", "widest", "fastest"}) {
       CommandLine line;
       line.build = build;
       ASSERT_TRUE(parse_vector_request(name, &line.vector));
@@ -129,7 +129,8 @@ TEST(CliRunPlan, EveryBuildGetsTheVectorWidth) {
 }
 
 // korvex refuses, before anything runs, a width that this machine cannot run, saying why;
-// widest is never refused (the build takes the widest there is, classic at least).
+// widest and fastest are never refused (the build takes the widest there is, or times every
+// width there is: classic at least).
 TEST(CliRunPlan, RefusesAVectorWidthTheMachineCannotRun) {
   VectorFacts avx2_only;  // AVX2, no AVX-512; the system saves every register
   avx2_only.osxsave = avx2_only.avx = avx2_only.avx2 = true;
@@ -152,6 +153,8 @@ TEST(CliRunPlan, RefusesAVectorWidthTheMachineCannotRun) {
        "--vector avx512: the operating system does not save the 512-bit registers "
        "(XCR0 bits 5 to 7)"},
       {"widest", saves_256, ""},
+      {"fastest", nothing_wide, ""},
+      {"fastest", saves_256, ""},
   };
   for (const auto& c : cases) {
     VectorRequest request;

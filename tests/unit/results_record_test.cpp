@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "platform/platform.h"
 #include "report.h"
 #include "vector_kernels.h"
+#include "vector_width.h"
 
 namespace {
 
@@ -125,16 +127,51 @@ TEST(Record, UnboundTeamHasNoBindingAndPinnedBuildHasItsMasks) {
       json({{"old_process_mask", 0xffffffffu}, {"system_mask", 0x7fff}, {"new_process_mask", 1}}));
 }
 
-// The store width that ran: natively the run's width, as start-up set it; the Windows
-// builds have one width and give no key.
+// The store widths that ran: natively the run's width, as start-up set it, and each kernel's
+// beside its figures; under fastest "fastest" and each kernel's own, with the calibration's
+// figures (null without a calibration). The Windows builds have one width and give no key.
 TEST(Record, NamesTheVectorWidthOfTheRun) {
 #if KORVEX_VECTOR_WIDTHS
   for (VectorWidth width : {VectorWidth::avx512, VectorWidth::avx2, VectorWidth::classic}) {
     use_vector_width(width);
-    EXPECT_EQ(parsed(sample_facts())["vector"], vector_width_name(width));
+    const json r = parsed(sample_facts());
+    EXPECT_EQ(r["vector"], vector_width_name(width));
+    for (const KernelRow& k : kKernelRows)
+      EXPECT_EQ(r["kernels"][k.name]["vector"], vector_width_name(width)) << k.name;
+    EXPECT_TRUE(r["vector_calibration"].is_null());
   }
+
+  // As start-up takes fastest (every machine runs it: classic at least), and as the
+  // calibration leaves it.
+  ASSERT_EQ(setenv("KORVEX_VECTOR", "fastest", 1), 0);
+  start_vector_width(VectorProgram{});
+  const VectorWidth widths[kKernelCount] = {VectorWidth::avx2, VectorWidth::classic,
+                                            VectorWidth::avx512, VectorWidth::classic};
+  for (int j = 0; j < kKernelCount; j++) use_kernel_vector_width(j, widths[j]);
+  WidthCalibration calibration;
+  calibration.passes = 6;
+  calibration.threads = 2;
+  calibration.seconds = 0.25;
+  calibration.timed[0] = calibration.timed[2] = true;  // classic and avx512, not avx2
+  for (int j = 0; j < kKernelCount; j++)
+    for (int w = 0; w < kVectorWidthCount; w++) calibration.best_mb_s[j][w] = 1000.5 * j + w;
+  keep_width_calibration(calibration);
+  const json r = parsed(sample_facts());
+  EXPECT_EQ(r["vector"], "fastest");
+  for (int j = 0; j < kKernelCount; j++)
+    EXPECT_EQ(r["kernels"][kKernelRows[j].name]["vector"], vector_width_name(widths[j]));
+  const json rates = {{"Copy", {{"classic", 0.0}, {"avx512", 2.0}}},
+                      {"Scale", {{"classic", 1000.5}, {"avx512", 1002.5}}},
+                      {"Add", {{"classic", 2001.0}, {"avx512", 2003.0}}},
+                      {"Triad", {{"classic", 3001.5}, {"avx512", 3003.5}}}};
+  EXPECT_EQ(r["vector_calibration"],
+            json({{"passes", 6}, {"threads", 2}, {"seconds", 0.25}, {"best_mb_s", rates}}));
+  ASSERT_EQ(unsetenv("KORVEX_VECTOR"), 0);
 #else
-  EXPECT_FALSE(parsed(sample_facts()).contains("vector"));
+  const json r = parsed(sample_facts());
+  EXPECT_FALSE(r.contains("vector"));
+  EXPECT_FALSE(r.contains("vector_calibration"));
+  EXPECT_FALSE(r["kernels"]["Copy"].contains("vector"));
 #endif
 }
 
