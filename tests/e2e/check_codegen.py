@@ -6,8 +6,10 @@
 
 Every loop must read with a non-temporal prefetch (one per array it reads, in both its
 streaming and its ordinary variant), store non-temporally in its streaming variant and end
-that variant with sfence. The compiler is free to inline, so the check looks at each kernel
-function as a whole.
+that variant with sfence. The compiler is free to inline, and to outline a loop again (a
+.part or .constprop clone, a loop body of its own): the check reads each kernel function as a
+whole, with every function of the program's own code that it calls or jumps to
+(machine_code.py).
 
 classic (the default): the builds' own loops (init_kernel, ...), two doubles per store:
 movntpd, and no 256-bit or 512-bit register anywhere in them.
@@ -19,10 +21,10 @@ where a step spans two lines every read of it comes before its first streaming s
 avx2 loops use no zmm register, so that they run on a processor without AVX-512.
 """
 import re
-import subprocess
 import sys
 
-from e2e_support import DriverTest, disassembly_functions, run_tests  # noqa: E402
+from e2e_support import DriverTest, run_tests  # noqa: E402
+from machine_code import Graph, disassemble  # noqa: E402
 
 # kernel function -> arrays it reads (prefetched in both variants of the loop)
 KERNELS = {
@@ -42,30 +44,21 @@ WIDTHS = {
 }
 
 
-def functions(objdump, program):
-    """{function: its instructions as (mnemonic, operands)}."""
-    text = subprocess.run(
-        [objdump, "-d", "--no-show-raw-insn", program],
-        check=True,
-        stdout=subprocess.PIPE,
-        text=True,
-    ).stdout
-    body = {}
-    for name, lines in disassembly_functions(text).items():
-        words = [line.split("\t")[-1].split(None, 1) for line in lines if "\t" in line]
-        body[name] = [(w[0], w[1] if len(w) > 1 else "") for w in words if w]
-    return body
-
-
-def kernel_body(body, kernel, width):
+def kernel_code(program, kernel, width):
+    """The instructions of the kernel function and of the callees it follows, as (mnemonic,
+    operands), each function's in its own order; None when the function is not found."""
     # _Z11copy_kernelPKdPd5Block, _ZN10width_avx211copy_kernelEPKdPd5Block (and a leading
     # underscore on 32-bit Windows)
     if width == "classic":
         pattern = re.compile(r"^_*Z\d+%s[A-Z]" % kernel)
     else:
         pattern = re.compile(r"^_*ZN\d+width_%s\d+%sE" % (width, kernel))
-    found = [b for n, b in body.items() if pattern.match(n)]
-    return found[0] if len(found) == 1 else None
+    found = [n for n in program.functions if pattern.match(n)]
+    if len(found) != 1:
+        return None
+    graph = Graph(program, found[0])
+    nodes = sorted(graph.nodes, key=lambda n: (n.context, n.address))
+    return [(i.mnemonic, ",".join(i.operands)) for i in (graph.instruction(n) for n in nodes)]
 
 
 def reads_memory(mnemonic, operands):
@@ -126,11 +119,11 @@ def problems_of(code, reads, width):
 class CodegenTest(DriverTest):
     def test_kernels(self):
         """the kernel loops' prefetches, streaming stores of their width and fences"""
-        objdump, program, width = self.args
-        body = functions(objdump, program)
+        objdump, program_file, width = self.args
+        program = disassemble(objdump, program_file)
         for kernel, reads in KERNELS.items():
             with self.subTest(kernel=kernel, width=width):
-                code = kernel_body(body, kernel, width)
+                code = kernel_code(program, kernel, width)
                 if not self.check(code is not None, f"{kernel} ({width}): function not found"):
                     continue
                 problems = problems_of(code, reads, width)
