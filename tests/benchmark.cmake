@@ -11,6 +11,12 @@ korvex_gtest(benchmark_unit_test
           unit/results_record_test.cpp unit/vector_width_test.cpp
   LINK korvex_test_team_lib)
 
+# The kind of store each loop runs on blocks at both sides of its streaming threshold, read
+# off the instructions that run (stepped through under ptrace): x86-64 Linux only.
+if(NOT WIN32 AND CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+  korvex_gtest(store_kind_test SOURCES unit/store_kind_test.cpp LINK korvex_test_team_lib)
+endif()
+
 # korvex_report_test(<name> <program target> <golden file> [ENV <VAR=value...>])
 function(korvex_report_test name target golden)
   cmake_parse_arguments(R "" "" "ENV" ${ARGN})
