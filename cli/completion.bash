@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Bash completion of korvex, korvex-compare and korvex-fleet: their options, korvex's sweep
-# and its kinds, the builds that korvex --build takes, the store widths of --vector, auto for
-# --rounds, and file names where an option or argument is a file. Installed once per command
+# and its kinds and its latency commands, the builds that korvex --build takes, the store
+# widths of --vector, the pages and traffic of the latency commands, auto for --rounds, and
+# file names where an option or argument is a file. Installed once per command
 # (share/bash-completion/completions/<command>), so that bash-completion loads it for
 # whichever is completed first.
 
@@ -47,9 +48,10 @@ _korvex_offer_files() {
 
 _korvex() {
   _korvex_split
-  # "korvex sweep threads|sizes ...": the words after korvex.
+  # "korvex sweep threads|sizes ...", "korvex latency ...", "korvex loaded-latency ...": the
+  # words after korvex.
   if ((COMP_CWORD == 1)) && [[ ${COMP_WORDS[1]} != -* ]]; then
-    _korvex_offer sweep
+    _korvex_offer sweep latency loaded-latency
     return 0
   fi
   if ((COMP_CWORD == 2)) && [[ ${COMP_WORDS[1]} == sweep ]]; then
@@ -60,13 +62,17 @@ _korvex() {
     -b | --build) _korvex_offer omp64 omp32 single ;;
     --vector) _korvex_offer classic avx2 avx512 widest ;;
     --rounds) _korvex_offer auto ;;
+    --pages) _korvex_offer huge 4k ;;
+    --traffic) _korvex_offer read copy triad ;;
     --results | --csv | --plot) _korvex_offer_files ;;
-    -t | --threads | -s | --stride | --max-rounds | --array-size | --sizes) COMPREPLY=() ;;
+    -t | --threads | -s | --stride | --max-rounds | --array-size | --sizes | --processor | \
+      --pauses) COMPREPLY=() ;;
     *)
       COMPREPLY=()
       [[ $_korvex_typed == -* ]] &&
         _korvex_offer --threads --stride --build --vector --array-size --rounds --max-rounds \
-          --check-size --verbose --results --sizes --csv --plot --help --version
+          --check-size --verbose --results --sizes --processor --pages --traffic --pauses \
+          --csv --plot --help --version
       ;;
   esac
   return 0

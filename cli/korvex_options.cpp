@@ -21,8 +21,17 @@ const char kUsageLine[] =
 
 const char kSweepUsage[] =
     "korvex sweep threads|sizes [--threads LIST|N] [--stride S] [--build omp64|omp32] "
-    "[--vector classic|avx2|avx512|widest] [--array-size N] [--sizes LIST] [--results FILE] "
-    "[--csv FILE] [--plot FILE]";
+    "[--vector classic|avx2|avx512|widest] [--array-size N] [--sizes LIST] [--rounds N|auto] "
+    "[--max-rounds M] [--results FILE] [--csv FILE] [--plot FILE]";
+
+const char kLatencyUsage[] =
+    "korvex latency [--processor N] [--sizes LIST] [--pages huge|4k] [--rounds N|auto] "
+    "[--max-rounds M] [--results FILE] [--csv FILE] [--plot FILE]";
+
+const char kLoadedLatencyUsage[] =
+    "korvex loaded-latency [--processor N] [--threads N] [--stride S] "
+    "[--traffic read|copy|triad] [--pauses LIST] [--pages huge|4k] [--rounds N|auto] "
+    "[--max-rounds M] [--results FILE] [--csv FILE] [--plot FILE]";
 
 const char kHelpBody[] =
     "Runs a KORVEX memory-bandwidth benchmark build (from ../libexec/korvex beside this\n"
@@ -61,15 +70,30 @@ const char kHelpBody[] =
     "                      the spread: then the arrays are not beyond the caches\n"
     "  -v, --verbose       with rounds, also show every round's report\n"
     "      --results FILE  the benchmark appends a record of the run to FILE; with rounds,\n"
-    "                      a record of every round and one of their summary\n"
+    "                      a record of every round and one of their summary; with latency\n"
+    "                      and loaded-latency, a record of every point\n"
     "      --sizes LIST    with sweep sizes: a rising list of array sizes (elements, each\n"
     "                      as --array-size takes it) and ranges FROM-TO, which give two\n"
-    "                      sizes per doubling (default: 512 up to arrays of eight times\n"
-    "                      the last-level caches of the team's processors)\n"
-    "      --csv FILE      with a sweep: write its CSV to FILE (default: standard output)\n"
+    "                      sizes per doubling (default: 512 until the rates settle beyond\n"
+    "                      the static build's arrays); with latency: sizes in bytes, 128\n"
+    "                      (two lines) or more, with K, M or G after them or none, and\n"
+    "                      ranges (default: from inside the first-level cache to eight\n"
+    "                      times the last-level cache)\n"
+    "      --processor N   with latency and loaded-latency: the processor of the chase, one\n"
+    "                      this process may use (default: the first it may use)\n"
+    "      --pages P       with latency and loaded-latency: huge (default: 2 MiB pages) or\n"
+    "                      4k (the small pages, whose translation then shows)\n"
+    "      --traffic T     with loaded-latency: what the other threads stream, read\n"
+    "                      (default), copy or triad\n"
+    "      --pauses LIST   with loaded-latency: a rising list of pauses after each line of\n"
+    "                      the streaming threads, in processor cycles, 0 to 1000000, and\n"
+    "                      ranges FROM-TO, two per doubling (default: 0, then 1 to 4096)\n"
+    "      --csv FILE      with a sweep: write its CSV to FILE (default: standard output);\n"
+    "                      with latency and loaded-latency, a CSV beside the table\n"
     "      --plot FILE     with a sweep: draw each kernel's rate against the team size or\n"
     "                      the arrays' size into FILE (.png, .svg or .pdf; needs\n"
-    "                      python3-matplotlib)\n"
+    "                      python3-matplotlib); with latency, the latency against the size;\n"
+    "                      with loaded-latency, the latency against the bandwidth\n"
     "  -h, --help          print this help and exit\n"
     "  -V, --version       print the version and exit\n"
     "\n"
@@ -79,7 +103,14 @@ const char kHelpBody[] =
     "per point: point,program,threads,stride,array_size,arrays_bytes,copy_mb_s,scale_mb_s,\n"
     "add_mb_s,triad_mb_s,validated,vector. --results keeps each point's record, with \"sweep\",\n"
     "\"point\", \"points\" and \"series\" added. Ctrl-C stops the running point and keeps\n"
-    "the points before it; the exit status is then 130.\n";
+    "the points before it; the exit status is then 130. With --rounds each point is the\n"
+    "median of its rounds, with the interval of the median in the CSV and the picture.\n"
+    "\n"
+    "korvex latency times a pointer chase over one random cycle of 64-byte lines on one\n"
+    "processor at each size; korvex loaded-latency times it over a buffer far beyond the\n"
+    "last-level cache while the team's threads, on the other processors, stream memory with\n"
+    "a pause after each line, from none (full load) to long ones (almost idle). A table on\n"
+    "standard output, a line per point as it ends.\n";
 
 namespace {
 
@@ -93,7 +124,11 @@ enum {
   kVectorOption,
   kSizesOption,
   kCsvOption,
-  kPlotOption
+  kPlotOption,
+  kProcessorOption,
+  kPagesOption,
+  kTrafficOption,
+  kPausesOption
 };
 
 const option kOptions[] = {
@@ -110,6 +145,10 @@ const option kOptions[] = {
     {"sizes", required_argument, nullptr, kSizesOption},
     {"csv", required_argument, nullptr, kCsvOption},
     {"plot", required_argument, nullptr, kPlotOption},
+    {"processor", required_argument, nullptr, kProcessorOption},
+    {"pages", required_argument, nullptr, kPagesOption},
+    {"traffic", required_argument, nullptr, kTrafficOption},
+    {"pauses", required_argument, nullptr, kPausesOption},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -135,6 +174,7 @@ const CountOption kCountOptions[] = {
     {'s', kMinStride, kMaxStride, &CommandLine::stride, true, nullptr, 0},
     {kRoundsOption, kMinRounds, kMaxRounds, &CommandLine::rounds, false, "auto", kAutoRounds},
     {kMaxRoundsOption, kMinMaxRounds, kMaxRounds, &CommandLine::max_rounds, false, nullptr, 0},
+    {kProcessorOption, 0, kMaxProcessor, &CommandLine::processor, false, nullptr, 0},
 };
 
 const CountOption* count_option_of(int value) {
@@ -172,10 +212,16 @@ ParseOutcome usage_error(const std::string& message) {
 }
 
 // "korvex sweep threads|sizes ...": the sweep's kind in *sweep and 2, the words it took;
-// 0 for a command line without "sweep"; -1 with a message when the kind is missing or
+// "korvex latency ..." and "korvex loaded-latency ...": the command in *latency and 1; 0
+// for a command line without either; -1 with a message when the sweep's kind is missing or
 // unknown.
-int read_sweep_kind(int argc, char* argv[], Sweep* sweep, std::string* message) {
+int read_sweep_kind(int argc, char* argv[], Sweep* sweep, Latency* latency, std::string* message) {
+  if (argc >= 2 && strcmp(argv[1], "latency") == 0) *latency = Latency::idle;
+  if (argc >= 2 && strcmp(argv[1], "loaded-latency") == 0) *latency = Latency::loaded;
+  if (*latency != Latency::none) return 1;
   if (argc < 2 || strcmp(argv[1], "sweep") != 0) return 0;
+  // "korvex sweep --help" answers, as the help names the sweeps.
+  if (argc > 2 && (strcmp(argv[2], "--help") == 0 || strcmp(argv[2], "-h") == 0)) return 1;
   if (argc > 2 && strcmp(argv[2], "threads") == 0) {
     *sweep = Sweep::threads;
   } else if (argc > 2 && strcmp(argv[2], "sizes") == 0) {
@@ -193,15 +239,24 @@ bool has_extension(const std::string& path, const char* extension) {
   return path.size() > length && path.compare(path.size() - length, length, extension) == 0;
 }
 
+// A picture's file must have a kind the picture can be drawn in.
+std::string plot_conflict(const CommandLine& line) {
+  if (!line.plot.empty() && !has_extension(line.plot, ".png") &&
+      !has_extension(line.plot, ".svg") && !has_extension(line.plot, ".pdf"))
+    return "--plot FILE must end in .png, .svg or .pdf, not " + quoted(line.plot);
+  return "";
+}
+
 // The first rule of a sweep's command line that line breaks, or empty; without a sweep, the
 // sweep's own options.
 std::string sweep_conflict(const CommandLine& line, bool has_sizes) {
   const bool sweep_options = has_sizes || !line.csv.empty() || !line.plot.empty();
-  if (line.sweep == Sweep::none)
-    return sweep_options ? "--sizes, --csv and --plot go with korvex sweep" : "";
-  if (line.rounds != 1 || line.has_max_rounds || line.check_size || line.verbose)
-    return "korvex sweep runs each point once and takes no --rounds, --max-rounds, "
-           "--check-size or --verbose";
+  if (line.sweep == Sweep::none && line.latency == Latency::none)
+    return sweep_options ? "--sizes, --csv and --plot go with korvex sweep, latency and "
+                           "loaded-latency"
+                         : "";
+  if (line.sweep == Sweep::none) return plot_conflict(line);
+  if (line.check_size || line.verbose) return "korvex sweep takes no --check-size or --verbose";
   if (line.sweep == Sweep::threads) {
     if (line.build == Build::single)
       return "sweep threads needs a team build: --build omp64 or omp32";
@@ -211,17 +266,55 @@ std::string sweep_conflict(const CommandLine& line, bool has_sizes) {
       return "sweep sizes runs korvex5.8_omp-64-sized at each size of --sizes and takes no "
              "--build or --array-size";
   }
-  if (!line.plot.empty() && !has_extension(line.plot, ".png") &&
-      !has_extension(line.plot, ".svg") && !has_extension(line.plot, ".pdf"))
-    return "--plot FILE must end in .png, .svg or .pdf, not " + quoted(line.plot);
+  return plot_conflict(line);
+}
+
+// The options that each latency command takes beside --rounds, --max-rounds, --results,
+// --csv, --plot, --help and --version; the first other option given (in command-line order)
+// is refused.
+const int kIdleLatencyOptions[] = {kProcessorOption, kSizesOption, kPagesOption};
+const int kLoadedLatencyOptions[] = {kProcessorOption, 't',           's',
+                                     kTrafficOption,   kPausesOption, kPagesOption};
+const int kAnyCommandOptions[] = {kRoundsOption, kMaxRoundsOption, kResultsOption, kCsvOption,
+                                  kPlotOption};
+// The latency commands' own options, which nothing else takes.
+const int kLatencyOnlyOptions[] = {kProcessorOption, kPagesOption, kTrafficOption, kPausesOption};
+
+template <size_t N>
+bool listed(const int (&options)[N], int value) {
+  for (int o : options)
+    if (o == value) return true;
+  return false;
+}
+
+// The first option of given that line's latency command does not take, or that a command
+// line without one may not have; empty when there is none.
+std::string latency_conflict(const CommandLine& line, const std::vector<int>& given) {
+  const char* command = line.latency == Latency::loaded ? "loaded-latency" : "latency";
+  for (int value : given) {
+    if (line.latency == Latency::none) {
+      if (listed(kLatencyOnlyOptions, value))
+        return std::string("--") + long_name_of(value) + " goes with korvex " +
+               (value == kTrafficOption || value == kPausesOption ? "loaded-latency"
+                                                                  : "latency and loaded-latency");
+      continue;
+    }
+    if (listed(kAnyCommandOptions, value)) continue;
+    if (line.latency == Latency::loaded ? listed(kLoadedLatencyOptions, value)
+                                        : listed(kIdleLatencyOptions, value))
+      continue;
+    return std::string("korvex ") + command + " takes no --" + long_name_of(value);
+  }
   return "";
 }
 
 // The options of a command line (of a sweep's, after its kind).
-ParseOutcome parse_options(int argc, char* argv[], Sweep sweep) {
+ParseOutcome parse_options(int argc, char* argv[], Sweep sweep, Latency latency) {
   ParseOutcome outcome;
   CommandLine& line = outcome.line;
   line.sweep = sweep;
+  line.latency = latency;
+  std::vector<int> given;  // the options' values, in command-line order
   bool team_option = false;
   bool has_sizes = false;
   std::string message;
@@ -229,6 +322,7 @@ ParseOutcome parse_options(int argc, char* argv[], Sweep sweep) {
   optind = 0;  // glibc: start afresh, also when called a second time
   int c;
   while ((c = getopt_long(argc, argv, kShortOptions, kOptions, nullptr)) != -1) {
+    given.push_back(c);
     if (c == 't' && line.sweep == Sweep::threads) {
       if (!read_thread_list(optarg, &line.thread_counts, &message))
         return usage_error("--threads " + message);
@@ -270,9 +364,25 @@ ParseOutcome parse_options(int argc, char* argv[], Sweep sweep) {
                              quoted(optarg));
         break;
       case kSizesOption:
-        if (!read_size_list(optarg, &line.sizes, &message))
+        if (line.latency != Latency::none ? !read_byte_list(optarg, &line.byte_sizes, &message)
+                                          : !read_size_list(optarg, &line.sizes, &message))
           return usage_error("--sizes " + message);
         has_sizes = true;
+        break;
+      case kPagesOption:
+        if (strcmp(optarg, "huge") != 0 && strcmp(optarg, "4k") != 0)
+          return usage_error("--pages must be huge or 4k, not " + quoted(optarg));
+        line.small_pages = strcmp(optarg, "4k") == 0;
+        break;
+      case kTrafficOption:
+        if (strcmp(optarg, "read") == 0) line.traffic = Traffic::read;
+        else if (strcmp(optarg, "copy") == 0) line.traffic = Traffic::copy;
+        else if (strcmp(optarg, "triad") == 0) line.traffic = Traffic::triad;
+        else return usage_error("--traffic must be read, copy or triad, not " + quoted(optarg));
+        break;
+      case kPausesOption:
+        if (!read_pause_list(optarg, &line.pauses, &message))
+          return usage_error("--pauses " + message);
         break;
       case kCsvOption:
       case kPlotOption:
@@ -306,6 +416,8 @@ ParseOutcome parse_options(int argc, char* argv[], Sweep sweep) {
     }
   }
   if (optind < argc) return usage_error("unexpected argument " + quoted(argv[optind]));
+  message = latency_conflict(line, given);
+  if (!message.empty()) return usage_error(message);
   if (line.build == Build::single && team_option)
     return usage_error("--build single runs one thread and takes no --threads or --stride");
   if (line.array_size != 0 && line.build != Build::omp64)
@@ -328,15 +440,20 @@ ParseOutcome parse_options(int argc, char* argv[], Sweep sweep) {
 
 ParseOutcome parse_command_line(int argc, char* argv[]) {
   Sweep sweep = Sweep::none;
+  Latency latency = Latency::none;
   std::string message;
-  const int words = read_sweep_kind(argc, argv, &sweep, &message);
+  const int words = read_sweep_kind(argc, argv, &sweep, &latency, &message);
   if (words < 0) {
     ParseOutcome outcome = usage_error(message);
     outcome.line.sweep = Sweep::threads;  // the sweeps' synopsis goes with the message
     return outcome;
   }
-  // getopt reads what follows "sweep", with the kind in the place of the program's name.
-  ParseOutcome outcome = parse_options(argc - words, argv + words, sweep);
-  if (outcome.action == Action::usage_error) outcome.line.sweep = sweep;
+  // getopt reads what follows "sweep" and its kind or the latency command, with the last
+  // of them in the place of the program's name.
+  ParseOutcome outcome = parse_options(argc - words, argv + words, sweep, latency);
+  if (outcome.action == Action::usage_error) {
+    outcome.line.sweep = sweep;
+    outcome.line.latency = latency;
+  }
   return outcome;
 }

@@ -3,14 +3,19 @@
 // texts.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "traffic.h"
 #include "vector_width.h"
 
 enum class Build { omp64, omp32, single };
 // korvex sweep threads|sizes: the build run once per team size or per array size.
 enum class Sweep { none, threads, sizes };
+// korvex latency | loaded-latency: korvex's own pointer chase, alone or beside streaming
+// threads (latency.h).
+enum class Latency { none, idle, loaded };
 
 // The bounds of the count options; a team is also at most MAX_TEAM_SIZE (team_env.h).
 constexpr int kMinThreads = 1;
@@ -24,6 +29,8 @@ constexpr int kMinMaxRounds = 6;
 constexpr int kDefaultMaxRounds = 30;
 // CommandLine::rounds for --rounds auto.
 constexpr int kAutoRounds = 0;
+// The highest processor number --processor takes: the most korvex reads of its affinity.
+constexpr int kMaxProcessor = (1 << 20) - 1;
 
 struct CommandLine {
   Build build = Build::omp64;
@@ -43,6 +50,12 @@ struct CommandLine {
   std::vector<int> sizes;          // sweep sizes --sizes LIST; empty: from the caches
   std::string csv;                 // sweep --csv FILE; empty: standard output
   std::string plot;                // sweep --plot FILE; empty: no picture
+  Latency latency = Latency::none;
+  int processor = -1;                // --processor: the chase's; -1: the first allowed
+  bool small_pages = false;          // --pages 4k
+  Traffic traffic = Traffic::read;   // loaded-latency --traffic
+  std::vector<uint64_t> byte_sizes;  // latency --sizes, in bytes; empty: from the caches
+  std::vector<uint32_t> pauses;      // loaded-latency --pauses; empty: the default scale
 };
 
 enum class Action { run, help, version, usage_error };
@@ -62,7 +75,10 @@ ParseOutcome parse_command_line(int argc, char* argv[]);
 // "Usage: korvex [...]", one line without its line end.
 extern const char kUsageLine[];
 // The sweeps' synopsis, "korvex sweep threads|sizes [...]", which --help shows below the
-// usage line, indented as its continuation; one line without its line end.
+// usage line, indented as its continuation; one line without its line end. So are the
+// latency commands' synopses.
 extern const char kSweepUsage[];
+extern const char kLatencyUsage[];
+extern const char kLoadedLatencyUsage[];
 // What --help prints after the usage line: what the command does, one line per option.
 extern const char kHelpBody[];
