@@ -10,8 +10,9 @@ size, the two alternated (which goes first changes every round): per size the me
 and their ratio. loaded: korvex loaded-latency at full load (pause 0) with copy and triad
 traffic against a plain korvex run with the same team on the same processors (the processors
 of this process but the chase's, under taskset), alternated: per traffic the median of the
-streaming threads' bandwidth, of the run's Copy or Triad and their ratio. Both print a table;
-the measurements are the machine's, so run them on a quiet one.
+streaming threads' bandwidth, of the run's Copy or Triad (its best trial, and its rate over
+the trials' average time, as the streaming is a mean over the chase's passes) and their
+ratios. Both print a table; the measurements are the machine's, so run them on a quiet one.
 """
 import argparse
 import csv
@@ -87,6 +88,7 @@ def loaded(args, work):
     path, records = os.path.join(work, "loaded.csv"), os.path.join(work, "run.jsonl")
     streams = {"copy": [], "triad": []}
     runs = {"copy": [], "triad": []}
+    means = {"copy": [], "triad": []}  # the run's rate over its trials' average time
     kernel = {"copy": "Copy", "triad": "Triad"}
     for k in range(args.rounds):
         steps = ["copy", "triad", "run"] if k % 2 == 0 else ["run", "triad", "copy"]
@@ -112,7 +114,11 @@ def loaded(args, work):
                 with open(records) as f:
                     record = json.loads(f.read().splitlines()[-1])
                 for traffic in runs:
-                    runs[traffic].append(record["kernels"][kernel[traffic]]["rate_mb_s"])
+                    figures = record["kernels"][kernel[traffic]]
+                    runs[traffic].append(figures["rate_mb_s"])
+                    means[traffic].append(
+                        figures["rate_mb_s"] * figures["min_s"] / figures["avg_s"]
+                    )
                 continue
             subprocess.run(
                 [
@@ -137,10 +143,21 @@ def loaded(args, work):
                 streams[step].append(float(next(csv.DictReader(f))["bandwidth_mb_s"]))
         print(f"round {k + 1} done", file=sys.stderr)
     print(f"team of {threads} on processors {','.join(map(str, team))}, chase on {args.processor}")
-    print(f"{'traffic':>8} {'streaming MB/s':>15} {'korvex MB/s':>12} {'ratio':>7}")
+    print(
+        f"{'traffic':>8} {'streaming MB/s':>15} {'korvex MB/s':>12} {'ratio':>7} "
+        f"{'korvex mean':>12} {'ratio':>7}"
+    )
     for traffic in streams:
         mine, run = statistics.median(streams[traffic]), statistics.median(runs[traffic])
-        print(f"{traffic:>8} {mine:>15.1f} {run:>12.1f} {mine / run:>7.3f}")
+        mean = statistics.median(means[traffic])
+        print(
+            f"{traffic:>8} {mine:>15.1f} {run:>12.1f} {mine / run:>7.3f} {mean:>12.1f} "
+            f"{mine / mean:>7.3f}"
+        )
+    print("each round, streaming against korvex (GB/s):")
+    for traffic in streams:
+        pairs = zip(streams[traffic], runs[traffic])
+        print(f"{traffic:>8} " + " ".join(f"{a / 1000:.1f}/{b / 1000:.1f}" for a, b in pairs))
 
 
 def main():

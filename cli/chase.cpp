@@ -104,6 +104,9 @@ ChaseTiming time_chase(const void** cursor, const ChasePasses& passes,
     const double seconds = seconds_since(start);
     const double after = pass_hook ? pass_hook() : 0;
     const double ns = seconds * 1e9 / static_cast<double>(loads);
+    timing.total_seconds += seconds;
+    timing.total_loads += loads;
+    timing.total_hook_value += after - before;
     if (k == 0 || ns < timing.ns) {
       timing.ns = ns;
       timing.pass_seconds = seconds;

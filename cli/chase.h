@@ -45,12 +45,17 @@ struct ChaseTiming {
   double pass_seconds = 0;  // the best pass's length
   uint64_t loads = 0;       // loads per timed pass
   double hook_value = 0;    // pass_hook's difference over the best pass
+  // All the timed passes together: their seconds, loads and pass_hook's difference.
+  double total_seconds = 0;
+  uint64_t total_loads = 0;
+  double total_hook_value = 0;
 };
 
 // Times the chase from *cursor (left where the chase ended, for the next timing): a warm-up of
 // passes that double in length from 1024 loads until one lasts passes.pass_seconds, which
 // fixes the timed passes' length, then passes.passes timed passes. pass_hook (when given) is
-// read before and after each timed pass, and its difference over the best pass returned.
+// read before and after each timed pass, and its difference over the best pass returned, and
+// over all of them.
 // stop is read between passes: when raised, the timing ends with stopped set.
 ChaseTiming time_chase(const void** cursor, const ChasePasses& passes,
                        const std::atomic<bool>& stop,

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <thread>
 #include <vector>
@@ -194,8 +195,16 @@ void make_chase_buffer(uint64_t bytes, bool small_pages, ChaseBuffer* buffer) {
     buffer->error = "the chase's buffer of " + bytes_text(bytes) + " could not be mapped: " + why;
     return;
   }
-  // One seed for every size: a size's cycle is the same in every run.
-  link_chase_lines(buffer->memory.data(), chase_cycle(lines, 0x6b6f72766578u));
+  // One seed for every size: a size's cycle is the same in every run. The successors take
+  // 4 bytes a line while the cycle is made, within the memory room the plan checked, yet the
+  // system may still refuse them.
+  try {
+    link_chase_lines(buffer->memory.data(), chase_cycle(lines, 0x6b6f72766578u));
+  } catch (const std::bad_alloc&) {
+    buffer->error = "the chase's cycle of " + std::to_string(lines) +
+                    " lines could not be made: " + strerror(ENOMEM);
+    return;
+  }
   buffer->cursor = buffer->memory.data();
   buffer->huge_share = huge_page_share(buffer->memory.data(), static_cast<size_t>(bytes));
 }
@@ -228,8 +237,10 @@ std::string utc_now() {
 // "each point: the best of 5 passes of 0.1 s" or the median of its rounds.
 std::string point_meaning(const LatencySetup& setup) {
   char passes[96];
-  snprintf(passes, sizeof passes, "the best of %d passes of at least %.1f s", kLatencyPasses,
-           kLatencyPassSeconds);
+  snprintf(passes, sizeof passes,
+           setup.plan.command == Latency::loaded ? "the mean of %d passes of at least %.1f s"
+                                                 : "the best of %d passes of at least %.1f s",
+           kLatencyPasses, kLatencyPassSeconds);
   if (setup.rounds == 1) return std::string("each point: ") + passes;
   const std::string rounds =
       setup.rounds == kAutoRounds
@@ -404,8 +415,13 @@ int run_latency(const LatencySetup& setup) {
           &stop, sample);
       const RoundMachine machine = watch.finish();
       if (timing.stopped || stop.signal != 0) break;
-      figures.ns.push_back(timing.ns);
-      if (loaded) figures.mb_s.push_back(timing.hook_value / timing.pass_seconds / 1e6);
+      // Idle, the best pass is the chase alone; under load the passes go together, their
+      // latency and the team's bandwidth over the same time: the best pass would pick the
+      // moment the team streamed least.
+      figures.ns.push_back(loaded ? timing.total_seconds * 1e9 /
+                                        static_cast<double>(timing.total_loads)
+                                  : timing.ns);
+      if (loaded) figures.mb_s.push_back(timing.total_hook_value / timing.total_seconds / 1e6);
       figures.loads = timing.loads;
       point_machines.push_back(machine);
     }

@@ -17,8 +17,8 @@ struct LatencySetup {
   std::string directory;  // the builds' directory (the picture's script), with its slash
 };
 
-// How the chase is timed: at each point (and in each round) a warm-up, then the best of
-// kLatencyPasses passes of at least kLatencyPassSeconds.
+// How the chase is timed: at each point (and in each round) a warm-up, then kLatencyPasses
+// passes of at least kLatencyPassSeconds: idle the best of them, under load their mean.
 constexpr int kLatencyPasses = 5;
 constexpr double kLatencyPassSeconds = 0.1;
 

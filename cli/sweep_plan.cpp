@@ -42,9 +42,6 @@ namespace {
 
 constexpr uint64_t kBytesPerElement = 3 * sizeof(double);  // one element of each array
 
-// The nearest even number to value.
-int nearest_even(double value) { return 2 * static_cast<int>(std::llround(value / 2)); }
-
 std::string processor_list(const std::vector<int>& processors) {
   std::string list;
   for (int p : processors) list += (list.empty() ? "" : ",") + std::to_string(p);
@@ -107,9 +104,15 @@ SweepPlan plan_sweep(const CommandLine& line, const std::vector<int>& allowed,
     MemoryRoom room;
     const bool room_known = platform_memory_room(system_root, &room);
     sweep.last_reason = "the largest array size, " + std::to_string(kMaxArraySize) + " elements";
+    const uint64_t reach = kSweepOpenEndReach * sweep.least_end_bytes;
     for (int size : default_sweep_sizes()) {
       if (room_known && !memory_shortfall(arrays_bytes(size), room).empty()) {
         sweep.last_reason = "the largest arrays that fit in the memory room (" + room.source + ")";
+        break;
+      }
+      if (arrays_bytes(size) > reach) {
+        sweep.last_reason = "the largest within " + std::to_string(kSweepOpenEndReach) + " times " +
+                            bytes_text(sweep.least_end_bytes);
         break;
       }
       values.push_back(size);

@@ -20,6 +20,11 @@ constexpr int kFirstSweepSize = 512;
 // (settled_sizes_end).
 std::vector<int> default_sweep_sizes();
 
+// A sweep of the default sizes whose rates do not settle ends, at the latest, at this many
+// times its least end: on a machine whose runs move by more than the spread from one size to
+// the next, the sizes beyond would be hours of the same memory.
+constexpr int kSweepOpenEndReach = 4;
+
 // The least arrays of a sweep of the default sizes: the static 64-bit build's
 // (kLargestArrayBytes), and at least kArraysOverCaches times cache_bytes (the team's
 // last-level caches together; 0 when unknown), so that its end is beyond the caches and at
@@ -71,10 +76,10 @@ struct SweepPlan {
 // each, as plan_run makes it for the same command line with --threads of the point's team
 // size (sweep threads) or --array-size of its size (sweep sizes). The team sizes are
 // line.thread_counts, else 1 to the team plan_run would run by default; the sizes are
-// line.sizes, else default_sweep_sizes() as far as their arrays fit in the memory room, with
-// an open end (least_sweep_end_bytes(cache_bytes)). The warnings of a kind (the text before
-// its second colon) are said once, for the first point that has one, with the count of the
-// later points that have one too.
+// line.sizes, else default_sweep_sizes() as far as their arrays fit in the memory room and
+// kSweepOpenEndReach times the least end, with an open end (least_sweep_end_bytes(cache_bytes)).
+// The warnings of a kind (the text before its second colon) are said once, for the first point that
+// has one, with the count of the later points that have one too.
 SweepPlan plan_sweep(const CommandLine& line, const std::vector<int>& allowed,
                      const CallerVariables& caller, uint64_t cache_bytes,
                      const std::string& system_root = "");

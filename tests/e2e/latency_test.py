@@ -16,8 +16,9 @@ The cases, the functions test_<case> below:
   refusals
       The command lines that run nothing: a processor that may not be used, a size below two
       lines, sizes that do not rise, buffers beyond the memory room, loaded-latency on a
-      single processor, options of the other commands: one line (and the usage line for a
-      bad command line), status 2, nothing on standard output, no CSV made.
+      single processor, options of the other commands, a picture that cannot be written: one
+      line (and the usage line for a bad command line), status 2, nothing on standard output,
+      no CSV made.
   interrupt
       Ctrl-C (SIGINT to korvex's process group, as a terminal sends it) once the first size's
       row is out: status 130, the line that says how many were kept, and the table, the CSV
@@ -290,6 +291,17 @@ def test_refusals(t, args):
             (2, "", said),
         )
         t.check(not os.path.exists(table), f"{' '.join(words)}: a CSV was made")
+    # A picture that cannot be written is refused before anything is measured.
+    directory = os.path.join(work, "d.png")
+    os.makedirs(directory)
+    for words in (["latency"], ["loaded-latency"]):
+        done = run([args.korvex] + words + ["--plot", directory, "--csv", table], timeout=60)
+        t.check_equal(
+            f"{words[0]} --plot DIRECTORY",
+            (done.returncode, done.stdout, done.stderr.splitlines()),
+            (2, "", [f"korvex: the picture could not be written to {directory}: Is a directory"]),
+        )
+        t.check(not os.path.exists(table), f"{words[0]} --plot DIRECTORY: a CSV was made")
     # More memory than the room: one line that names the room, nothing run.
     done = run([args.korvex, "latency", "--sizes", "256G", "--csv", table], timeout=60)
     t.check(

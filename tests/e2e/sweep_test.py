@@ -601,6 +601,8 @@ def test_open_end(t, args):
             and 24 * sizes[-1] <= available_bytes(),
             f"default sizes: {said}, {sizes[-3:]}",
         )
+    # A sweep that runs on its rates' end says so once; so does one that the reach ends.
+    t.check(all(" of arrays" in x for x in said), f"default sizes: {said}")
     t.check_equal("default sizes: the first", sizes[0], 512)
 
 

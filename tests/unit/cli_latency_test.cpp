@@ -96,6 +96,9 @@ TEST(CliChase, TimingAndItsStop) {
   EXPECT_EQ(timing.loads % 1024, 0u);
   EXPECT_EQ(hooks, 4);                 // before and after each timed pass
   EXPECT_EQ(timing.hook_value, 10.0);  // the difference over one pass
+  EXPECT_EQ(timing.total_hook_value, 20.0);
+  EXPECT_EQ(timing.total_loads, 2 * timing.loads);
+  EXPECT_GE(timing.total_seconds, 2 * 0.001);
 }
 
 // Each traffic moves what it says, counts its lines in steps, and stops when asked, also
@@ -123,11 +126,10 @@ TEST(CliTraffic, TheLoopsMoveTheirArraysAndCountTheirLines) {
       stop = true;
       streamer.join();
       EXPECT_EQ(lines.load() % (kTrafficStepElements / kTrafficLineElements), 0u);
-      for (size_t j = 0; j < block.elements; ++j) {
-        if (traffic == Traffic::copy) ASSERT_EQ(block.c[j], 1.0) << j;
-        if (traffic == Traffic::triad) ASSERT_EQ(block.a[j], 2.0 + 3 * 5.0) << j;
-        if (traffic == Traffic::read) ASSERT_EQ(block.a[j], 1.0) << j;
-      }
+      // What each traffic leaves: copy c = a, triad a = b + 3 c, read the arrays as they were.
+      const double* left = traffic == Traffic::copy ? block.c : block.a;
+      const double expected = traffic == Traffic::triad ? 2.0 + 3 * 5.0 : 1.0;
+      for (size_t j = 0; j < block.elements; ++j) ASSERT_EQ(left[j], expected) << j;
     }
   EXPECT_EQ(traffic_bytes_per_element(Traffic::read), 8);
   EXPECT_EQ(traffic_bytes_per_element(Traffic::copy), 16);
@@ -143,8 +145,11 @@ TEST(CliLatencyLists, SizesAndPauses) {
   EXPECT_EQ(sizes, (std::vector<uint64_t>{128, 4096, 1 << 20, uint64_t{2} << 30}));
   ASSERT_TRUE(read_byte_list("4K-16K,100000", &sizes, &why)) << why;
   EXPECT_EQ(sizes, (std::vector<uint64_t>{4096, 5824, 8192, 11584, 16384, 100000}));
-  for (uint64_t s : byte_size_range(1000, 1 << 20))
-    if (s != 1000 && s != (1 << 20)) EXPECT_EQ(s % 64, 0u) << s;
+  for (uint64_t s : byte_size_range(1000, 1 << 20)) {
+    if (s != 1000 && s != (1 << 20)) {
+      EXPECT_EQ(s % 64, 0u) << s;
+    }
+  }
   const std::string rule =
       "must be sizes in bytes from 128 (two lines) to 274877906944, each a number with K, M or G "
       "after it or none, and ranges FROM-TO of them, in a rising list, not ";

@@ -342,6 +342,13 @@ TEST(CliSweepPlan, RefusesASizeBeyondTheMemoryAvailable) {
   EXPECT_EQ(open.points.back().array_size, 32768);
   EXPECT_EQ(open.last_reason, "the largest arrays that fit in the memory room (MemAvailable in " +
                                   root + "/proc/meminfo)");
+  // With the room to spare, at most four times the least end.
+  std::ofstream(root + "/proc/meminfo") << "MemAvailable:   99999999999 kB\n";
+  const SweepPlan reach = plan_sweep(line, {0, 1}, CallerVariables{}, 0, root);
+  ASSERT_FALSE(reach.points.empty());
+  EXPECT_LE(reach.points.back().plan.array_bytes, 4 * kLargestArrayBytes);
+  EXPECT_GT(reach.points.back().plan.array_bytes * 3 / 2, 4 * kLargestArrayBytes);
+  EXPECT_EQ(reach.last_reason, "the largest within 4 times 916 MiB");
   remove((root + "/proc/meminfo").c_str());
   rmdir((root + "/proc").c_str());
   rmdir(root.c_str());
