@@ -75,6 +75,8 @@ COMPONENTS = {
         "share/doc/korvex/docs/install.md": "docs/install.md",
         "share/doc/korvex/docs/internals.md": "docs/internals.md",
         "share/doc/korvex/docs/korvex.md": "docs/korvex.md",
+        "share/doc/korvex/docs/latency.png": "docs/latency.png",
+        "share/doc/korvex/docs/loaded-latency.png": "docs/loaded-latency.png",
         "share/doc/korvex/docs/results-record.md": "docs/results-record.md",
         "share/doc/korvex/docs/sweep-sizes.png": "docs/sweep-sizes.png",
         "share/doc/korvex/docs/windows.md": "docs/windows.md",
