@@ -33,8 +33,9 @@ const void* chase(const void* start, uint64_t loads);
 
 // How the passes are timed.
 struct ChasePasses {
-  double pass_seconds = 0.1;  // each timed pass lasts at least this long
-  int passes = 5;             // timed passes after the warm-up; the best counts
+  // The warm-up's last pass lasts at least this long, and each timed pass has as many loads.
+  double pass_seconds = 0.1;
+  int passes = 5;  // timed passes after the warm-up
 };
 
 // One timing of the chase: the best pass's nanoseconds per load, and what the hook

@@ -92,13 +92,13 @@ TEST(CliChase, TimingAndItsStop) {
   const ChaseTiming timing = time_chase(&cursor, passes, stop, [&hooks] { return ++hooks * 10.0; });
   EXPECT_FALSE(timing.stopped);
   EXPECT_GT(timing.ns, 0);
-  EXPECT_GE(timing.pass_seconds, 0.001);
+  EXPECT_GT(timing.pass_seconds, 0);
   EXPECT_EQ(timing.loads % 1024, 0u);
   EXPECT_EQ(hooks, 4);                 // before and after each timed pass
   EXPECT_EQ(timing.hook_value, 10.0);  // the difference over one pass
   EXPECT_EQ(timing.total_hook_value, 20.0);
   EXPECT_EQ(timing.total_loads, 2 * timing.loads);
-  EXPECT_GE(timing.total_seconds, 2 * 0.001);
+  EXPECT_GE(timing.total_seconds, timing.pass_seconds);  // the best and another
 }
 
 // Each traffic moves what it says, counts its lines in steps, and stops when asked, also
