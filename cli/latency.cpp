@@ -410,10 +410,15 @@ int run_latency(const LatencySetup& setup) {
       watch.start();
       std::function<double()> hook;
       if (loaded) hook = [&team] { return team.bytes(); };
-      run_bound(
+      const bool bound = run_bound(
           plan.processor, [&] { timing = time_chase(&buffer->cursor, passes, stop.flag, hook); },
           &stop, sample);
       const RoundMachine machine = watch.finish();
+      if (!bound) {
+        say("the chase could not be bound to processor " + std::to_string(plan.processor));
+        status = kCannotRunStatus;
+        break;
+      }
       if (timing.stopped || stop.signal != 0) break;
       // Idle, the best pass is the chase alone; under load the passes go together, their
       // latency and the team's bandwidth over the same time: the best pass would pick the
@@ -425,7 +430,7 @@ int run_latency(const LatencySetup& setup) {
       figures.loads = timing.loads;
       point_machines.push_back(machine);
     }
-    if (stop.signal != 0) break;
+    if (stop.signal != 0 || status != 0) break;
     summarise_point(&figures);
     machines.insert(machines.end(), point_machines.begin(), point_machines.end());
     show(latency_table_row(plan, k, figures, rounds) + "\n");
