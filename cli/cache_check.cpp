@@ -3,6 +3,7 @@
 #include "cache_check.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -115,6 +116,31 @@ bool read_cache_levels(const std::string& sysfs_root, const std::vector<int>& pr
             [](const CacheLevel& a, const CacheLevel& b) { return a.level < b.level; });
   *levels = found;
   return true;
+}
+
+std::vector<int> points_inside_levels(const std::vector<uint64_t>& level_bytes,
+                                      const std::vector<uint64_t>& points) {
+  std::vector<int> inside;
+  if (points.empty()) return std::vector<int>(level_bytes.size() + 1, -1);
+  for (size_t i = 0; i < level_bytes.size(); ++i) {
+    const double below =
+        i == 0 ? static_cast<double>(points.front()) : static_cast<double>(level_bytes[i - 1]);
+    const double level = static_cast<double>(level_bytes[i]);
+    const double middle = 0.5 * (std::log(below) + std::log(level));
+    int best = -1;
+    for (size_t k = 0; k < points.size(); ++k) {
+      const double size = static_cast<double>(points[k]);
+      if (size >= level || (i == 0 ? size < below : size <= below)) continue;
+      if (best < 0 || std::fabs(std::log(size) - middle) <
+                          std::fabs(std::log(static_cast<double>(points[best])) - middle))
+        best = static_cast<int>(k);
+    }
+    inside.push_back(best);
+  }
+  const bool beyond =
+      !level_bytes.empty() && points.back() >= kArraysOverCaches * level_bytes.back();
+  inside.push_back(beyond ? static_cast<int>(points.size()) - 1 : -1);
+  return inside;
 }
 
 std::string cache_warning(const std::string& program, uint64_t array_bytes, uint64_t larger_bytes,

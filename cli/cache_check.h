@@ -43,6 +43,17 @@ struct CacheLevel {
 bool read_cache_levels(const std::string& sysfs_root, const std::vector<int>& processors,
                        std::vector<CacheLevel>* levels);
 
+// The point of a curve against size (points: the sizes, ascending) that lies well inside each
+// cache level (level_bytes: the levels' sizes as the points see them, lowest level first),
+// and the one beyond them all: for each level, the point nearest, on a logarithmic scale, to
+// the middle between the level below (for the first level: the smallest point, which may
+// be that point) and the level itself, strictly below the level and above the level below;
+// beyond the levels, the largest point when it is at least kArraysOverCaches times the last
+// level (none without levels). level_bytes.size() + 1 indices into points, -1 where no point lies
+// there.
+std::vector<int> points_inside_levels(const std::vector<uint64_t>& level_bytes,
+                                      const std::vector<uint64_t>& points);
+
 // The warning for standard error when the build's three arrays (array_bytes together) are
 // less than kArraysOverCaches times the caches, naming both sizes and the remedy: the
 // 64-bit build's arrays (larger_bytes; 0 for none to offer) where they are large enough

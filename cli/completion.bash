@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
 # Bash completion of korvex, korvex-compare and korvex-fleet: the options, long and short,
-# that each command line takes (a single run, each kind of korvex sweep and korvex ab take
-# different ones and refuse the others'), korvex's sweep and its kinds and ab, the builds
-# that --build takes, the store widths of --vector, auto for --rounds, file names where an
+# that each command line takes (a single run, each kind of korvex sweep, korvex ab and the
+# latency commands take different ones and refuse the others'), korvex's sweep and its kinds,
+# ab and the latency commands, the builds that --build takes, the store widths of --vector,
+# the pages and traffic of the latency commands, auto for --rounds, file names where an
 # option is a file, and records (*.jsonl) and directories for korvex-compare's files.
 # Installed once per command (share/bash-completion/completions/<command>), so that
 # bash-completion loads it for whichever is completed first.
@@ -10,13 +11,17 @@
 # The options of each of korvex's command lines, as korvex_options.cpp takes them.
 _korvex_run_options='--threads --stride --build --vector --array-size --rounds --max-rounds
   --check-size --verbose --quiet --results --help --version -t -s -b -v -q -h -V'
-_korvex_sweep_threads_options='--threads --stride --build --vector --array-size --results
-  --csv --plot --quiet --help --version -t -s -b -q -h -V'
-_korvex_sweep_sizes_options='--threads --stride --vector --sizes --results --csv --plot
-  --quiet --help --version -t -s -q -h -V'
+_korvex_sweep_threads_options='--threads --stride --build --vector --array-size --rounds
+  --max-rounds --results --csv --plot --quiet --help --version -t -s -b -q -h -V'
+_korvex_sweep_sizes_options='--threads --stride --vector --sizes --rounds --max-rounds
+  --results --csv --plot --quiet --help --version -t -s -q -h -V'
 _korvex_ab_options='--a --b --a-env --b-env --a-wrap --b-wrap --threads --stride --build
   --vector --array-size --rounds --max-rounds --verbose --quiet --results --help --version
   -t -s -b -v -q -h -V'
+_korvex_latency_options='--processor --sizes --pages --rounds --max-rounds --results --csv
+  --plot --help --version -h -V'
+_korvex_loaded_latency_options='--processor --threads --stride --traffic --pauses --pages
+  --rounds --max-rounds --results --csv --plot --help --version -t -s -h -V'
 
 # Splits the word being completed into the option whose value it is (_korvex_option, empty
 # for none), what is typed of the value or word (_korvex_typed) and what a reply must keep in
@@ -67,9 +72,10 @@ _korvex_offer_files() {
 
 _korvex() {
   _korvex_split
-  # "korvex sweep threads|sizes ..." and "korvex ab ...": the words after korvex.
+  # "korvex sweep threads|sizes ...", "korvex ab ...", "korvex latency ...", "korvex
+  # loaded-latency ...": the words after korvex.
   if ((COMP_CWORD == 1)) && [[ ${COMP_WORDS[1]} != -* ]]; then
-    _korvex_offer ab sweep
+    _korvex_offer ab sweep latency loaded-latency
     return 0
   fi
   if ((COMP_CWORD == 2)) && [[ ${COMP_WORDS[1]} == sweep ]]; then
@@ -86,6 +92,8 @@ _korvex() {
   local options=$_korvex_run_options builds='omp64 omp32 single'
   case ${COMP_WORDS[1]}:${COMP_WORDS[2]} in
     ab:*) options=$_korvex_ab_options ;;
+    latency:*) options=$_korvex_latency_options ;;
+    loaded-latency:*) options=$_korvex_loaded_latency_options ;;
     sweep:sizes) options=$_korvex_sweep_sizes_options builds=omp64 ;;
     sweep:*) options=$_korvex_sweep_threads_options builds='omp64 omp32' ;;
   esac
@@ -95,8 +103,11 @@ _korvex() {
     -b | --build) _korvex_offer $builds ;;
     --vector) _korvex_offer classic avx2 avx512 widest fastest ;;
     --rounds) _korvex_offer auto ;;
+    --pages) _korvex_offer huge 4k ;;
+    --traffic) _korvex_offer read copy triad ;;
     --results | --csv | --plot) _korvex_offer_files ;;
-    -t | --threads | -s | --stride | --max-rounds | --array-size | --sizes) COMPREPLY=() ;;
+    -t | --threads | -s | --stride | --max-rounds | --array-size | --sizes | --processor | \
+      --pauses) COMPREPLY=() ;;
     # A side's options, variables and wrapper are free text.
     --a | --b | --a-env | --b-env | --a-wrap | --b-wrap) COMPREPLY=() ;;
     *)

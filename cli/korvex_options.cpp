@@ -28,14 +28,25 @@ const char kUsageLine[] =
 const char kSweepUsage[] =
     "korvex sweep threads|sizes [--threads LIST|N] [--stride S]\n"
     "       [--build omp64|omp32] [--vector classic|avx2|avx512|widest|fastest]\n"
-    "       [--array-size N] [--sizes LIST] [--results FILE] [--csv FILE]\n"
-    "       [--plot FILE] [--quiet]";
+    "       [--array-size N] [--sizes LIST] [--rounds N|auto] [--max-rounds M]\n"
+    "       [--results FILE] [--csv FILE] [--plot FILE] [--quiet]";
 
 const char kAbUsage[] =
     "korvex ab --a 'OPTIONS' --b 'OPTIONS' [--a-env VAR=VALUE]\n"
     "       [--b-env VAR=VALUE] [--a-wrap 'COMMAND'] [--b-wrap 'COMMAND']\n"
     "       [--rounds N|auto] [--max-rounds M] [--results FILE] [--verbose]\n"
     "       [--quiet] [options both sides share]";
+
+const char kLatencyUsage[] =
+    "korvex latency [--processor N] [--sizes LIST] [--pages huge|4k]\n"
+    "       [--rounds N|auto] [--max-rounds M] [--results FILE] [--csv FILE]\n"
+    "       [--plot FILE]";
+
+const char kLoadedLatencyUsage[] =
+    "korvex loaded-latency [--processor N] [--threads N] [--stride S]\n"
+    "       [--traffic read|copy|triad] [--pauses LIST] [--pages huge|4k]\n"
+    "       [--rounds N|auto] [--max-rounds M] [--results FILE] [--csv FILE]\n"
+    "       [--plot FILE]";
 
 const char kHelpBody[] =
     "Runs a KORVEX memory-bandwidth benchmark build (from ../libexec/korvex beside\n"
@@ -50,7 +61,9 @@ const char kHelpBody[] =
     "                      set (default: one for each processor this process may\n"
     "                      use, at most 64 and at most NCPUS_MAX); with sweep\n"
     "                      threads a rising list of team sizes and ranges, e.g.\n"
-    "                      1-4,8,15 (default: 1 to that team)\n"
+    "                      1-4,8,15 (default: 1 to that team); with loaded-latency\n"
+    "                      the streaming threads, placed over the processors but\n"
+    "                      the chase's (default: one for each of them)\n"
     "  -s, --stride S      step between the processors of consecutive threads, 1 to\n"
     "                      2147483647 (default 1)\n"
     "  -b, --build B       omp64 (default), omp32, or single: one thread that pins\n"
@@ -74,7 +87,8 @@ const char kHelpBody[] =
     "                      rates, a 95 % interval of the median, and a verdict on\n"
     "                      the machine: steady, noisy or undecided; auto: at least\n"
     "                      5 rounds, until every kernel's interval is within 1 % of\n"
-    "                      its median\n"
+    "                      its median; with a sweep, latency or loaded-latency, the\n"
+    "                      rounds of each point\n"
     "      --max-rounds M  with --rounds auto, at most M rounds, 6 to 1000 (default\n"
     "                      30)\n"
     "      --check-size    instead of the run, 4 rounds at the build's array size\n"
@@ -86,17 +100,36 @@ const char kHelpBody[] =
     "  -q, --quiet         no line per round, pair or point on standard error, nor\n"
     "                      the line that names what runs; warnings and errors stay\n"
     "      --results FILE  the benchmark appends a record of the run to FILE; with\n"
-    "                      rounds, a record of every round and one of their summary\n"
+    "                      rounds, a record of every round and one of their\n"
+    "                      summary; with latency and loaded-latency, a record of\n"
+    "                      every point\n"
     "      --sizes LIST    with sweep sizes: a rising list of array sizes (elements,\n"
     "                      each as --array-size takes it) and ranges FROM-TO, which\n"
-    "                      give two sizes per doubling (default: 512 up to arrays of\n"
-    "                      eight times the last-level caches of the team's\n"
-    "                      processors)\n"
+    "                      give two sizes per doubling (default: 512 until the rates\n"
+    "                      settle beyond the static build's arrays); with latency:\n"
+    "                      sizes in bytes, 128 (two lines) or more, with K, M or G\n"
+    "                      after them or none, and ranges (default: from inside the\n"
+    "                      first-level cache to eight times the last-level cache)\n"
+    "      --processor N   with latency and loaded-latency: the processor of the\n"
+    "                      chase, one this process may use (default: the first it\n"
+    "                      may use)\n"
+    "      --pages P       with latency and loaded-latency: huge (default: 2 MiB\n"
+    "                      pages) or 4k (the small pages, whose translation then\n"
+    "                      shows)\n"
+    "      --traffic T     with loaded-latency: what the other threads stream, read\n"
+    "                      (default), copy or triad\n"
+    "      --pauses LIST   with loaded-latency: a rising list of pauses after each\n"
+    "                      line of the streaming threads, in processor cycles, 0 to\n"
+    "                      1000000, and ranges FROM-TO, two per doubling (default:\n"
+    "                      0, then 1 to 4096)\n"
     "      --csv FILE      with a sweep: write its CSV to FILE (default: standard\n"
-    "                      output)\n"
+    "                      output); with latency and loaded-latency, a CSV beside\n"
+    "                      the table\n"
     "      --plot FILE     with a sweep: draw each kernel's rate against the team\n"
     "                      size or the arrays' size into FILE (.png, .svg or .pdf;\n"
-    "                      needs python3-matplotlib)\n"
+    "                      needs python3-matplotlib); with latency, the latency\n"
+    "                      against the size; with loaded-latency, the latency\n"
+    "                      against the bandwidth\n"
     "      --a OPTIONS     with ab: side A's options, those of a single run\n"
     "                      (--build, --threads, --stride, --vector, --array-size),\n"
     "                      split into words as a shell splits them; '' gives A the\n"
@@ -118,7 +151,8 @@ const char kHelpBody[] =
     "arrays_bytes,copy_mb_s,scale_mb_s,add_mb_s,triad_mb_s,validated,vector.\n"
     "--results keeps each point's record, with \"sweep\", \"point\", \"points\" and\n"
     "\"series\" added. Ctrl-C stops the running point and keeps the points before it;\n"
-    "the exit status is then 130.\n"
+    "the exit status is then 130. With --rounds each point is the median of its\n"
+    "rounds, with the interval of the median in the CSV and the picture.\n"
     "\n"
     "korvex ab measures two setups in turn: pairs of a run of A and a run of B, in\n"
     "the order A B, B A, A B, ..., so that a drift of the machine falls on both\n"
@@ -129,7 +163,13 @@ const char kHelpBody[] =
     "\"slower\" or \"no difference shown\", and the verdict. Options given outside --a\n"
     "and --b go to both sides; two identical sides check the machine itself (A/A).\n"
     "--results keeps each run's record with \"side\", \"pair\", \"round\" and\n"
-    "\"series\" added, then a summary record; Ctrl-C keeps the whole pairs.\n";
+    "\"series\" added, then a summary record; Ctrl-C keeps the whole pairs.\n"
+    "\n"
+    "korvex latency times a pointer chase over one random cycle of 64-byte lines on\n"
+    "one processor at each size; korvex loaded-latency times it over a buffer far\n"
+    "beyond the last-level cache while the team's threads, on the other processors,\n"
+    "stream memory with a pause after each line, from none (full load) to long ones\n"
+    "(almost idle). A table on standard output, a line per point as it ends.\n";
 
 namespace {
 
@@ -147,7 +187,11 @@ enum {
   kSideOption,      // --a, --b: a side's options
   kSideEnvOption,   // --a-env, --b-env
   kSideWrapOption,  // --a-wrap, --b-wrap
-  kSideB = 0x1000   // added to the side options' values for B
+  kProcessorOption,
+  kPagesOption,
+  kTrafficOption,
+  kPausesOption,
+  kSideB = 0x1000  // added to the side options' values for B
 };
 
 const option kOptions[] = {
@@ -165,6 +209,10 @@ const option kOptions[] = {
     {"sizes", required_argument, nullptr, kSizesOption},
     {"csv", required_argument, nullptr, kCsvOption},
     {"plot", required_argument, nullptr, kPlotOption},
+    {"processor", required_argument, nullptr, kProcessorOption},
+    {"pages", required_argument, nullptr, kPagesOption},
+    {"traffic", required_argument, nullptr, kTrafficOption},
+    {"pauses", required_argument, nullptr, kPausesOption},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -205,6 +253,7 @@ const CountOption kCountOptions[] = {
     {'s', kMinStride, kMaxStride, &CommandLine::stride, true, nullptr, 0},
     {kRoundsOption, kMinRounds, kMaxRounds, &CommandLine::rounds, false, "auto", kAutoRounds},
     {kMaxRoundsOption, kMinMaxRounds, kMaxRounds, &CommandLine::max_rounds, false, nullptr, 0},
+    {kProcessorOption, 0, kMaxProcessor, &CommandLine::processor, false, nullptr, 0},
 };
 
 const CountOption* count_option_of(int value) {
@@ -244,10 +293,15 @@ ParseOutcome usage_error(const std::string& message) {
 }
 
 // "korvex sweep threads|sizes ...": the sweep's kind in *sweep and 2, the words it took;
-// 0 for a command line without "sweep"; -1 with a message when the kind is missing or
+// "korvex ab ...", "korvex latency ..." and "korvex loaded-latency ...": 1 (a latency command
+// in *latency); 0
+// for a command line without either; -1 with a message when the sweep's kind is missing or
 // unknown.
-int read_sweep_kind(int argc, char* argv[], Sweep* sweep, std::string* message) {
+int read_sweep_kind(int argc, char* argv[], Sweep* sweep, Latency* latency, std::string* message) {
   if (argc >= 2 && strcmp(argv[1], "ab") == 0) return 1;
+  if (argc >= 2 && strcmp(argv[1], "latency") == 0) *latency = Latency::idle;
+  if (argc >= 2 && strcmp(argv[1], "loaded-latency") == 0) *latency = Latency::loaded;
+  if (*latency != Latency::none) return 1;
   if (argc < 2 || strcmp(argv[1], "sweep") != 0) return 0;
   if (argc > 2 && strcmp(argv[2], "threads") == 0) {
     *sweep = Sweep::threads;
@@ -266,15 +320,24 @@ bool has_extension(const std::string& path, const char* extension) {
   return path.size() > length && path.compare(path.size() - length, length, extension) == 0;
 }
 
+// A picture's file must have a kind the picture can be drawn in.
+std::string plot_conflict(const CommandLine& line) {
+  if (!line.plot.empty() && !has_extension(line.plot, ".png") &&
+      !has_extension(line.plot, ".svg") && !has_extension(line.plot, ".pdf"))
+    return "--plot FILE must end in .png, .svg or .pdf, not " + quoted(line.plot);
+  return "";
+}
+
 // The first rule of a sweep's command line that line breaks, or empty; without a sweep, the
 // sweep's own options.
 std::string sweep_conflict(const CommandLine& line, bool has_sizes) {
   const bool sweep_options = has_sizes || !line.csv.empty() || !line.plot.empty();
-  if (line.sweep == Sweep::none)
-    return sweep_options ? "--sizes, --csv and --plot go with korvex sweep" : "";
-  if (line.rounds != 1 || line.has_max_rounds || line.check_size || line.verbose)
-    return "korvex sweep runs each point once and takes no --rounds, --max-rounds, "
-           "--check-size or --verbose";
+  if (line.sweep == Sweep::none && line.latency == Latency::none)
+    return sweep_options ? "--sizes, --csv and --plot go with korvex sweep, latency and "
+                           "loaded-latency"
+                         : "";
+  if (line.sweep == Sweep::none) return plot_conflict(line);
+  if (line.check_size || line.verbose) return "korvex sweep takes no --check-size or --verbose";
   if (line.sweep == Sweep::threads) {
     if (line.build == Build::single)
       return "sweep threads needs a team build: --build omp64 or omp32";
@@ -284,9 +347,45 @@ std::string sweep_conflict(const CommandLine& line, bool has_sizes) {
       return "sweep sizes runs korvex5.8_omp-64-sized at each size of --sizes and takes no "
              "--build or --array-size";
   }
-  if (!line.plot.empty() && !has_extension(line.plot, ".png") &&
-      !has_extension(line.plot, ".svg") && !has_extension(line.plot, ".pdf"))
-    return "--plot FILE must end in .png, .svg or .pdf, not " + quoted(line.plot);
+  return plot_conflict(line);
+}
+
+// The options that each latency command takes beside --rounds, --max-rounds, --results,
+// --csv, --plot, --help and --version; the first other option given (in command-line order)
+// is refused.
+const int kIdleLatencyOptions[] = {kProcessorOption, kSizesOption, kPagesOption};
+const int kLoadedLatencyOptions[] = {kProcessorOption, 't',           's',
+                                     kTrafficOption,   kPausesOption, kPagesOption};
+const int kAnyCommandOptions[] = {kRoundsOption, kMaxRoundsOption, kResultsOption, kCsvOption,
+                                  kPlotOption};
+// The latency commands' own options, which nothing else takes.
+const int kLatencyOnlyOptions[] = {kProcessorOption, kPagesOption, kTrafficOption, kPausesOption};
+
+template <size_t N>
+bool listed(const int (&options)[N], int value) {
+  for (int o : options)
+    if (o == value) return true;
+  return false;
+}
+
+// The first option of given that line's latency command does not take, or that a command
+// line without one may not have; empty when there is none.
+std::string latency_conflict(const CommandLine& line, const std::vector<int>& given) {
+  const char* command = line.latency == Latency::loaded ? "loaded-latency" : "latency";
+  for (int value : given) {
+    if (line.latency == Latency::none) {
+      if (listed(kLatencyOnlyOptions, value))
+        return std::string("--") + long_name_of(value) + " goes with korvex " +
+               (value == kTrafficOption || value == kPausesOption ? "loaded-latency"
+                                                                  : "latency and loaded-latency");
+      continue;
+    }
+    if (listed(kAnyCommandOptions, value)) continue;
+    if (line.latency == Latency::loaded ? listed(kLoadedLatencyOptions, value)
+                                        : listed(kIdleLatencyOptions, value))
+      continue;
+    return std::string("korvex ") + command + " takes no --" + long_name_of(value);
+  }
   return "";
 }
 
@@ -307,12 +406,15 @@ std::string env_problem(const std::string& text, const char* option) {
   return "";
 }
 
-// The options of a command line (of a sweep's, after its kind; of korvex ab's, after "ab").
-ParseOutcome parse_options(int argc, char* argv[], Sweep sweep, bool ab) {
+// The options of a command line (of a sweep's, after its kind; of korvex ab's, after "ab";
+// of a latency command's, after its name).
+ParseOutcome parse_options(int argc, char* argv[], Sweep sweep, Latency latency, bool ab) {
   ParseOutcome outcome;
   CommandLine& line = outcome.line;
   line.sweep = sweep;
+  line.latency = latency;
   line.ab = ab;
+  std::vector<int> given;  // the options' values, in command-line order
   bool team_option = false;
   bool has_sizes = false;
   std::string message;
@@ -323,6 +425,7 @@ ParseOutcome parse_options(int argc, char* argv[], Sweep sweep, bool ab) {
   optind = 0;  // glibc: start afresh, also when called a second time
   int c;
   while ((c = getopt_long(argc, argv, kShortOptions, options.data(), nullptr)) != -1) {
+    given.push_back(c);
     if ((c & ~kSideB) >= kSideOption && (c & ~kSideB) <= kSideWrapOption) {
       SideOptions& side = line.sides[(c & kSideB) != 0 ? 1 : 0];
       switch (c & ~kSideB) {
@@ -384,9 +487,25 @@ ParseOutcome parse_options(int argc, char* argv[], Sweep sweep, bool ab) {
                              quoted(optarg));
         break;
       case kSizesOption:
-        if (!read_size_list(optarg, &line.sizes, &message))
+        if (line.latency != Latency::none ? !read_byte_list(optarg, &line.byte_sizes, &message)
+                                          : !read_size_list(optarg, &line.sizes, &message))
           return usage_error("--sizes " + message);
         has_sizes = true;
+        break;
+      case kPagesOption:
+        if (strcmp(optarg, "huge") != 0 && strcmp(optarg, "4k") != 0)
+          return usage_error("--pages must be huge or 4k, not " + quoted(optarg));
+        line.small_pages = strcmp(optarg, "4k") == 0;
+        break;
+      case kTrafficOption:
+        if (strcmp(optarg, "read") == 0) line.traffic = Traffic::read;
+        else if (strcmp(optarg, "copy") == 0) line.traffic = Traffic::copy;
+        else if (strcmp(optarg, "triad") == 0) line.traffic = Traffic::triad;
+        else return usage_error("--traffic must be read, copy or triad, not " + quoted(optarg));
+        break;
+      case kPausesOption:
+        if (!read_pause_list(optarg, &line.pauses, &message))
+          return usage_error("--pauses " + message);
         break;
       case kCsvOption:
       case kPlotOption:
@@ -422,6 +541,8 @@ ParseOutcome parse_options(int argc, char* argv[], Sweep sweep, bool ab) {
   }
   if (optind < argc) return usage_error("unexpected argument " + quoted(argv[optind]));
   if (line.quiet && line.verbose) return usage_error("--quiet and --verbose say the opposite");
+  message = latency_conflict(line, given);
+  if (!message.empty()) return usage_error(message);
   if (line.build == Build::single && team_option)
     return usage_error("--build single runs one thread and takes no --threads or --stride");
   if (line.array_size != 0 && line.build != Build::omp64)
@@ -455,13 +576,14 @@ ParseOutcome parse_options(int argc, char* argv[], Sweep sweep, bool ab) {
 
 ParseOutcome parse_command_line(int argc, char* argv[]) {
   Sweep sweep = Sweep::none;
+  Latency latency = Latency::none;
   std::string message;
-  const int words = read_sweep_kind(argc, argv, &sweep, &message);
+  const int words = read_sweep_kind(argc, argv, &sweep, &latency, &message);
   if (words < 0 && argc > 2) {
     // "korvex sweep --help": an answer asked for in the kind's place is given, as korvex ab
     // and each kind give it.
     char* answer_words[] = {argv[1], argv[2], nullptr};
-    ParseOutcome answer = parse_options(2, answer_words, Sweep::none, false);
+    ParseOutcome answer = parse_options(2, answer_words, Sweep::none, Latency::none, false);
     if (answer.action == Action::help || answer.action == Action::version) return answer;
   }
   if (words < 0) {
@@ -469,12 +591,15 @@ ParseOutcome parse_command_line(int argc, char* argv[]) {
     outcome.line.sweep = Sweep::threads;  // the sweeps' synopsis goes with the message
     return outcome;
   }
-  // getopt reads what follows "sweep" or "ab", with the kind in the place of the program's
-  // name.
-  const bool ab = words == 1;
-  ParseOutcome outcome = parse_options(argc - words, argv + words, sweep, ab);
-  outcome.line.ab = ab;
-  if (outcome.action == Action::usage_error) outcome.line.sweep = sweep;
+  // getopt reads what follows "sweep" and its kind, "ab" or the latency command, with the
+  // last of them in the place of the program's name.
+  const bool ab = words == 1 && latency == Latency::none;
+  ParseOutcome outcome = parse_options(argc - words, argv + words, sweep, latency, ab);
+  if (outcome.action == Action::usage_error) {
+    outcome.line.sweep = sweep;
+    outcome.line.latency = latency;
+    outcome.line.ab = ab;
+  }
   return outcome;
 }
 
@@ -494,7 +619,8 @@ bool side_command_line(const CommandLine& line, int side, CommandLine* side_line
   std::vector<char*> argv;
   for (std::string& w : own) argv.push_back(&w[0]);
   argv.push_back(nullptr);
-  ParseOutcome alone = parse_options(static_cast<int>(own.size()), argv.data(), Sweep::none, false);
+  ParseOutcome alone =
+      parse_options(static_cast<int>(own.size()), argv.data(), Sweep::none, Latency::none, false);
   if (alone.action != Action::run) {
     *message = std::string(name) + " " + quoted(text) + ": " +
                (alone.action == Action::usage_error ? alone.message
@@ -525,7 +651,8 @@ bool side_command_line(const CommandLine& line, int side, CommandLine* side_line
   argv.clear();
   for (std::string& w : all) argv.push_back(&w[0]);
   argv.push_back(nullptr);
-  ParseOutcome both = parse_options(static_cast<int>(all.size()), argv.data(), Sweep::none, false);
+  ParseOutcome both =
+      parse_options(static_cast<int>(all.size()), argv.data(), Sweep::none, Latency::none, false);
   if (both.action != Action::run) {
     *message = std::string(name) + " " + quoted(text) + " with the shared options: " + both.message;
     return false;

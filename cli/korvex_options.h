@@ -3,14 +3,19 @@
 // texts.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "traffic.h"
 #include "vector_width.h"
 
 enum class Build { omp64, omp32, single };
 // korvex sweep threads|sizes: the build run once per team size or per array size.
 enum class Sweep { none, threads, sizes };
+// korvex latency | loaded-latency: korvex's own pointer chase, alone or beside streaming
+// threads (latency.h).
+enum class Latency { none, idle, loaded };
 
 // The bounds of the count options; a team is also at most MAX_TEAM_SIZE (team_env.h).
 constexpr int kMinThreads = 1;
@@ -24,6 +29,8 @@ constexpr int kMinMaxRounds = 6;
 constexpr int kDefaultMaxRounds = 30;
 // CommandLine::rounds for --rounds auto.
 constexpr int kAutoRounds = 0;
+// The highest processor number --processor takes: the most korvex reads of its affinity.
+constexpr int kMaxProcessor = (1 << 20) - 1;
 
 // korvex ab: what the command line gives one of the two setups.
 struct SideOptions {
@@ -55,6 +62,12 @@ struct CommandLine {
   bool ab = false;                 // korvex ab: two setups in turn
   bool has_rounds = false;         // --rounds was given (korvex ab's default is auto)
   SideOptions sides[2];            // korvex ab's A and B
+  Latency latency = Latency::none;
+  int processor = -1;                // --processor: the chase's; -1: the first allowed
+  bool small_pages = false;          // --pages 4k
+  Traffic traffic = Traffic::read;   // loaded-latency --traffic
+  std::vector<uint64_t> byte_sizes;  // latency --sizes, in bytes; empty: from the caches
+  std::vector<uint32_t> pauses;      // loaded-latency --pauses; empty: the default scale
 };
 
 enum class Action { run, help, version, usage_error };
@@ -86,8 +99,11 @@ extern const char kAbUsage[];
 // "Usage: korvex [...]".
 extern const char kUsageLine[];
 // The sweeps' synopsis, "korvex sweep threads|sizes [...]", which --help shows below the
-// usage line, indented as its continuation, and a sweep's usage error after "Usage: ".
+// usage line, indented as its continuation, and a sweep's usage error after "Usage: ". So
+// are the latency commands' synopses.
 extern const char kSweepUsage[];
+extern const char kLatencyUsage[];
+extern const char kLoadedLatencyUsage[];
 // What --help prints after the synopses: what the command does, one line per option, in
 // lines of at most 79 columns.
 extern const char kHelpBody[];

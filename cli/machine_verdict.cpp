@@ -309,3 +309,28 @@ Verdict machine_verdict(const SeriesFigures& series, const MachineFigures& f) {
   v.evidence.push_back("no interference seen");
   return v;
 }
+
+Verdict points_verdict(const std::vector<std::pair<std::string, Verdict>>& points) {
+  Verdict v;
+  v.kind = VerdictKind::steady;
+  int steady = 0;
+  for (const auto& point : points) {
+    const Verdict& p = point.second;
+    if (p.kind == VerdictKind::steady) {
+      ++steady;
+      continue;
+    }
+    // The first noisy point tells, else the first undecided one.
+    const bool first_of_kind = p.kind != v.kind && v.kind != VerdictKind::noisy;
+    if (!first_of_kind) continue;
+    v.kind = p.kind;
+    v.evidence.clear();
+    std::string evidence;
+    for (const std::string& e : p.evidence) evidence += (evidence.empty() ? "" : ", ") + e;
+    v.evidence.push_back(point.first + ": " + evidence);
+  }
+  if (v.kind == VerdictKind::steady && points.empty()) v.kind = VerdictKind::undecided;
+  v.evidence.push_back(std::to_string(steady) + " of " + std::to_string(points.size()) +
+                       (points.size() == 1 ? " point" : " points") + " steady");
+  return v;
+}

@@ -146,5 +146,10 @@ struct SeriesFigures {
 // spread to name.
 Verdict machine_verdict(const SeriesFigures& series, const MachineFigures& figures);
 
+// The verdict of a measurement of several points, each with rounds and a verdict of its own
+// (named, "array size 24 KiB"): "noisy" when a point's is, with the first noisy point's
+// evidence; else "undecided" when one is, with the first such; else "steady". The evidence
+// ends with how many points were steady.
+Verdict points_verdict(const std::vector<std::pair<std::string, Verdict>>& points);
 // 18 % and 6 %, but 1.2 % and 0.4 %: whole per cent from 10 up, else one decimal.
 std::string percent_text(double share);

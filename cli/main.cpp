@@ -20,6 +20,7 @@
 #include "cache_check.h"
 #include "child_process.h"
 #include "korvex_options.h"
+#include "latency.h"
 #include "messages.h"
 #include "output_files.h"
 #include "platform/platform.h"
@@ -111,15 +112,19 @@ std::string builds_directory(const std::string& own) {
   return directory;
 }
 
-// The usage line after the message: the sweeps' synopsis for a sweep's command line. korvex
-// ab's messages are one line each: its synopsis is too long to repeat under every one.
-int usage_error(const std::string& message, Sweep sweep, bool ab = false) {
-  if (ab) {
+// The usage line after the message: the sweeps' synopsis for a sweep's command line, a
+// latency command's for its own. korvex ab's messages are one line each: its synopsis is
+// too long to repeat under every one.
+int usage_error(const std::string& message, const CommandLine& line) {
+  if (line.ab) {
     say(message + " (korvex --help shows korvex ab's options)");
     return kUsageStatus;
   }
   say(message);
-  if (sweep != Sweep::none) fprintf(stderr, "Usage: %s\n", kSweepUsage);
+  if (line.latency != Latency::none)
+    fprintf(stderr, "Usage: %s\n",
+            line.latency == Latency::loaded ? kLoadedLatencyUsage : kLatencyUsage);
+  else if (line.sweep != Sweep::none) fprintf(stderr, "Usage: %s\n", kSweepUsage);
   else fprintf(stderr, "%s\n", kUsageLine);
   return kUsageStatus;
 }
@@ -174,9 +179,8 @@ int sweep_main(const CommandLine& line, const std::vector<int>& allowed,
         cache_warning(last.plan.program, last.plan.array_bytes, kLargestArrayBytes, caches);
     if (!warning.empty()) setup.plan.warnings.push_back(warning);
   }
-  std::vector<CacheLevel> levels;
-  if (read_cache_levels("/sys", last.plan.processors, &levels))
-    for (const CacheLevel& l : levels)
+  if (read_cache_levels("/sys", last.plan.processors, &setup.levels))
+    for (const CacheLevel& l : setup.levels)
       setup.cache_lines.push_back(
           cache_line_argument(l.level, l.count, l.each_bytes, l.total_bytes));
   setup.sweep = line.sweep;
@@ -185,6 +189,8 @@ int sweep_main(const CommandLine& line, const std::vector<int>& allowed,
   setup.csv = line.csv;
   setup.quiet = line.quiet;
   setup.plot = line.plot;
+  setup.rounds = line.rounds;
+  setup.max_rounds = line.max_rounds;
   return run_sweep(setup);
 }
 
@@ -239,8 +245,7 @@ int ab_main(const CommandLine& line, const std::vector<int>& allowed, const Call
     const SideOptions& given = line.sides[side];
     CommandLine side_line;
     std::string message;
-    if (!side_command_line(line, side, &side_line, &message))
-      return usage_error(message, Sweep::none, true);
+    if (!side_command_line(line, side, &side_line, &message)) return usage_error(message, line);
     AbSide& s = setup.sides[side];
     s.options = given.options;
     const std::string vector_refused = vector_refusal(side_line.vector, facts);
@@ -271,16 +276,36 @@ int ab_main(const CommandLine& line, const std::vector<int>& allowed, const Call
   return run_ab(setup);
 }
 
+// korvex latency and loaded-latency: planned and checked, then measured.
+int latency_main(const CommandLine& line, const std::vector<int>& allowed,
+                 const std::string& directory) {
+  LatencySetup setup;
+  setup.plan = plan_latency(line, allowed);
+  if (!setup.plan.refusal.empty()) {
+    say(setup.plan.refusal);
+    return kUsageStatus;
+  }
+  setup.rounds = line.rounds;
+  setup.max_rounds = line.max_rounds;
+  // The points' records go where a single run's record would: --results, else the caller's
+  // KORVEX_RESULTS.
+  if (!results_writable(line, &setup.results)) return kRecordStatus;
+  setup.csv = line.csv;
+  setup.plot = line.plot;
+  setup.directory = directory;
+  return run_latency(setup);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   ParseOutcome outcome = parse_command_line(argc, argv);
   switch (outcome.action) {
-    case Action::usage_error:
-      return usage_error(outcome.message, outcome.line.sweep, outcome.line.ab);
+    case Action::usage_error: return usage_error(outcome.message, outcome.line);
     case Action::help:
       return print_answer(std::string(kUsageLine) + "\n       " + kSweepUsage + "\n       " +
-                              kAbUsage + "\n" + kHelpBody,
+                              kAbUsage + "\n       " + kLatencyUsage + "\n       " +
+                              kLoadedLatencyUsage + "\n" + kHelpBody,
                           "help");
     case Action::version:
       return print_answer(std::string("korvex ") + KORVEX_VERSION + "\n", "version");
@@ -317,6 +342,7 @@ int main(int argc, char* argv[]) {
   if (outcome.line.sweep != Sweep::none)
     return sweep_main(outcome.line, allowed, caller, directory);
   if (outcome.line.ab) return ab_main(outcome.line, allowed, caller, directory);
+  if (outcome.line.latency != Latency::none) return latency_main(outcome.line, allowed, directory);
   // --check-size runs the sized build at the build's array size and at four times it, with
   // the same team: the larger arrays' plan only has to fit.
   SizeCheckLines check;

@@ -78,3 +78,24 @@ std::string escaped_text(const std::string& text) {
   }
   return out;
 }
+
+std::string shell_command_text(const std::vector<std::string>& words) {
+  std::string command;
+  for (const std::string& word : words) {
+    std::string shown = word;
+    if (word.empty() ||
+        word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                               "0123456789/._-=+,:@%") != std::string::npos) {
+      shown = "'";
+      for (char c : word) shown += c == '\'' ? std::string("'\\''") : std::string(1, c);
+      shown += "'";
+    }
+    command += (command.empty() ? "" : " ") + shown;
+  }
+  // Backslashes and quotes are the shell's here; anything else escaped_text would change is
+  // not for the terminal.
+  std::string plain;
+  for (char c : command)
+    if (c != '\\' && c != '\'') plain += c;
+  return escaped_text(plain) == plain ? command : escaped_text(command);
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Writes "korvex: ", the message and a line end on standard error. A message is built
 // without the prefix (the refusals of the plans, the warnings, the reasons), so that it is
@@ -17,3 +18,9 @@ void say(const std::string& message);
 // \xNN. So no raw control byte or broken character reaches the terminal, and the messages'
 // single quotes stay unambiguous.
 std::string escaped_text(const std::string& text);
+
+// A command line for a message that the user can paste into a shell: each word in single
+// quotes where it needs them. It is shown as it is unless a word holds a control character or
+// a byte that is not well-formed UTF-8; then escaped_text shows the whole, as for any outside
+// text.
+std::string shell_command_text(const std::vector<std::string>& words);

@@ -25,28 +25,6 @@ std::string round_line(int k, const RoundsSetup& setup, const BuildRecord& r) {
          ": " + rates_line(r);
 }
 
-SeriesSummary summary_of(const std::vector<BuildRecord>& records) {
-  SeriesSummary summary;
-  std::vector<std::vector<double>> by_round;
-  for (const BuildRecord& r : records)
-    by_round.emplace_back(r.rates_mb_s, r.rates_mb_s + kKernelCount);
-  for (int j = 0; j < kKernelCount; ++j) {
-    std::vector<double> rates;
-    for (const BuildRecord& r : records) rates.push_back(r.rates_mb_s[j]);
-    summary.kernels[j] = summarise_rates(rates);
-  }
-  summary.drift = drift_of(round_levels(by_round));
-  return summary;
-}
-
-// Every kernel's interval within kSettledWithin of its median, and no kernel drifting: a
-// series that climbs has no one median to know.
-bool all_settled(const SeriesSummary& summary) {
-  for (int j = 0; j < kKernelCount; ++j)
-    if (!interval_settled(summary.kernels[j])) return false;
-  return !summary.drift.drifts;
-}
-
 // "did not settle in 30 rounds: Copy interval ±7.4 %", naming each kernel that did not, and
 // the kernels that drift.
 std::string unsettled_text(int n, const SeriesSummary& summary) {
@@ -89,6 +67,26 @@ void show(const std::string& text) {
 }
 
 }  // namespace
+
+SeriesSummary summary_of(const std::vector<BuildRecord>& records) {
+  SeriesSummary summary;
+  std::vector<std::vector<double>> by_round;
+  for (const BuildRecord& r : records)
+    by_round.emplace_back(r.rates_mb_s, r.rates_mb_s + kKernelCount);
+  for (int j = 0; j < kKernelCount; ++j) {
+    std::vector<double> rates;
+    for (const BuildRecord& r : records) rates.push_back(r.rates_mb_s[j]);
+    summary.kernels[j] = summarise_rates(rates);
+  }
+  summary.drift = drift_of(round_levels(by_round));
+  return summary;
+}
+
+bool all_settled(const SeriesSummary& summary) {
+  for (int j = 0; j < kKernelCount; ++j)
+    if (!interval_settled(summary.kernels[j])) return false;
+  return !summary.drift.drifts;
+}
 
 SeriesFigures series_figures(const SeriesSummary& summary, int rounds) {
   SeriesFigures f;

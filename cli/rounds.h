@@ -27,6 +27,12 @@ struct RoundsSetup {
   std::string proc_root = "/proc";
 };
 
+// The rounds' summary: each kernel's rates over the rounds, and the drift of their levels.
+SeriesSummary summary_of(const std::vector<BuildRecord>& records);
+// Every kernel's interval within kSettledWithin of its median, and no kernel drifting: a
+// series that climbs has no one median to know.
+bool all_settled(const SeriesSummary& summary);
+
 // What the verdict weighs of a series of `rounds` rounds: its kernels' summaries and drifts,
 // and whether every median settled, with the reason when not (too few rounds for an interval,
 // or the kernel whose interval reaches furthest).

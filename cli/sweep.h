@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cache_check.h"
 #include "korvex_options.h"
 #include "sweep_plan.h"
 
@@ -21,13 +22,29 @@ struct SweepSetup {
   std::string csv;      // the CSV's file; empty: standard output
   std::string plot;     // the picture's file; empty: none
   bool quiet = false;   // no line per point, nor the line of what runs
-  // For the picture of sizes: each cache level's line, "LABEL=BYTES" ("L2 2 × 1 MiB=2097152").
+  int rounds = 1;       // per point; kAutoRounds: until every kernel's interval has settled
+  int max_rounds = 0;   // for kAutoRounds
+  // For the picture of sizes: each cache level's line, "LABEL=BYTES" ("L2 2 × 1 MiB=2097152");
+  // and for the table after it, the levels of the team's processors.
   std::vector<std::string> cache_lines;
+  std::vector<CacheLevel> levels;
 };
 
 // The argument of a cache level's line in the picture: "L1 15 × 48 KiB=737280",
 // "L3 32 MiB=33554432".
 std::string cache_line_argument(int level, int count, uint64_t each_bytes, uint64_t total_bytes);
+
+// Why the picture could not be written to plot (its directory missing or not writable, a
+// file that may not be written, a directory, the same file as the CSV), as a line for
+// standard error; empty when it can, or without a picture. Asked before anything is
+// measured, as the picture comes last.
+std::string picture_refusal(const std::string& plot, const std::string& csv);
+
+// Runs the picture's script (kSweepPlotScript in builds_directory) with the arguments, its
+// output in private_directory; false, with what it said shown, when it could not be run or
+// did not end with status 0. *stop: a stop signal that came meanwhile.
+bool run_plot_script(const std::string& builds_directory, const std::string& private_directory,
+                     const std::vector<std::string>& arguments, int* stop);
 
 // Runs the sweep and returns korvex's exit status: 0 after every point (also when a
 // validation failed, as a build's own status is then 0); 130 after Ctrl-C (SIGINT; 143 after

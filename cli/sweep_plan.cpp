@@ -11,26 +11,35 @@
 #include <cstring>
 #include <set>
 
-#include "array_size.h"  // arrays_bytes: the sized build's rules
+#include "array_size.h"   // arrays_bytes, memory_shortfall: the sized build's rules
+#include "cache_check.h"  // kArraysOverCaches
+#include "kernels.h"      // team_block: the blocks of the team
 #include "messages.h"
 #include "number_lists.h"
+#include "platform/memory_room.h"
+
+namespace {
+
+std::string column_of(const KernelRow& kernel) {
+  std::string column = kernel.name;
+  for (char& c : column) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return column;
+}
+
+}  // namespace
 
 std::string sweep_csv_header() {
   std::string header = "point,program,threads,stride,array_size,arrays_bytes";
-  for (const KernelRow& kernel : kKernelRows) {
-    std::string column = kernel.name;
-    for (char& c : column) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    header += "," + column + "_mb_s";
-  }
-  return header + ",validated,vector";
+  for (const KernelRow& kernel : kKernelRows) header += "," + column_of(kernel) + "_mb_s";
+  header += ",validated,vector,rounds";
+  for (const KernelRow& kernel : kKernelRows)
+    header += "," + column_of(kernel) + "_low_mb_s," + column_of(kernel) + "_high_mb_s";
+  return header;
 }
 
 namespace {
 
 constexpr uint64_t kBytesPerElement = 3 * sizeof(double);  // one element of each array
-
-// The nearest even number to value.
-int nearest_even(double value) { return 2 * static_cast<int>(std::llround(value / 2)); }
 
 std::string processor_list(const std::vector<int>& processors) {
   std::string list;
@@ -38,31 +47,38 @@ std::string processor_list(const std::vector<int>& processors) {
   return list;
 }
 
-// A double as the shortest text without an exponent that reads back as the same number.
+}  // namespace
+
 std::string exact_text(double value) {
   char text[400];  // the longest fixed text of a double has 309 digits before the point
   const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
   return std::string(text, end.ptr);
 }
 
-}  // namespace
+std::vector<int> default_sweep_sizes() { return sweep_size_range(kFirstSweepSize, kMaxArraySize); }
 
-std::vector<int> default_sweep_sizes(uint64_t cache_bytes) {
-  if (cache_bytes == 0) return sweep_size_range(kFirstSweepSize, kSweepSizeWithoutCaches);
-  const double end = static_cast<double>(kSweepBeyondCaches) * static_cast<double>(cache_bytes);
-  std::vector<int> sizes;
-  for (int k = 0;; ++k) {
-    const double size = kFirstSweepSize * std::pow(2.0, k / 2.0);
-    if (size >= kMaxArraySize) {
-      sizes.push_back(kMaxArraySize);
-      break;
-    }
-    const int even = nearest_even(size);
-    if (!sizes.empty() && even <= sizes.back()) continue;
-    sizes.push_back(even);
-    if (static_cast<double>(arrays_bytes(even)) >= end) break;
+uint64_t least_sweep_end_bytes(uint64_t cache_bytes) {
+  return std::max<uint64_t>(kLargestArrayBytes, kArraysOverCaches * cache_bytes);
+}
+
+int settled_sizes_end(const std::vector<MeasuredPoint>& points, uint64_t least_bytes) {
+  for (size_t i = 1; i < points.size(); ++i) {
+    const MeasuredPoint& before = points[i - 1];
+    const MeasuredPoint& last = points[i];
+    if (last.arrays_bytes < least_bytes) continue;
+    const double within = std::max({kSizesAgreeWithin, before.spread, last.spread});
+    bool agree = true;
+    for (int k = 0; k < kKernelCount; ++k)
+      agree = agree && std::fabs(last.rates[k] - before.rates[k]) <= within * before.rates[k];
+    if (agree) return static_cast<int>(i);
   }
-  return sizes;
+  return -1;
+}
+
+int streaming_edge_size(int threads, int threshold) {
+  int size = 2;
+  while (team_block(size, threads, threads - 1).count <= threshold) size += 2;
+  return size;
 }
 
 SweepPlan plan_sweep(const CommandLine& line, const std::vector<int>& allowed,
@@ -81,9 +97,30 @@ SweepPlan plan_sweep(const CommandLine& line, const std::vector<int>& allowed,
     }
     values = whole_range(1, static_cast<int>(team.processors.size()));
   } else if (values.empty()) {
-    values = default_sweep_sizes(cache_bytes);
+    // The sizes run until the rates settle, as far as their arrays fit in the memory room.
+    sweep.open_end = true;
+    sweep.least_end_bytes = least_sweep_end_bytes(cache_bytes);
+    MemoryRoom room;
+    const bool room_known = platform_memory_room(system_root, &room);
+    sweep.last_reason = "the largest array size, " + std::to_string(kMaxArraySize) + " elements";
+    const uint64_t reach = kSweepOpenEndReach * sweep.least_end_bytes;
+    for (int size : default_sweep_sizes()) {
+      if (room_known && !memory_shortfall(arrays_bytes(size), room).empty()) {
+        sweep.last_reason = "the largest arrays that fit in the memory room (" + room.source + ")";
+        break;
+      }
+      if (arrays_bytes(size) > reach) {
+        sweep.last_reason = "the largest within " + std::to_string(kSweepOpenEndReach) + " times " +
+                            bytes_text(sweep.least_end_bytes);
+        break;
+      }
+      values.push_back(size);
+    }
+    if (values.empty()) values.push_back(kFirstSweepSize);  // its plan says why it cannot run
   }
-  std::set<std::string> warned;
+  // Each kind of warning once: the text before its second colon, the rest the first point's.
+  std::vector<std::string> kinds;
+  std::vector<int> later;
   for (int value : values) {
     CommandLine point_line = line;
     (threads ? point_line.threads : point_line.array_size) = value;
@@ -96,10 +133,24 @@ SweepPlan plan_sweep(const CommandLine& line, const std::vector<int>& allowed,
     }
     point.threads = static_cast<int>(point.plan.processors.size());
     point.array_size = static_cast<int>(point.plan.array_bytes / kBytesPerElement);
-    for (const std::string& warning : point.plan.warnings)
-      if (warned.insert(warning).second) sweep.warnings.push_back(warning);
+    for (const std::string& warning : point.plan.warnings) {
+      const size_t colon = warning.find(':', warning.find(':') + 1);
+      const std::string kind = warning.substr(0, colon);
+      const auto at = std::find(kinds.begin(), kinds.end(), kind);
+      if (at != kinds.end()) {
+        ++later[static_cast<size_t>(at - kinds.begin())];
+        continue;
+      }
+      kinds.push_back(kind);
+      later.push_back(0);
+      sweep.warnings.push_back(warning);
+    }
     sweep.points.push_back(point);
   }
+  for (size_t i = 0; i < later.size(); ++i)
+    if (later[i] > 0)
+      sweep.warnings[i] += "; so do the " + std::to_string(later[i]) +
+                           (later[i] == 1 ? " later point" : " later points") + " of the sweep";
   const SweepPoint& first = sweep.points.front();
   const SweepPoint& last = sweep.points.back();
   const std::string count = std::to_string(sweep.points.size());
@@ -111,53 +162,54 @@ SweepPlan plan_sweep(const CommandLine& line, const std::vector<int>& allowed,
                               : "") +
         ", the largest on processors " + processor_list(last.plan.processors);
   } else {
-    sweep.summary = "sweep of " + count + " array sizes (" + std::to_string(first.array_size) +
-                    " to " + std::to_string(last.array_size) + " elements, " +
-                    bytes_text(first.plan.array_bytes) + " to " +
-                    bytes_text(last.plan.array_bytes) + " of arrays) of " + first.plan.program +
-                    " with " + std::to_string(first.threads) +
-                    (first.threads == 1 ? " thread on processor " : " threads on processors ") +
-                    processor_list(first.plan.processors);
+    const std::string team =
+        first.plan.program + " with " + std::to_string(first.threads) +
+        (first.threads == 1 ? " thread on processor " : " threads on processors ") +
+        processor_list(first.plan.processors);
+    if (sweep.open_end)
+      sweep.summary = "sweep of " + team + " over array sizes from " +
+                      std::to_string(first.array_size) + " elements (" +
+                      bytes_text(first.plan.array_bytes) +
+                      " of arrays) until the rates of two sizes in a row agree at " +
+                      bytes_text(sweep.least_end_bytes) + " of arrays or more; at most " + count +
+                      " sizes, to " + bytes_text(last.plan.array_bytes) + ", " + sweep.last_reason;
+    else
+      sweep.summary = "sweep of " + count + " array sizes (" + std::to_string(first.array_size) +
+                      " to " + std::to_string(last.array_size) + " elements, " +
+                      bytes_text(first.plan.array_bytes) + " to " +
+                      bytes_text(last.plan.array_bytes) + " of arrays) of " + team;
   }
   return sweep;
 }
 
 std::string sweep_csv_line(int point, const SweepPoint& p, int stride,
                            const double (&rates)[kKernelCount], bool validated,
-                           const std::string& vector) {
+                           const std::string& vector, int rounds, const KernelSummary* summaries) {
   std::string line = std::to_string(point) + "," + p.plan.program + "," +
                      std::to_string(p.threads) + "," + std::to_string(stride) + "," +
                      std::to_string(p.array_size) + "," + std::to_string(p.plan.array_bytes);
   for (double rate : rates) line += "," + exact_text(rate);
-  return line + (validated ? ",true," : ",false,") + vector;
+  line += (validated ? ",true," : ",false,") + vector + "," + std::to_string(rounds);
+  for (int k = 0; k < kKernelCount; ++k) {
+    const bool found = summaries != nullptr && summaries[k].interval.found;
+    line += found ? "," + exact_text(summaries[k].low) + "," + exact_text(summaries[k].high) : ",,";
+  }
+  return line;
 }
 
-double sweep_seconds_left(const std::vector<double>& weights, const std::vector<double>& seconds) {
-  const size_t measured = seconds.size();
-  if (measured == 0 || measured > weights.size()) return 0;
-  double sw = 0, sd = 0, sww = 0, swd = 0;
-  for (size_t i = 0; i < measured; ++i) {
-    sw += weights[i];
-    sd += seconds[i];
-    sww += weights[i] * weights[i];
-    swd += weights[i] * seconds[i];
-  }
-  const double n = static_cast<double>(measured);
-  const double spread = sww - sw * sw / n;  // n times the weights' variance
-  double a = sd / n, b = 0;
-  if (spread > 1e-9 * sww) {
-    b = (swd - sw * sd / n) / spread;
-    a = (sd - b * sw) / n;
-    if (b < 0) {
-      b = 0;
-      a = sd / n;
-    } else if (a < 0) {
-      a = 0;
-      b = swd / sww;
-    }
-  }
+double run_trial_bytes(int array_size, int trials) {
+  double bytes = 0;
+  for (const KernelRow& kernel : kKernelRows) bytes += kernel.arrays * sizeof(double);
+  return bytes * array_size * trials;
+}
+
+double sweep_seconds_left(const std::vector<double>& moved, size_t measured, double last_seconds,
+                          double last_trial_seconds, int runs) {
+  if (measured == 0 || measured > moved.size() || last_trial_seconds <= 0) return 0;
+  const double start_up = std::max(0.0, last_seconds - last_trial_seconds);
+  const double rate = moved[measured - 1] / last_trial_seconds;
   double left = 0;
-  for (size_t i = measured; i < weights.size(); ++i) left += a + b * weights[i];
+  for (size_t i = measured; i < moved.size(); ++i) left += runs * (start_up + moved[i] / rate);
   return left;
 }
 

@@ -42,6 +42,8 @@ set(kx_documents
     korvex:docs/results-record.md:${CMAKE_INSTALL_DOCDIR}/docs/results-record.md
     korvex:docs/install.md:${CMAKE_INSTALL_DOCDIR}/docs/install.md
     korvex:docs/sweep-sizes.png:${CMAKE_INSTALL_DOCDIR}/docs/sweep-sizes.png
+    korvex:docs/latency.png:${CMAKE_INSTALL_DOCDIR}/docs/latency.png
+    korvex:docs/loaded-latency.png:${CMAKE_INSTALL_DOCDIR}/docs/loaded-latency.png
     korvex:bench/results/sweep-vm.png:${CMAKE_INSTALL_DOCDIR}/docs/sweep-vm.png
     korvex-fleet:docs/fleet.md:${kx_fleet_doc}/fleet.md)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)

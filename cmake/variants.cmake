@@ -33,13 +33,13 @@ list(TRANSFORM KORVEX_BENCHMARK_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")
 
 # The benchmark's modules that the native tools beside the builds (korvex) use as the builds
 # do, compiled without any build's settings: the team's variables read and decided, the array
-# size and the memory room, the store widths and what the processor offers, the platform
-# layer. A tool links this library rather than choosing benchmark sources of its own.
+# size and the memory room, the store widths and what the processor offers, its brand, the
+# platform layer. A tool links this library rather than choosing benchmark sources of its own.
 if(NOT WIN32)
   add_library(korvex_tool_modules STATIC
     benchmark/team_env.cpp benchmark/array_size.cpp benchmark/vector_width.cpp
     benchmark/platform/platform_posix.cpp benchmark/platform/memory_room_linux.cpp
-    benchmark/platform/processor_vector_x86.cpp)
+    benchmark/platform/processor_vector_x86.cpp benchmark/platform/processor_brand_x86.cpp)
   target_include_directories(korvex_tool_modules PUBLIC "${PROJECT_SOURCE_DIR}/benchmark")
 endif()
 

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Tests of the korvex command: its processor list, run plan, message text, rounds'
-# statistics, verdict, cache check and records (unit), its
+# statistics, verdict, cache check and records, the latency commands' chase, traffic, plan
+# and lines (unit), its
 # command lines against a stand-in build that prints what it received, real runs whose
 # threads are looked up in /proc, its manual page and scripts/run-native.sh. Its install:
 # install.cmake.
@@ -10,12 +11,14 @@ endif()
 
 korvex_gtest(cli_unit_test SOURCES unit/cli_run_plan_test.cpp unit/cli_options_test.cpp
   unit/cli_rounds_test.cpp unit/array_size_test.cpp unit/size_check_test.cpp
-  unit/cli_sweep_test.cpp LINK korvex_cli_core)
+  unit/cli_sweep_test.cpp unit/cli_latency_test.cpp LINK korvex_cli_core)
 target_include_directories(cli_unit_test PRIVATE ${PROJECT_SOURCE_DIR}/benchmark
                            ${KORVEX_JSON_INCLUDE_DIR})
-# The statistics' rows, which tests/e2e/korvex_compare_test.py reads too.
+# The statistics' rows, which tests/e2e/korvex_compare_test.py reads too, and the point times
+# of real sweeps.
 target_compile_definitions(cli_unit_test PRIVATE
-  KORVEX_STATISTICS_ROWS="${CMAKE_CURRENT_SOURCE_DIR}/statistics_rows.json")
+  KORVEX_STATISTICS_ROWS="${CMAKE_CURRENT_SOURCE_DIR}/statistics_rows.json"
+  KORVEX_SWEEP_TIMES_ROWS="${CMAKE_CURRENT_SOURCE_DIR}/sweep_times_rows.json")
 
 # statistics.rows: the statistics' rows against scipy, and korvex-compare's module against the
 # rows (Debian's python3, which has python3-scipy; skipped without it).
@@ -52,6 +55,18 @@ foreach(case IN LISTS kx_sweep_cases)
             --work ${CMAKE_CURRENT_BINARY_DIR}/cli_sweep_${case})
 endforeach()
 set_tests_properties(cli.sweep.plot PROPERTIES SKIP_RETURN_CODE 77)
+
+# cli.latency.<case>: each case of tests/e2e/latency_test.py, short real runs of korvex latency
+# and loaded-latency, their CSV, records and pictures (skipped without matplotlib), their
+# refusals and Ctrl-C.
+set(kx_latency_test ${Python3_EXECUTABLE} ${KX_E2E}/latency_test.py)
+korvex_driver_cases(kx_latency_cases latency_test.py)
+foreach(case IN LISTS kx_latency_cases)
+  add_test(NAME cli.latency.${case}
+    COMMAND ${kx_latency_test} ${case} --korvex $<TARGET_FILE:korvex>
+            --work ${CMAKE_CURRENT_BINARY_DIR}/cli_latency_${case})
+endforeach()
+set_tests_properties(cli.latency.plot PROPERTIES SKIP_RETURN_CODE 77)
 
 # cli.faults.<case>: each case of tests/e2e/faults_test.py, korvex under the faults a user
 # meets (a held lock, a stopped build, a missing loader, a FIFO, a full TMPDIR, a memory

@@ -339,7 +339,9 @@ def test_command_lines(t, args):
     for folder in (beside, alone, unrunnable):
         os.makedirs(folder)
         shutil.copy2(args.korvex, folder)
-    os.makedirs(os.path.join(work, "out dir"))  # a records path with a space, checked before the run
+    os.makedirs(
+        os.path.join(work, "out dir")
+    )  # a records path with a space, checked before the run
     for name in BUILDS.values():
         shutil.copy2(args.probe, os.path.join(beside, name))
     blocked = os.path.join(unrunnable, BUILDS["omp64"])

@@ -121,6 +121,8 @@ COMPONENTS = {
         "share/doc/korvex/docs/install.md": Rewritten("docs/install.md"),
         "share/doc/korvex/docs/korvex.md": Rewritten("docs/korvex.md"),
         "share/doc/korvex/docs/results-record.md": Rewritten("docs/results-record.md"),
+        "share/doc/korvex/docs/latency.png": "docs/latency.png",
+        "share/doc/korvex/docs/loaded-latency.png": "docs/loaded-latency.png",
         "share/doc/korvex/docs/sweep-sizes.png": "docs/sweep-sizes.png",
         "share/doc/korvex/docs/sweep-vm.png": "bench/results/sweep-vm.png",
         "share/doc/korvex/copyright": "LICENSE",
@@ -721,13 +723,15 @@ def test_completion(t, args):
     r_files = sorted(["records", "run two.jsonl", "runs.jsonl"])
     # Each command line is offered the options it takes, not those korvex refuses there:
     # korvex ab's own only after "ab", the sweeps' only in a sweep (--sizes in a sweep of
-    # sizes, which takes no --build or --array-size), and the rounds' not in a sweep, nor
-    # --check-size in korvex ab.
+    # sizes, which takes no --build or --array-size), --check-size and --verbose not in a
+    # sweep, nor --check-size in korvex ab; the latency commands' own only there, and each
+    # of them takes its few.
     ab_only = ["--a", "--a-env", "--a-wrap", "--b", "--b-env", "--b-wrap"]
     sweep_only = ["--csv", "--plot", "--sizes"]
-    rounds_only = ["--check-size", "--max-rounds", "--rounds", "--verbose"]
+    rounds_only = ["--check-size", "--verbose"]
+    latency_only = ["--pages", "--pauses", "--processor", "--traffic"]
     t.check(
-        set(ab_only + sweep_only + rounds_only) <= set(korvex_options),
+        set(ab_only + sweep_only + rounds_only + latency_only) <= set(korvex_options),
         f"the options of korvex's command lines in --help: {korvex_options}",
     )
 
@@ -736,10 +740,13 @@ def test_completion(t, args):
         longs = [o for o in korvex_options if o not in refused]
         return sorted(longs + [korvex_shorts[o] for o in longs if shorts and o in korvex_shorts])
 
-    run_refuses = ab_only + sweep_only
-    threads_refuses = ab_only + rounds_only + ["--sizes"]
-    sizes_refuses = ab_only + rounds_only + ["--build", "--array-size"]
-    ab_refuses = sweep_only + ["--check-size"]
+    run_refuses = ab_only + sweep_only + latency_only
+    threads_refuses = ab_only + rounds_only + latency_only + ["--sizes"]
+    sizes_refuses = ab_only + rounds_only + latency_only + ["--build", "--array-size"]
+    ab_refuses = sweep_only + latency_only + ["--check-size"]
+    common = ["--csv", "--help", "--max-rounds", "--plot", "--results", "--rounds", "--version"]
+    latency_options = sorted(common + ["--pages", "--processor", "--sizes"])
+    loaded_options = sorted(common + latency_only + ["--stride", "--threads"])
     plain = korvex_taking(run_refuses)
     ab_options = korvex_taking(ab_refuses)
     compare_all = sorted(compare_options + list(compare_shorts.values()))
@@ -770,13 +777,21 @@ def test_completion(t, args):
         ("korvex", ["--max-rounds", ""], []),
         ("korvex", ["--threads", ""], []),
         ("korvex", ["--stride", "="], []),
-        ("korvex", [""], ["ab", "sweep"]),
+        ("korvex", [""], ["ab", "latency", "loaded-latency", "sweep"]),
         ("korvex", ["sw"], ["sweep"]),
+        ("korvex", ["l"], ["latency", "loaded-latency"]),
         ("korvex", ["ab", "--"], ab_options),
         ("korvex", ["ab", "-"], korvex_taking(ab_refuses, shorts=True)),
         ("korvex", ["ab", "--a", "", "--b"], ["--b", "--b-env", "--b-wrap", "--build"]),
         ("korvex", ["ab", "--a", ""], []),
         ("korvex", ["ab", "--b-wrap", "="], []),
+        ("korvex", ["latency", "--"], latency_options),
+        ("korvex", ["loaded-latency", "--"], loaded_options),
+        ("korvex", ["latency", "--pages", ""], ["4k", "huge"]),
+        ("korvex", ["loaded-latency", "--traffic", "t"], ["triad"]),
+        ("korvex", ["loaded-latency", "--pauses", ""], []),
+        ("korvex", ["latency", "--processor", "="], []),
+        ("korvex", ["latency", "--csv", "r"], r_files),
         ("korvex", ["sweep", ""], ["sizes", "threads"]),
         ("korvex", ["sweep", "t"], ["threads"]),
         ("korvex", ["sweep", "sizes", "--"], korvex_taking(sizes_refuses)),

@@ -16,16 +16,31 @@ The cases, the functions test_<case> below:
       matplotlib (a stand-in package that fails to import) one line and status 2 before
       any point runs. Exits 77 (skipped) when matplotlib is not installed, after the check
       without it.
+      The picture drawn again by hand from the sweep's CSV and from its records.
   interrupt
       Ctrl-C (SIGINT to korvex, and to its process group as a terminal sends it) once the
       first point's line is on standard error, against the stand-in build whose second run
       waits: the waiting build stopped, status 130, a message, the CSV and the records
-      with the first point whole, korvex's private files gone.
+      with the first point whole, korvex's private files gone; with --plot (and matplotlib)
+      the command that draws the points kept, which does.
+  rounds
+      --rounds 6 against the stand-in build playing each round's rates: each point's CSV line
+      the medians and the intervals of the median, its six round records and its summary
+      record, the progress lines and the verdict.
+  open_end
+      The default sizes against the stand-in build, whose rates never change: the sweep ends at
+      the first point at or beyond the static build's arrays, and says why (or, where the
+      memory room is smaller, at the largest arrays that fit in it).
+  warned_once
+      A sweep of threads to two more than the processors allowed: the warning that threads
+      share processors said once, for the first team that does, with the count of the later
+      ones; korvex sweep --help answers.
 """
 import argparse
 import csv
 import os
 import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -48,12 +63,13 @@ COLUMNS = [
     "triad_mb_s",
     "validated",
     "vector",
-]
+    "rounds",
+] + [f"{k.lower()}_{end}_mb_s" for k in KERNELS for end in ("low", "high")]
 SWEEP_USAGE = [
     "Usage: korvex sweep threads|sizes [--threads LIST|N] [--stride S]",
     "       [--build omp64|omp32] [--vector classic|avx2|avx512|widest|fastest]",
-    "       [--array-size N] [--sizes LIST] [--results FILE] [--csv FILE]",
-    "       [--plot FILE] [--quiet]",
+    "       [--array-size N] [--sizes LIST] [--rounds N|auto] [--max-rounds M]",
+    "       [--results FILE] [--csv FILE] [--plot FILE] [--quiet]",
 ]
 PLOT_PYTHON = "/usr/bin/python3"  # the script's own interpreter, Debian's, with its packages
 
@@ -283,7 +299,14 @@ def test_plot(t, args):
     require(os.path.exists(svg), "no SVG was written")
     with open(svg) as f:
         text = f.read()
-    for name in KERNELS + ["the three arrays together", "best rate (MB/s)", BUILDS["sized"]]:
+    for name in KERNELS + [
+        "the three arrays together",
+        "rate (GB/s)",
+        BUILDS["sized"],
+        "each point: the best of 40 trials of one run",
+        "streaming stores from here: Add, Triad",
+        "streaming stores from here: Scale",
+    ]:
         t.check(f">{name}<" in text or name in text, f"the SVG has no {name!r}")
     for level in sysfs_levels(ALLOWED[:threads]):
         t.check(
@@ -300,6 +323,33 @@ def test_plot(t, args):
     t.check_equal("--plot sweep.png: status", done.returncode, 0)
     with open(picture, "rb") as f:
         t.check_equal("--plot sweep.png: a PNG", f.read(8), b"\x89PNG\r\n\x1a\n")
+    # Drawn again by hand, from the CSV or from the records of a sweep.
+    table = os.path.join(work, "again.csv")
+    records = os.path.join(work, "again.jsonl")
+    done = subprocess.run(
+        base + ["--csv", table, "--results", records],
+        capture_output=True,
+        text=True,
+        env=clean_environment(),
+        timeout=300,
+    )
+    t.check_equal("a sweep to draw again: status", done.returncode, 0)
+    script = os.path.join(os.path.dirname(args.korvex), "korvex-sweep-plot")
+    for source, path in (("--csv", table), ("--records", records)):
+        again = os.path.join(work, f"again-{source[2:]}.svg")
+        drawn = subprocess.run(
+            [script, "--kind", "sizes", source, path, "--output", again, "--title", "again"],
+            capture_output=True,
+            text=True,
+            timeout=300,
+        )
+        t.check_equal(
+            f"drawn again from {source}: status", (drawn.returncode, drawn.stderr), (0, "")
+        )
+        with open(again) as f:
+            text = f.read()
+        t.check(all(k in text for k in KERNELS), f"drawn again from {source}: kernels missing")
+
     # A picture that cannot be written: one line, status 2, before any point runs.
     missing = os.path.join(work, "no such directory", "p.png")
     done = subprocess.run(
@@ -345,7 +395,12 @@ def test_interrupt(t, args):
     counter = os.path.join(work, "runs")
     table = os.path.join(work, "points.csv")
     records = os.path.join(work, "points.jsonl")
-    for to_group in (False, True):
+    picture = os.path.join(work, "points.svg")
+    shutil.copy2(
+        os.path.join(os.path.dirname(args.korvex), "korvex-sweep-plot"), os.path.dirname(korvex)
+    )
+    plots = (False, True) if has_matplotlib() else (False,)
+    for to_group, plot in [(False, False), (True, False)] + [(True, True)] * (True in plots):
         for path in (counter, counter + ".pid", table, records):
             if os.path.exists(path):
                 os.remove(path)
@@ -357,7 +412,8 @@ def test_interrupt(t, args):
             }
         )
         proc = subprocess.Popen(
-            [korvex, "sweep", "threads", "-t", "1,2,3", "--csv", table, "--results", records],
+            [korvex, "sweep", "threads", "-t", "1,2,3", "--csv", table, "--results", records]
+            + (["--plot", picture] if plot else []),
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
             text=True,
@@ -381,15 +437,23 @@ def test_interrupt(t, args):
             out, err = proc.communicate()
         seen += err.splitlines()
         label = f"SIGINT{' to the group' if to_group else ''} after the first point"
+        label += " with --plot" if plot else ""
         t.check_equal(f"{label}: status", proc.returncode, 130)
-        t.check_equal(
-            f"{label}: the last line",
-            seen[-1:],
-            [
-                "korvex: stopped by SIGINT after 1 of 3 points; the CSV and the records file keep "
-                "them"
-            ],
+        stopped = (
+            "korvex: stopped by SIGINT after 1 of 3 points; the CSV and the records file keep them"
         )
+        if not plot:
+            t.check_equal(f"{label}: the last line", seen[-1:], [stopped])
+        else:
+            # The line after it names the command that draws the points kept.
+            t.check_equal(f"{label}: the line before the last", seen[-2:-1], [stopped])
+            command = seen[-1][len("korvex: their picture: ") :]
+            t.check(seen[-1].startswith("korvex: their picture: "), f"{label}: {seen[-1]!r}")
+            drawn = subprocess.run(
+                shlex.split(command), capture_output=True, text=True, timeout=300
+            )
+            t.check_equal(f"{label}: drawn", (drawn.returncode, drawn.stderr), (0, ""))
+            t.check(os.path.exists(picture), f"{label}: {command} drew no picture")
         t.check_equal(f"{label}: points shown", len(progress_lines("\n".join(seen))), 1)
         with open(table) as f:
             text = f.read()
@@ -419,6 +483,157 @@ def test_interrupt(t, args):
             f"{label}: the waiting build ({waiting}) is still there",
         )
         t.check_equal(f"{label}: korvex's private files left", os.listdir(private), [])
+
+
+def play(work, entries):
+    """The stand-in's environment for playing entries, one a run, with a fresh counter."""
+    counter = os.path.join(work, "runs")
+    for path in (counter, counter + ".pid"):
+        if os.path.exists(path):
+            os.remove(path)
+    return {"KX_PROBE_ROUNDS": ";".join(entries), "KX_PROBE_COUNTER": counter}
+
+
+def test_rounds(t, args):
+    work, korvex, private = stand_in_builds(args)
+    table = os.path.join(work, "rounds.csv")
+    records = os.path.join(work, "rounds.jsonl")
+    # Point 1's rounds, then point 2's: Copy 100 to 600 and the others fixed multiples.
+    copies = [[300, 100, 600, 200, 500, 400], [610, 620, 630, 640, 650, 660]]
+    entries = [f"{c},{2 * c},{3 * c},{4 * c}" for point in copies for c in point]
+    done = subprocess.run(
+        [
+            korvex,
+            "sweep",
+            "threads",
+            "-t",
+            "1,2",
+            "--rounds",
+            "6",
+            "--csv",
+            table,
+            "--results",
+            records,
+        ],
+        capture_output=True,
+        text=True,
+        env=clean_environment(dict(play(work, entries), TMPDIR=private)),
+        timeout=120,
+    )
+    t.check_equal("--rounds 6: status", (done.returncode, done.stdout), (0, ""))
+    with open(table) as f:
+        header, rows = read_csv(f.read())
+    t.check_equal("--rounds 6: CSV columns", header, COLUMNS)
+    for k, (row, point) in enumerate(zip(rows, copies), 1):
+        ordered = sorted(point)
+        median = (ordered[2] + ordered[3]) / 2
+        for j, name in enumerate(KERNELS, 1):
+            column = name.lower()
+            t.check_equal(
+                f"point {k}, {name}: median and interval",
+                (
+                    float(row[f"{column}_mb_s"]),
+                    float(row[f"{column}_low_mb_s"]),
+                    float(row[f"{column}_high_mb_s"]),
+                ),
+                (j * median, j * ordered[0], j * ordered[-1]),
+            )
+        t.check_equal(f"point {k}: rounds", row["rounds"], "6")
+    found = read_records(records)
+    t.check_equal("--rounds 6: records", len(found), 2 * 7)
+    for k in (1, 2):
+        mine = [r for r in found if r.get("point") == k]
+        rounds = [r.get("round") for r in mine if not r.get("summary")]
+        summaries = [r for r in mine if r.get("summary")]
+        t.check_equal(f"point {k}'s round records", rounds, [1, 2, 3, 4, 5, 6])
+        t.check(
+            len(summaries) == 1
+            and summaries[0].get("sweep") == "threads"
+            and summaries[0]["kernels"]["Copy"]["ci_level"] == 0.96875
+            and summaries[0].get("verdict") in ("steady", "noisy"),
+            f"point {k}'s summary record: {summaries}",
+        )
+    lines = progress_lines(done.stderr)
+    t.check(
+        len(lines) == 2 and all(", median of 6 rounds: " in x for x in lines),
+        f"--rounds 6: progress {lines}",
+    )
+    t.check(
+        any(x.startswith("korvex: verdict: ") for x in done.stderr.splitlines()),
+        f"--rounds 6: no verdict in {done.stderr!r}",
+    )
+
+
+def available_bytes():
+    with open("/proc/meminfo") as f:
+        for line in f:
+            if line.startswith("MemAvailable:"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+def test_open_end(t, args):
+    work, korvex, private = stand_in_builds(args)
+    table = os.path.join(work, "open.csv")
+    done = subprocess.run(
+        [korvex, "sweep", "sizes", "-t", "1", "--csv", table],
+        capture_output=True,
+        text=True,
+        env=clean_environment(dict(play(work, ["100,200,300,400"]), TMPDIR=private)),
+        timeout=300,
+    )
+    t.check_equal("default sizes: status", (done.returncode, done.stdout), (0, ""))
+    with open(table) as f:
+        _, rows = read_csv(f.read())
+    sizes = [int(r["array_size"]) for r in rows]
+    said = [x for x in done.stderr.splitlines() if x.startswith("korvex: the sizes end at ")]
+    t.check_equal("default sizes: why they end, once", len(said), 1)
+    static = 3 * 8 * 40000000
+    if 24 * sizes[-1] >= static and "agree within 5 %" in "".join(said):
+        # The first size at the static build's arrays or beyond, as the rates never change.
+        t.check(
+            24 * sizes[-2] < static and sizes[-2] * 2 > sizes[-1],
+            f"default sizes: end {sizes[-3:]}",
+        )
+    else:
+        t.check(
+            "the largest arrays that fit in the memory room" in "".join(said)
+            and 24 * sizes[-1] <= available_bytes(),
+            f"default sizes: {said}, {sizes[-3:]}",
+        )
+    # A sweep that runs on its rates' end says so once; so does one that the reach ends.
+    t.check(all(" of arrays" in x for x in said), f"default sizes: {said}")
+    t.check_equal("default sizes: the first", sizes[0], 512)
+
+
+def test_warned_once(t, args):
+    work, korvex, private = stand_in_builds(args)
+    teams = len(ALLOWED) + 2
+    done = subprocess.run(
+        [korvex, "sweep", "threads", "-t", f"1-{teams}"],
+        capture_output=True,
+        text=True,
+        env=clean_environment(dict(play(work, ["100,200,300,400"]), TMPDIR=private)),
+        timeout=300,
+    )
+    t.check_equal("threads beyond the processors: status", done.returncode, 0)
+    warnings = [x for x in done.stderr.splitlines() if "threads share processors" in x]
+    t.check_equal(
+        "threads beyond the processors: one warning",
+        warnings,
+        [
+            f"korvex: warning: threads share processors: {len(ALLOWED) + 1} threads on the "
+            f"{len(ALLOWED)} processor{'s' if len(ALLOWED) > 1 else ''} this process may use; "
+            "so do the 1 later point of the sweep"
+        ],
+    )
+    done = subprocess.run([korvex, "sweep", "--help"], capture_output=True, text=True, timeout=60)
+    t.check(
+        done.returncode == 0
+        and done.stdout.startswith("Usage: korvex ")
+        and "sweep" in done.stdout,
+        f"korvex sweep --help: {done.returncode} {done.stdout[:80]!r}",
+    )
 
 
 def main():

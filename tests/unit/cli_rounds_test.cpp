@@ -364,6 +364,38 @@ TEST(CliVerdict, SteadyNoisyOrUndecidedWithTheEvidence) {
   }
 }
 
+// A measurement of several points is as steady as its least steady point: a noisy point
+// outweighs an undecided one, whichever comes first, and its name leads the evidence.
+TEST(CliVerdict, PointsTakeTheirLeastSteadyPoint) {
+  const Verdict steady{VerdictKind::steady, {"no drift"}};
+  const Verdict undecided{VerdictKind::undecided, {"one round has no spread"}};
+  const Verdict noisy{VerdictKind::noisy, {"Copy spread 9 %", "stolen time"}};
+  const struct {
+    std::vector<std::pair<std::string, Verdict>> points;
+    VerdictKind kind;
+    std::vector<std::string> evidence;
+  } rows[] = {
+      {{{"size 1 KiB", steady}, {"size 2 KiB", steady}},
+       VerdictKind::steady,
+       {"2 of 2 points steady"}},
+      {{{"size 1 KiB", undecided}, {"size 2 KiB", noisy}, {"size 4 KiB", steady}},
+       VerdictKind::noisy,
+       {"size 2 KiB: Copy spread 9 %, stolen time", "1 of 3 points steady"}},
+      {{{"a", noisy}, {"b", undecided}, {"c", noisy}},
+       VerdictKind::noisy,
+       {"a: Copy spread 9 %, stolen time", "0 of 3 points steady"}},
+      {{{"a", steady}, {"b", undecided}},
+       VerdictKind::undecided,
+       {"b: one round has no spread", "1 of 2 points steady"}},
+      {{}, VerdictKind::undecided, {"0 of 0 points steady"}},
+  };
+  for (const auto& row : rows) {
+    const Verdict v = points_verdict(row.points);
+    EXPECT_EQ(v.kind, row.kind) << row.evidence.front();
+    EXPECT_EQ(v.evidence, row.evidence);
+  }
+}
+
 TEST(CliVerdict, MachineTextNamesEveryFigureItHas) {
   EXPECT_EQ(machine_text(figures(0.003, 0.962, 2.14, 0.12)),
             "0.3 % of the team's processor time stolen by the host; the build got 96 % of its "

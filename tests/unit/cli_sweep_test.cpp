@@ -9,10 +9,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "cache_check.h"
+#include "kernels.h"
 #include "korvex_options.h"
 #include "sweep.h"
 #include "sweep_plan.h"
@@ -62,6 +66,15 @@ TEST(CliSweepOptions, ReadsTheKindListsAndFiles) {
   o = parse({"sweep", "sizes", "--vector", "widest", "--sizes", "1000"});
   ASSERT_EQ(o.action, Action::run) << o.message;
   EXPECT_TRUE(o.line.vector.widest);
+
+  // Rounds of each point.
+  o = parse({"sweep", "sizes", "--rounds", "7"});
+  ASSERT_EQ(o.action, Action::run) << o.message;
+  EXPECT_EQ(o.line.rounds, 7);
+  o = parse({"sweep", "threads", "--rounds", "auto", "--max-rounds", "9"});
+  ASSERT_EQ(o.action, Action::run) << o.message;
+  EXPECT_EQ(o.line.rounds, kAutoRounds);
+  EXPECT_EQ(o.line.max_rounds, 9);
 
   // Without "sweep" the words are arguments korvex does not take; --help answers anywhere,
   // also in the kind's place (where another option is refused: the kind comes first).
@@ -137,15 +150,13 @@ TEST(CliSweepOptions, RefusesBadListsAndOptionsThatDoNotGoTogether) {
       {{"sweep", "threads", "--sizes", "1000"}, "--sizes goes with sweep sizes"},
       {{"sweep", "threads", "--build", "single"},
        "sweep threads needs a team build: --build omp64 or omp32"},
-      {{"sweep", "threads", "--rounds", "3"},
-       "korvex sweep runs each point once and takes no --rounds, --max-rounds, "
-       "--check-size or --verbose"},
-      {{"sweep", "sizes", "-v"},
-       "korvex sweep runs each point once and takes no --rounds, --max-rounds, "
-       "--check-size or --verbose"},
-      {{"sweep", "sizes", "--check-size"},
-       "korvex sweep runs each point once and takes no --rounds, --max-rounds, "
-       "--check-size or --verbose"},
+      {{"sweep", "threads", "--max-rounds", "8"}, "--max-rounds goes with --rounds auto"},
+      {{"sweep", "sizes", "-v"}, "korvex sweep takes no --check-size or --verbose"},
+      {{"sweep", "sizes", "--check-size"}, "korvex sweep takes no --check-size or --verbose"},
+      {{"sweep", "sizes", "--processor", "1"},
+       "--processor goes with korvex latency and "
+       "loaded-latency"},
+      {{"sweep", "threads", "--pauses", "1"}, "--pauses goes with korvex loaded-latency"},
       {{"sweep", "sizes", "--plot", "p.jpg"},
        "--plot FILE must end in .png, .svg or .pdf, not 'p.jpg'"},
       {{"sweep", "sizes", "--plot", ".png"},
@@ -169,34 +180,78 @@ TEST(CliSweepOptions, RefusesBadListsAndOptionsThatDoNotGoTogether) {
   for (const std::vector<std::string>& words :
        {std::vector<std::string>{"--csv", "x.csv"}, {"--plot", "x.png"}, {"--sizes", "1000"}}) {
     const ParseOutcome o = parse(words);
-    EXPECT_EQ(o.message, "--sizes, --csv and --plot go with korvex sweep") << words[0];
+    EXPECT_EQ(o.message,
+              "--sizes, --csv and --plot go with korvex sweep, latency and "
+              "loaded-latency")
+        << words[0];
     EXPECT_EQ(o.line.sweep, Sweep::none) << words[0];
   }
 }
 
-// Two sizes per doubling, even, without repeats, ending on the range's end.
-TEST(CliSweepSizes, RangesAndTheDefaultFromTheCaches) {
+// Two sizes per doubling, even, without repeats, ending on the range's end; the default sizes
+// reach the largest, and end beyond the static build's arrays and the caches.
+TEST(CliSweepSizes, RangesAndTheDefault) {
   EXPECT_EQ(sweep_size_range(2, 16), (std::vector<int>{2, 4, 6, 8, 12, 16}));
   EXPECT_EQ(sweep_size_range(1000, 1100), (std::vector<int>{1000, 1100}));
   EXPECT_EQ(sweep_size_range(512, 4096),
             (std::vector<int>{512, 724, 1024, 1448, 2048, 2896, 4096}));
-  // A 32 MiB cache: the sizes end at the first whose arrays are 256 MiB or more.
-  const std::vector<int> guest = default_sweep_sizes(32u << 20);
-  ASSERT_GE(guest.size(), 3u);
-  EXPECT_EQ(guest.front(), kFirstSweepSize);
-  EXPECT_EQ(guest[1], 724);
-  EXPECT_GE(24.0 * guest.back(), 8.0 * (32u << 20));
-  EXPECT_LT(24.0 * guest[guest.size() - 2], 8.0 * (32u << 20));
-  EXPECT_EQ(guest.size(), 30u);
-  // No cache known: to the 64-bit build's arrays. A cache beyond what the arrays can be:
-  // up to the largest size.
-  EXPECT_EQ(default_sweep_sizes(0).back(), kSweepSizeWithoutCaches);
-  EXPECT_EQ(default_sweep_sizes(uint64_t{1} << 40).back(), kMaxArraySize);
-  for (const std::vector<int>& sizes : {guest, default_sweep_sizes(0)})
-    for (size_t i = 1; i < sizes.size(); ++i) {
-      EXPECT_GT(sizes[i], sizes[i - 1]);
-      EXPECT_EQ(sizes[i] % 2, 0);
+  const std::vector<int> sizes = default_sweep_sizes();
+  ASSERT_GE(sizes.size(), 3u);
+  EXPECT_EQ(sizes.front(), kFirstSweepSize);
+  EXPECT_EQ(sizes[1], 724);
+  EXPECT_EQ(sizes.back(), kMaxArraySize);
+  for (size_t i = 1; i < sizes.size(); ++i) {
+    EXPECT_GT(sizes[i], sizes[i - 1]);
+    EXPECT_EQ(sizes[i] % 2, 0);
+  }
+  EXPECT_EQ(least_sweep_end_bytes(0), kLargestArrayBytes);
+  EXPECT_EQ(least_sweep_end_bytes(32u << 20), kLargestArrayBytes);  // 128 MiB is less
+  EXPECT_EQ(least_sweep_end_bytes(uint64_t{1} << 30), 4 * (uint64_t{1} << 30));
+}
+
+// The default sizes end at the first point at or beyond the least end whose rates agree
+// with the point's before within the spread: 5 %, or the points' own rounds' spread.
+TEST(CliSweepSizes, EndWhereTheRatesSettle) {
+  const uint64_t least = 1000;
+  auto point = [](uint64_t bytes, double rate, double spread = 0) {
+    MeasuredPoint p;
+    p.arrays_bytes = bytes;
+    for (double& r : p.rates) r = rate;
+    p.spread = spread;
+    return p;
+  };
+  const struct {
+    const char* what;
+    std::vector<MeasuredPoint> points;
+    int end;
+  } cases[] = {
+      {"settled before the least end: go on", {point(250, 100), point(500, 100)}, -1},
+      {"settled at the least end", {point(500, 100), point(1000, 104)}, 1},
+      {"still falling", {point(1000, 200), point(2000, 150), point(4000, 120)}, -1},
+      {"falls, then settles", {point(1000, 200), point(2000, 150), point(4000, 145)}, 2},
+      {"within a point's own spread", {point(1000, 100, 0.2), point(2000, 85)}, 1},
+      {"beyond both spreads", {point(1000, 100, 0.1), point(2000, 85, 0.1)}, -1},
+      {"one point", {point(4000, 100)}, -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(settled_sizes_end(c.points, least), c.end) << c.what;
+  // Every kernel must agree: one that does not keeps the sweep going.
+  std::vector<MeasuredPoint> points = {point(1000, 100), point(2000, 100)};
+  points[1].rates[kKernelCount - 1] = 80;
+  EXPECT_EQ(settled_sizes_end(points, least), -1);
+}
+
+// The last thread's block (team_block gives it the rest) is the first to pass a threshold.
+TEST(CliSweepSizes, StreamingEdgeOfTheTeam) {
+  for (int threads : {1, 2, 5, 15, 64})
+    for (int threshold : {kStreamThreshold2, kStreamThreshold3}) {
+      const int edge = streaming_edge_size(threads, threshold);
+      EXPECT_EQ(edge % 2, 0);
+      EXPECT_GT(team_block(edge, threads, threads - 1).count, threshold) << threads;
+      for (int size = 2; size < edge; size += 2)
+        for (int t = 0; t < threads; ++t)
+          ASSERT_LE(team_block(size, threads, t).count, threshold) << threads << " " << size;
     }
+  EXPECT_EQ(streaming_edge_size(1, kStreamThreshold3), 8334);  // 272 KiB of arrays
 }
 
 std::string variable(const RunPlan& plan, const std::string& name) {
@@ -250,7 +305,11 @@ TEST(CliSweepPlan, PointsArePlansOfTheirCommandLines) {
   ASSERT_EQ(plan.points.size(), 3u);
   EXPECT_EQ(plan.points[0].array_size, 10000000);
   EXPECT_EQ(plan.points[0].plan.program, "korvex5.8_omp-32");
-  EXPECT_EQ(plan.warnings.size(), 2u);  // 4 threads share 3 processors; so do 5
+  // Said once, for the first point, not once per point.
+  EXPECT_EQ(plan.warnings,
+            std::vector<std::string>{
+                "warning: threads share processors: 4 threads on the 3 processors this process "
+                "may use; so do the 1 later point of the sweep"});
 
   line = sweep_line(Sweep::sizes);
   line.threads = 2;
@@ -271,9 +330,7 @@ TEST(CliSweepPlan, PointsArePlansOfTheirCommandLines) {
             "sweep of 2 array sizes (1000 to 2000 elements, 23.4 KiB to "
             "46.9 KiB of arrays) of korvex5.8_omp-64-sized with 2 threads on "
             "processors 3,5");
-  line.sizes.clear();
-  EXPECT_EQ(plan_sweep(line, allowed, CallerVariables{}, 1u << 20).points.size(),
-            default_sweep_sizes(1u << 20).size());
+  EXPECT_FALSE(plan.open_end);
 }
 
 // A size whose arrays do not fit in MemAvailable refuses the sweep before anything runs.
@@ -287,6 +344,24 @@ TEST(CliSweepPlan, RefusesASizeBeyondTheMemoryAvailable) {
   const SweepPlan plan = plan_sweep(line, {0, 1}, CallerVariables{}, 0, root);
   EXPECT_EQ(plan.refusal.rfind("--array-size 100000 needs 2.3 MB", 0), 0u) << plan.refusal;
   EXPECT_TRUE(plan.points.empty());
+  // The default sizes are those that fit (90 % of 1000 kB: 38400 elements at most), with an
+  // open end that says why it comes there.
+  line.sizes.clear();
+  const SweepPlan open = plan_sweep(line, {0, 1}, CallerVariables{}, 0, root);
+  ASSERT_EQ(open.refusal, "");
+  EXPECT_TRUE(open.open_end);
+  EXPECT_EQ(open.least_end_bytes, kLargestArrayBytes);
+  ASSERT_FALSE(open.points.empty());
+  EXPECT_EQ(open.points.back().array_size, 32768);
+  EXPECT_EQ(open.last_reason, "the largest arrays that fit in the memory room (MemAvailable in " +
+                                  root + "/proc/meminfo)");
+  // With the room to spare, at most four times the least end.
+  std::ofstream(root + "/proc/meminfo") << "MemAvailable:   99999999999 kB\n";
+  const SweepPlan reach = plan_sweep(line, {0, 1}, CallerVariables{}, 0, root);
+  ASSERT_FALSE(reach.points.empty());
+  EXPECT_LE(reach.points.back().plan.array_bytes, 4 * kLargestArrayBytes);
+  EXPECT_GT(reach.points.back().plan.array_bytes * 3 / 2, 4 * kLargestArrayBytes);
+  EXPECT_EQ(reach.last_reason, "the largest within 4 times 916 MiB");
   remove((root + "/proc/meminfo").c_str());
   rmdir((root + "/proc").c_str());
   rmdir(root.c_str());
@@ -301,28 +376,79 @@ TEST(CliSweepCsv, OneLineForEachPointAtFullPrecision) {
   const double rates[4] = {12345.678901234567, 0.1, 2e5, 1.0 / 3};
   EXPECT_EQ(sweep_csv_header(),
             "point,program,threads,stride,array_size,arrays_bytes,copy_mb_s,scale_mb_s,add_mb_s,"
-            "triad_mb_s,validated,vector");
+            "triad_mb_s,validated,vector,rounds,copy_low_mb_s,copy_high_mb_s,scale_low_mb_s,"
+            "scale_high_mb_s,add_low_mb_s,add_high_mb_s,triad_low_mb_s,triad_high_mb_s");
   EXPECT_EQ(sweep_csv_line(7, plan.points[0], 3, rates, true, "avx512"),
             "7,korvex5.8_omp-64-sized,2,3,1000,24000,12345.678901234567,0.1,200000,"
-            "0.3333333333333333,true,avx512");
+            "0.3333333333333333,true,avx512,1,,,,,,,,");
   const std::string failed = sweep_csv_line(1, plan.points[0], 1, rates, false, "");
   EXPECT_EQ(failed.substr(0, 2), "1,");
-  EXPECT_EQ(failed.rfind(",false,"), failed.size() - 7);
+  EXPECT_NE(failed.find(",false,,1,"), std::string::npos) << failed;
+  // Rounds: the medians, and each kernel's interval where the rounds give one.
+  KernelSummary summaries[kKernelCount];
+  summaries[0] = summarise_rates({10, 11, 12, 13, 14, 15});
+  summaries[3] = summarise_rates({1, 2, 3, 4, 5, 6, 7});
+  EXPECT_EQ(sweep_csv_line(2, plan.points[0], 1, rates, true, "classic", 7, summaries)
+                .substr(std::string("2,korvex5.8_omp-64-sized,2,1,1000,24000,12345.678901234567,"
+                                    "0.1,200000,0.3333333333333333,true,classic,")
+                            .size()),
+            "7,10,15,,,,,1,7");
 }
 
-// The points left take a + b * weight each, fitted to those measured.
-TEST(CliSweepTimeLeft, FitsTheMeasuredPoints) {
-  EXPECT_DOUBLE_EQ(sweep_seconds_left({1, 1, 1, 1}, {2}), 6);
-  EXPECT_DOUBLE_EQ(sweep_seconds_left({1, 1, 1, 1}, {2, 4}), 6);  // the mean, twice
-  EXPECT_DOUBLE_EQ(sweep_seconds_left({1, 1, 1, 1}, {1, 1, 1, 1}), 0);
-  // Seconds = 1 + weight / 100: exactly so for the points left.
-  EXPECT_NEAR(sweep_seconds_left({100, 200, 400, 800}, {2, 3}), 5 + 9, 1e-9);
-  // A fit that falls takes the mean; one whose start would be below 0 starts at 0.
-  EXPECT_NEAR(sweep_seconds_left({100, 200, 400}, {3, 1}), 2, 1e-9);
-  EXPECT_NEAR(sweep_seconds_left({100, 200, 400}, {0.5, 2}), 400 * (0.5 * 100 + 2 * 200) / 50000.0,
-              1e-9);
-  EXPECT_DOUBLE_EQ(sweep_seconds_left({1, 2}, {}), 0);
+std::string file_text(const char* path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
 
+// Each point left takes the last run's start-up plus its trials' bytes at the last run's rate.
+TEST(CliSweepTimeLeft, StartUpAndBytesAtTheLastRate) {
+  // The last of two runs: 3 s, of which its trials 2 s for 100 bytes (50 bytes a second).
+  EXPECT_DOUBLE_EQ(sweep_seconds_left({50, 100, 200, 400}, 2, 3, 2), (1 + 4) + (1 + 8));
+  EXPECT_DOUBLE_EQ(sweep_seconds_left({50, 100, 200, 400}, 2, 3, 2, 3), 3 * ((1 + 4) + (1 + 8)));
+  // A sweep of threads: the same bytes at every point, so each takes the last one's time.
+  EXPECT_DOUBLE_EQ(sweep_seconds_left({7, 7, 7}, 1, 5, 4), 10);
+  EXPECT_DOUBLE_EQ(sweep_seconds_left({7, 7}, 2, 5, 4), 0);
+  EXPECT_DOUBLE_EQ(sweep_seconds_left({1, 2}, 0, 0, 0), 0);
+  EXPECT_DOUBLE_EQ(sweep_seconds_left({1, 2}, 1, 1, 0), 0);  // a record without its times
+  EXPECT_EQ(run_trial_bytes(1000, 40), 40.0 * 1000 * (16 + 16 + 24 + 24));
+}
+
+// On the recorded point times of real sweeps of this project's machine: once the last point's
+// arrays are beyond the caches (four times the last-level cache) the estimate is within a
+// factor of two of the time the rest took; before that it is off as far as the caches' rates
+// differ from memory's, but never by the orders of magnitude of a fit to the start-up of the
+// first points (the 23 h it said of a sweep of 43 s).
+TEST(CliSweepTimeLeft, RecordedSweeps) {
+  const nlohmann::json rows = nlohmann::json::parse(file_text(KORVEX_SWEEP_TIMES_ROWS));
+  const double beyond = 4.0 * rows.at("last_level_cache_bytes").get<double>();
+  ASSERT_FALSE(rows.at("sweeps").empty());
+  for (const auto& sweep : rows.at("sweeps")) {
+    std::vector<double> moved, seconds, trials, arrays;
+    for (const auto& p : sweep.at("points")) {
+      const int size = p.at("array_size").get<int>();
+      moved.push_back(run_trial_bytes(size, 40));
+      arrays.push_back(24.0 * size);
+      seconds.push_back(p.at("seconds").get<double>());
+      trials.push_back(p.at("trial_seconds").get<double>());
+    }
+    const std::string command = sweep.at("command").get<std::string>();
+    for (size_t k = 3; k < moved.size(); ++k) {
+      double left = 0;
+      for (size_t j = k; j < seconds.size(); ++j) left += seconds[j];
+      const double ratio = sweep_seconds_left(moved, k, seconds[k - 1], trials[k - 1]) / left;
+      EXPECT_GT(ratio, 1.0 / 20) << command << ", after point " << k;
+      EXPECT_LT(ratio, 20.0) << command << ", after point " << k;
+      if (arrays[k - 1] >= beyond) {
+        EXPECT_GT(ratio, 0.5) << command << ", after point " << k;
+        EXPECT_LT(ratio, 2.0) << command << ", after point " << k;
+      }
+    }
+  }
+}
+
+TEST(CliSweepTimeLeft, DurationsAndSizes) {
   const struct {
     double seconds;
     const char* text;
