@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "korvex_options.h"
+#include "machine_watch.h"
 #include "messages.h"
 #include "round_records.h"
 
@@ -231,11 +232,6 @@ int run_ab(const AbSetup& setup) {
   const bool auto_pairs = setup.pairs == kAutoRounds;
   const int last_pair = auto_pairs ? setup.max_pairs : setup.pairs;
   const std::set<std::string> names = variables_of(setup);
-  const int self = process_id();
-  std::set<int> teams[2];
-  for (int side = 0; side < 2; ++side)
-    teams[side] = std::set<int>(setup.sides[side].plan.processors.begin(),
-                                setup.sides[side].plan.processors.end());
 
   // A runner per side, so that each side's messages are shown once while they repeat.
   BuildRunner runners[2] = {BuildRunner(directory, "run", stderr),
@@ -250,25 +246,16 @@ int run_ab(const AbSetup& setup) {
       const int side = side_of_run(pair, run);
       const AbSide& s = setup.sides[side];
       take_side_environment(s, names);
-      RoundMachine machine;
-      machine.threads = static_cast<int>(s.plan.processors.size());
-      machine.processors = static_cast<int>(teams[side].size());
-      ProcStat before, after;
-      const bool read_before = read_proc_stat(setup.proc_root, &before);
+      MachineWatch watch(s.plan.processors, static_cast<int>(s.plan.processors.size()),
+                         setup.proc_root);
+      watch.start();
       const int k = 2 * (pair - 1) + run + 1;
       const BuildOutcome outcome = runners[side].run(
-          s.program_path, k,
-          [&](int pid) {
-            add_sample(&machine, sample_tasks(setup.proc_root, teams[side], pid, self));
-          },
-          s.wrapper);
-      if (read_before && read_proc_stat(setup.proc_root, &after)) {
-        machine.has_ticks = true;
-        machine.team_ticks = ticks_between(before, after, s.plan.processors);
-      }
-      machine.wall_seconds = outcome.child.wall_seconds;
-      machine.cpu_seconds = outcome.child.cpu_seconds;
-      machine.involuntary_switches = outcome.child.involuntary_switches;
+          s.program_path, k, [&watch](int pid) { watch.sample(pid); }, s.wrapper);
+      RoundMachine machine = watch.finish(outcome.child.wall_seconds, outcome.child.cpu_seconds,
+                                          outcome.child.involuntary_switches);
+      machine.threads = watch.threads();
+      machine.processors = watch.processors();
       if (!outcome.ok()) {
         status = outcome.status;
         stop = outcome.stop;

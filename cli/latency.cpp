@@ -28,7 +28,7 @@
 #include "messages.h"
 #include "platform/platform.h"
 #include "rounds.h"  // kMinAutoRounds
-#include "sweep.h"   // picture_refusal, run_plot_script, cache_line_argument
+#include "sweep.h"   // the picture, cache_line_argument
 #include "sweep_plan.h"
 #include "traffic.h"
 
@@ -508,30 +508,12 @@ int run_latency(const LatencySetup& setup) {
       arguments.push_back(cache_line_argument(l.level, 1, l.total_bytes, l.total_bytes));
     }
   // The picture of the points kept can be drawn from the CSV's file, or the records'.
-  if (stop.signal != 0 && !setup.plot.empty() && kept_points > 0 &&
-      (!setup.csv.empty() || !setup.results.empty())) {
-    std::vector<std::string> words = {setup.directory + kSweepPlotScript};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    words.push_back(setup.csv.empty() ? "--records" : "--csv");
-    words.push_back(setup.csv.empty() ? setup.results : setup.csv);
-    say("their picture: " + shell_command_text(words));
-  }
+  if (stop.signal != 0 && !setup.plot.empty() && kept_points > 0)
+    say_picture_command(setup.directory, arguments, setup.csv, setup.results);
   if (!setup.plot.empty() && kept_points > 0 && stop.signal == 0) {
-    const std::string rows_path = directory + "/points.csv";
-    char reason[256];
-    arguments.push_back("--csv");
-    arguments.push_back(rows_path);
-    if (!platform_append_to_file(rows_path.c_str(), rows.data(), rows.size(), reason,
-                                 sizeof reason)) {
-      say(std::string("the points for the picture could not be written: ") + reason);
-      if (status == 0) status = kOutputStatus;
-    } else if (!run_plot_script(setup.directory, directory, arguments, &stop.signal) &&
-               status == 0 && stop.signal == 0) {
-      status = kOutputStatus;
-    } else if (stop.signal == 0) {
-      say("the picture is in " + escaped_text(setup.plot));
-    }
-    remove_files({rows_path});
+    const int drawn =
+        draw_picture(setup.directory, directory, arguments, setup.plot, rows, &stop.signal);
+    if (status == 0) status = drawn;
   }
   remove_directory(directory);
   show("");

@@ -72,9 +72,7 @@ std::string pages_text(bool small_pages) {
 
 std::string interval_text(const KernelSummary& s, std::string (*number)(double)) {
   if (!s.interval.found) {
-    int needed = 1;
-    while (!median_interval(needed).found) ++needed;
-    return "too few rounds for 95 % (" + std::to_string(needed) + " needed)";
+    return "too few rounds for 95 % (" + std::to_string(least_interval_rounds()) + " needed)";
   }
   char level[32];
   snprintf(level, sizeof level, " (%.1f %%)", 100 * s.interval.level);
@@ -395,10 +393,8 @@ SeriesFigures point_series(const PointFigures& f, bool loaded) {
     series.settled = series.settled && interval_settled(f.bandwidth);
   }
   if (!f.latency.interval.found) {
-    int needed = 1;
-    while (!median_interval(needed).found) ++needed;
-    series.unsettled =
-        "too few rounds for an interval of the median (" + std::to_string(needed) + " needed)";
+    series.unsettled = "too few rounds for an interval of the median (" +
+                       std::to_string(least_interval_rounds()) + " needed)";
   } else if (!series.settled) {
     char text[96];
     snprintf(text, sizeof text, "the medians did not settle within \u00b1%.0f %%",

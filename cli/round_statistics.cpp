@@ -306,3 +306,9 @@ bool paired_settled(const PairedRatio& ratio) {
   return ratio.found && ratio.high <= ratio.estimate * (1 + kSettledWithin) &&
          ratio.low >= ratio.estimate / (1 + kSettledWithin);
 }
+
+int least_interval_rounds() {
+  int n = 1;
+  while (!median_interval(n).found) ++n;
+  return n;
+}

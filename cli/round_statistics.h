@@ -38,6 +38,8 @@ struct MedianInterval {
   double level = 0;
 };
 MedianInterval median_interval(int n, double wanted = kIntervalLevel);
+// The fewest rounds that have an interval of the median at kIntervalLevel.
+int least_interval_rounds();
 
 // One kernel's rates over the rounds (in MB/s). A new statistic is a field here, computed in
 // summarise_rates, shown by summary_text (rounds.cpp) and written to the summary record by

@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <set>
 
 #include "build_run.h"
 #include "korvex_options.h"
 #include "machine_verdict.h"
+#include "machine_watch.h"
 #include "messages.h"
 #include "round_records.h"
 #include "round_statistics.h"
@@ -47,9 +47,7 @@ std::string unsettled_text(int n, const SeriesSummary& summary) {
 
 std::string interval_text(const KernelSummary& k) {
   if (!k.interval.found) {
-    int needed = 1;
-    while (!median_interval(needed).found) ++needed;
-    return "too few rounds for 95 % (" + std::to_string(needed) + " needed)";
+    return "too few rounds for 95 % (" + std::to_string(least_interval_rounds()) + " needed)";
   }
   char text[96];
   snprintf(text, sizeof text, "%.1f to %.1f (%.1f %%)", k.low, k.high, 100 * k.interval.level);
@@ -102,10 +100,8 @@ SeriesFigures series_figures(const SeriesSummary& summary, int rounds) {
       furthest = j;
   }
   if (!summary.kernels[0].interval.found) {
-    int needed = 1;
-    while (!median_interval(needed).found) ++needed;
-    f.unsettled =
-        "too few rounds for an interval of the median (" + std::to_string(needed) + " needed)";
+    f.unsettled = "too few rounds for an interval of the median (" +
+                  std::to_string(least_interval_rounds()) + " needed)";
   } else if (!f.settled) {
     char text[160];
     snprintf(text, sizeof text,
@@ -160,11 +156,8 @@ int run_rounds(const RoundsSetup& setup) {
   const std::string series = series_name();
   const bool auto_rounds = setup.rounds == kAutoRounds;
   const int last_round = auto_rounds ? setup.max_rounds : setup.rounds;
-  const int processors =
-      static_cast<int>(std::set<int>(setup.processors.begin(), setup.processors.end()).size());
 
-  const std::set<int> team(setup.processors.begin(), setup.processors.end());
-  const int self = process_id();
+  MachineWatch watch(setup.processors, setup.threads, setup.proc_root);
   BuildRunner runner(directory, "round", stderr);
   std::vector<BuildRecord> records;
   std::vector<RoundMachine> machines;
@@ -173,19 +166,11 @@ int run_rounds(const RoundsSetup& setup) {
   int stop = 0;
   for (int k = 1; k <= last_round; ++k) {
     if ((stop = stop_signal_pending()) != 0) break;
-    RoundMachine machine;
-    ProcStat before, after;
-    const bool read_before = read_proc_stat(setup.proc_root, &before);
-    const BuildOutcome run = runner.run(setup.program_path, k, [&](int pid) {
-      add_sample(&machine, sample_tasks(setup.proc_root, team, pid, self));
-    });
-    if (read_before && read_proc_stat(setup.proc_root, &after)) {
-      machine.has_ticks = true;
-      machine.team_ticks = ticks_between(before, after, setup.processors);
-    }
-    machine.wall_seconds = run.child.wall_seconds;
-    machine.cpu_seconds = run.child.cpu_seconds;
-    machine.involuntary_switches = run.child.involuntary_switches;
+    watch.start();
+    const BuildOutcome run =
+        runner.run(setup.program_path, k, [&watch](int pid) { watch.sample(pid); });
+    const RoundMachine machine =
+        watch.finish(run.child.wall_seconds, run.child.cpu_seconds, run.child.involuntary_switches);
     if (!run.ok()) {
       status = run.status;
       stop = run.stop;
@@ -201,8 +186,8 @@ int run_rounds(const RoundsSetup& setup) {
     if (setup.verbose || !record.validated) text += run.report;
     if (!setup.quiet) text += round_line(k, setup, record) + "\n";
     if (setup.verbose)
-      text += "  machine: " + machine_text(machine_figures({machine}, setup.threads, processors)) +
-              "\n";
+      text += "  machine: " +
+              machine_text(machine_figures({machine}, watch.threads(), watch.processors())) + "\n";
     fputs(text.c_str(), stderr);
     // Each round's record is kept as the round ends: a series cut short (Ctrl-C, a closed
     // terminal) keeps the rounds before. Once one cannot be, no more are written.
@@ -225,7 +210,7 @@ int run_rounds(const RoundsSetup& setup) {
   SeriesSummary summary = summary_of(records);
   summary.auto_rounds = auto_rounds;
   summary.settled = auto_rounds && all_settled(summary);
-  const MachineFigures figures = machine_figures(machines, setup.threads, processors);
+  const MachineFigures figures = machine_figures(machines, watch.threads(), watch.processors());
   summary.verdict =
       machine_verdict(series_figures(summary, static_cast<int>(records.size())), figures);
   show(summary_text(records, summary, figures));

@@ -174,6 +174,38 @@ bool run_plot_script(const std::string& builds_directory, const std::string& pri
   return false;
 }
 
+void say_picture_command(const std::string& builds_directory,
+                         const std::vector<std::string>& arguments, const std::string& csv,
+                         const std::string& results) {
+  if (csv.empty() && results.empty()) return;
+  std::vector<std::string> words = {builds_directory + kSweepPlotScript};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  words.push_back(csv.empty() ? "--records" : "--csv");
+  words.push_back(csv.empty() ? results : csv);
+  say("their picture: " + shell_command_text(words));
+}
+
+int draw_picture(const std::string& builds_directory, const std::string& private_directory,
+                 std::vector<std::string> arguments, const std::string& plot,
+                 const std::string& rows, int* stop) {
+  const std::string rows_path = private_directory + "/points.csv";
+  char reason[256];
+  arguments.push_back("--csv");
+  arguments.push_back(rows_path);
+  int status = 0;
+  if (!platform_append_to_file(rows_path.c_str(), rows.data(), rows.size(), reason,
+                               sizeof reason)) {
+    say(std::string("the points for the picture could not be written: ") + reason);
+    status = kOutputStatus;
+  } else if (!run_plot_script(builds_directory, private_directory, arguments, stop)) {
+    if (*stop == 0) status = kOutputStatus;
+  } else if (*stop == 0) {
+    say("the picture is in " + escaped_text(plot));
+  }
+  remove_files({rows_path});
+  return status;
+}
+
 std::string picture_refusal(const std::string& plot, const std::string& csv) {
   if (plot.empty()) return "";
   const std::string reason = unwritable_reason(plot);
@@ -398,31 +430,13 @@ int run_sweep(const SweepSetup& setup) {
         std::to_string(points) + " points; " +
         (setup.results.empty() ? "the CSV keeps them" : "the CSV and the records file keep them"));
     // The picture of the points kept can be drawn from the CSV's file, or the records'.
-    if (!setup.plot.empty() && kept > 0 && (!setup.csv.empty() || !setup.results.empty())) {
-      std::vector<std::string> words = {setup.directory + kSweepPlotScript};
-      words.insert(words.end(), arguments.begin(), arguments.end());
-      words.push_back(setup.csv.empty() ? "--records" : "--csv");
-      words.push_back(setup.csv.empty() ? setup.results : setup.csv);
-      say("their picture: " + shell_command_text(words));
-    }
+    if (!setup.plot.empty() && kept > 0)
+      say_picture_command(setup.directory, arguments, setup.csv, setup.results);
   }
 
   if (!setup.plot.empty() && kept > 0 && stop == 0) {
-    const std::string rows_path = directory + "/points.csv";
-    char reason[256];
-    arguments.push_back("--csv");
-    arguments.push_back(rows_path);
-    if (!platform_append_to_file(rows_path.c_str(), rows.data(), rows.size(), reason,
-                                 sizeof reason)) {
-      say(std::string("the points for the picture could not be written: ") + reason);
-      if (status == 0) status = kOutputStatus;
-    } else if (!run_plot_script(setup.directory, directory, arguments, &stop) && status == 0 &&
-               stop == 0) {
-      status = kOutputStatus;
-    } else if (stop == 0) {
-      say("the picture is in " + escaped_text(setup.plot));
-    }
-    remove_files({rows_path});
+    const int drawn = draw_picture(setup.directory, directory, arguments, setup.plot, rows, &stop);
+    if (status == 0) status = drawn;
   }
   remove_directory(directory);
   if (status != 0) return status;

@@ -46,6 +46,19 @@ std::string picture_refusal(const std::string& plot, const std::string& csv);
 bool run_plot_script(const std::string& builds_directory, const std::string& private_directory,
                      const std::vector<std::string>& arguments, int* stop);
 
+// The command that draws the points kept after a stop, from the CSV's file or else the
+// records' ("their picture: ..."), said when there is one of them.
+void say_picture_command(const std::string& builds_directory,
+                         const std::vector<std::string>& arguments, const std::string& csv,
+                         const std::string& results);
+
+// Draws the points, rows of a CSV with its header, into the picture with the script's
+// arguments (the rows go to a file in private_directory): 0 and "the picture is in ..." said,
+// else kOutputStatus with the reason said (0 when a stop signal came: *stop).
+int draw_picture(const std::string& builds_directory, const std::string& private_directory,
+                 std::vector<std::string> arguments, const std::string& plot,
+                 const std::string& rows, int* stop);
+
 // Runs the sweep and returns korvex's exit status: 0 after every point (also when a
 // validation failed, as a build's own status is then 0); 130 after Ctrl-C (SIGINT; 143 after
 // SIGTERM), which stops the running point and keeps the points before it; a point's own
