@@ -497,6 +497,17 @@ def alive(pid):
     return stat is not None and stat[1][0] != "Z"
 
 
+def alive_after_exit(pids):
+    """Those of pids still alive LEFT_SECONDS after the job ended (sooner when none is): a
+    killed rank may still be exiting when mpirun has ended, on a busy machine for a while."""
+    deadline = time.monotonic() + LEFT_SECONDS
+    while True:
+        left = [pid for pid in pids if alive(pid)]
+        if not left or time.monotonic() >= deadline:
+            return left
+        time.sleep(0.05)
+
+
 # --- cases ----------------------------------------------------------------------------------
 
 
@@ -868,8 +879,8 @@ def test_killed(t, args):
         killed_at = time.monotonic()
         status, out, err = fleet.wait(ENDED_SECONDS)
         ended = time.monotonic() - killed_at
-        left = [pid for pid in ranks.values() if alive(pid)]
-        require(not left, f"ranks still running after the job ended: {left}")
+        left = alive_after_exit(ranks.values())
+        require(not left, f"ranks still running {LEFT_SECONDS} s after the job ended: {left}")
         require(status != 0, f"status 0 after a rank was killed\n{out}")
         require("Solution Validates on every rank" not in out, f"the run completed:\n{out}")
     finally:
