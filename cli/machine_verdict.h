@@ -17,7 +17,7 @@
 #include "round_statistics.h"
 
 // The verdict's thresholds; docs/korvex.md ("Rounds") gives each with the data it was chosen
-// from. A quiet machine's rounds have an interquartile range of about 1 % of their median; a
+// from. A quiet machine's rounds have an interquartile range of 0.6 to 2.6 % of their median; a
 // competitor on one of the team's processors halves the processor time its thread gets,
 // preempts it some hundred times a second and is one more task runnable there. A full team's
 // start-up, validation and exit leave part of its processors idle whatever else runs (on the
