@@ -62,11 +62,27 @@ ProcessorTicks ticks_between(const ProcStat& before, const ProcStat& after,
 
 namespace {
 
+constexpr size_t kCommLength = 15;  // the longest comm: the kernel keeps 16 bytes with its end
+
 std::string text_of(const std::string& path) {
   std::ifstream file(path);
   std::ostringstream text;
   if (file) text << file.rdbuf();
   return text.str();
+}
+
+// A process's program name: its comm, which Linux cuts at 15 characters, or where it may be
+// cut the name of the file its command line started, when that begins with it.
+std::string program_name(const std::string& proc_root, int pid) {
+  const std::string directory = proc_root + "/" + std::to_string(pid);
+  std::string name = text_of(directory + "/comm");
+  while (!name.empty() && name.back() == '\n') name.pop_back();
+  if (name.size() < kCommLength) return name;
+  std::string started = text_of(directory + "/cmdline");
+  started = started.substr(0, started.find('\0'));
+  started = started.substr(started.rfind('/') + 1);
+  return started.size() > name.size() && started.compare(0, name.size(), name) == 0 ? started
+                                                                                    : name;
 }
 
 // The state and the last processor of a task's stat line ("pid (comm) S ppid ..."): the comm
@@ -127,9 +143,7 @@ TasksSample sample_tasks(const std::string& proc_root, const std::set<int>& team
     sample.heavy_pid = pid;
     sample.heavy_bytes = bytes;
     sample.heavy_running = running_elsewhere;
-    std::string name = text_of(proc_root + "/" + std::to_string(pid) + "/comm");
-    while (!name.empty() && name.back() == '\n') name.pop_back();
-    sample.heavy_name = name;
+    sample.heavy_name = program_name(proc_root, pid);
   }
   return sample;
 }

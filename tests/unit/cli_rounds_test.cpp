@@ -222,6 +222,28 @@ TEST(CliMachineFigures, TheTaskScanCountsTheTeamsProcessorsAndNamesAHeavyProgram
   EXPECT_EQ(s.heavy_name, "korvex5.8_omp");
   EXPECT_EQ(s.heavy_running, 2);
   EXPECT_EQ(s.heavy_bytes, 4 * heavy_pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)));
+  // A comm of 15 characters may be cut: the name the command line started wins where it
+  // begins with the comm, not otherwise, and the comm stays where there is no command line.
+  const std::filesystem::path heavy = root / "400";
+  using namespace std::string_literals;  // "..."s keeps the command line's NUL bytes
+  const struct {
+    std::string comm;
+    std::string cmdline;  // empty: none
+    std::string name;
+  } names[] = {
+      {"korvex5.8_omp-6", "/opt/k/korvex5.8_omp-64\0--x\0"s, "korvex5.8_omp-64"},
+      {"korvex5.8_omp-6", "/usr/bin/python3\0korvex5.8_omp-64\0"s, "korvex5.8_omp-6"},
+      {"korvex5.8_omp-6", "", "korvex5.8_omp-6"},
+      {"korvex", "/opt/k/korvex-fleet\0"s, "korvex"},
+  };
+  for (const auto& n : names) {
+    std::ofstream(heavy / "comm") << n.comm << "\n";
+    std::filesystem::remove(heavy / "cmdline");
+    if (!n.cmdline.empty()) std::ofstream(heavy / "cmdline", std::ios::binary) << n.cmdline;
+    EXPECT_EQ(sample_tasks(root.string(), {0, 1}, 100, 600).heavy_name, n.name) << n.comm;
+  }
+  std::ofstream(heavy / "comm") << "korvex5.8_omp\n";
+
   // The same program below the size is no memory competitor; its tasks on the team's
   // processors are others there.
   s = sample_tasks(root.string(), {0, 1, 5, 6}, 100, 600);
