@@ -32,17 +32,25 @@ void calibrate_vector_widths() {
   if (count == 0) return;
 
   WidthCalibration figures;
-  figures.passes = kCalibrationPasses;
   figures.threads = team_size_now();
   double best_seconds[kKernelCount][kVectorWidthCount] = {};
   for (int w = 0; w < count; w++) figures.timed[static_cast<int>(widths[w])] = true;
   const double started = mysecond();
-  for (int pass = 0; pass < kCalibrationPasses; pass++) {
-    for (int j = 0; j < kKernelCount; j++) {
-      void (*const loop)(Block) = kKernelLoopsOfRun[j];
-      for (int i = 0; i < count; i++) {
-        const VectorWidth width = widths[(i + pass) % count];
-        const int w = static_cast<int>(width);
+  int pass = 0;
+  for (;; pass++) {
+    // Whole groups of passes, until the calibration has had its time or its most passes.
+    if (pass > 0 && pass % kCalibrationPasses == 0 &&
+        (pass >= kMostCalibrationPasses || mysecond() - started >= kCalibrationSeconds))
+      break;
+    for (int i = 0; i < count; i++) {
+      const VectorWidth width = widths[(i + pass) % count];
+      const int w = static_cast<int>(width);
+      // A trial's kernels in a trial's order at one width: each kernel's pass follows the
+      // passes a trial's follows, so it finds the arrays' lines where a trial finds them (a
+      // kernel timed again right after itself finds part of its arrays still in the caches,
+      // and with a large team and a host's large caches that decides the choice).
+      for (int j = 0; j < kKernelCount; j++) {
+        void (*const loop)(Block) = kKernelLoopsOfRun[j];
         use_kernel_vector_width(j, width);
         // The trials' own region: the kernel's loop of the run over each thread's block.
         double seconds;
@@ -51,6 +59,7 @@ void calibrate_vector_widths() {
       }
     }
   }
+  figures.passes = pass;
   figures.seconds = mysecond() - started;
   for (int j = 0; j < kKernelCount; j++)
     for (int i = 0; i < count; i++) {
