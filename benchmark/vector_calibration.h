@@ -6,13 +6,13 @@
 
 // The calibration that start-up left to run (run_vector_choice: fastest, or widest wider than
 // classic), over the arrays as the team's initialisation pass left them: kCalibrationPasses
-// passes or more (below), in each pass each width in turn running the four kernels in a trial's order (the
-// widths' order turned by one from pass to pass, so that none always goes first), each
-// kernel's pass one timed team region as in a trial; the best of each. Under fastest each kernel then runs at its fastest
-// width, and lines on standard error give the figures and each kernel's width; under widest
-// every kernel stays at the widest, and one line says where the classic loops were faster.
-// The figures are kept for the record (run_width_calibration). The initialisation pass runs
-// again afterwards, so that the doubling pass, the trials and the validation find the arrays
+// passes or more (below), in each pass each width in turn running the four kernels in a trial's
+// order (the widths' order turned by one from pass to pass, so that none always goes first), each
+// kernel's pass one timed team region as in a trial; the best of each. Under fastest each kernel
+// then runs at its fastest width, and lines on standard error give the figures and each kernel's
+// width; under widest every kernel stays at the widest, and one line says where the classic loops
+// were faster. The figures are kept for the record (run_width_calibration). The initialisation pass
+// runs again afterwards, so that the doubling pass, the trials and the validation find the arrays
 // as they would without it. Nothing happens, and nothing is timed, when no calibration was
 // asked for. Call after start_clock, before the clock's estimate.
 void calibrate_vector_widths();
