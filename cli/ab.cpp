@@ -15,6 +15,7 @@
 #include "korvex_options.h"
 #include "machine_watch.h"
 #include "messages.h"
+#include "output_files.h"  // show
 #include "round_records.h"
 
 namespace {
@@ -25,15 +26,6 @@ const char* const kSideNames[2] = {"A", "B"};
 
 std::string dumped(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-}
-
-// The error of the first write to standard output that failed, else 0.
-int g_output_error = 0;
-
-void show(const std::string& text) {
-  errno = 0;
-  if ((fputs(text.c_str(), stdout) == EOF || fflush(stdout) != 0) && g_output_error == 0)
-    g_output_error = errno != 0 ? errno : EIO;
 }
 
 // Every variable either side sets, so that a run gets its side's and none of the other's.
@@ -307,8 +299,8 @@ int run_ab(const AbSetup& setup) {
     if (status == 0 && stop == 0) status = kRecordStatus;
   }
   show("");
-  if (g_output_error != 0) {
-    say(std::string("the pairs' lines could not be written: ") + strerror(g_output_error));
+  if (standard_output_error() != 0) {
+    say(std::string("the pairs' lines could not be written: ") + strerror(standard_output_error()));
     if (status == 0 && stop == 0) status = kOutputStatus;
   }
   if (status != 0) return status;

@@ -26,6 +26,7 @@
 #include "machine_watch.h"
 #include "mapped_memory.h"
 #include "messages.h"
+#include "output_files.h"  // show, write_line
 #include "platform/platform.h"
 #include "rounds.h"  // kMinAutoRounds
 #include "sweep.h"   // the picture, cache_line_argument
@@ -207,23 +208,6 @@ void make_chase_buffer(uint64_t bytes, bool small_pages, ChaseBuffer* buffer) {
   }
   buffer->cursor = buffer->memory.data();
   buffer->huge_share = huge_page_share(buffer->memory.data(), static_cast<size_t>(bytes));
-}
-
-// The error of the first write to standard output that failed, else 0.
-int g_output_error = 0;
-
-void show(const std::string& text) {
-  errno = 0;
-  if ((fputs(text.c_str(), stdout) == EOF || fflush(stdout) != 0) && g_output_error == 0)
-    g_output_error = errno != 0 ? errno : EIO;
-}
-
-bool write_line(FILE* out, const std::string& line) {
-  errno = 0;
-  const std::string text = line + "\n";
-  if (fwrite(text.data(), 1, text.size(), out) == text.size() && fflush(out) == 0) return true;
-  if (errno == 0) errno = EIO;
-  return false;
 }
 
 std::string utc_now() {
@@ -517,8 +501,8 @@ int run_latency(const LatencySetup& setup) {
   }
   remove_directory(directory);
   show("");
-  if (g_output_error != 0) {
-    say(std::string("the table could not be written: ") + strerror(g_output_error));
+  if (standard_output_error() != 0) {
+    say(std::string("the table could not be written: ") + strerror(standard_output_error()));
     if (status == 0 && stop.signal == 0) status = kOutputStatus;
   }
   if (status != 0) return status;

@@ -9,11 +9,12 @@
 #include "mapped_memory.h"  // process_use
 
 MachineWatch::MachineWatch(std::vector<int> processors, int threads, std::string proc_root)
-    : processors_(std::move(processors)), threads_(threads), proc_root_(std::move(proc_root)) {}
+    : processors_(std::move(processors)),
+      team_(processors_.begin(), processors_.end()),
+      threads_(threads),
+      proc_root_(std::move(proc_root)) {}
 
-int MachineWatch::processors() const {
-  return static_cast<int>(std::set<int>(processors_.begin(), processors_.end()).size());
-}
+int MachineWatch::processors() const { return static_cast<int>(team_.size()); }
 
 void MachineWatch::start() {
   machine_ = RoundMachine();
@@ -25,8 +26,7 @@ void MachineWatch::start() {
 }
 
 void MachineWatch::sample(int build_pid) {
-  const std::set<int> team(processors_.begin(), processors_.end());
-  add_sample(&machine_, sample_tasks(proc_root_, team, build_pid, process_id()));
+  add_sample(&machine_, sample_tasks(proc_root_, team_, build_pid, process_id()));
 }
 
 RoundMachine MachineWatch::finish(double wall_seconds, double cpu_seconds,

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@ class MachineWatch {
 
  private:
   std::vector<int> processors_;
+  std::set<int> team_;  // the distinct processors
   int threads_;
   std::string proc_root_;
   RoundMachine machine_;

@@ -53,3 +53,25 @@ bool same_file(const std::string& a, const std::string& b) {
     return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
   return resolved(a) == resolved(b);
 }
+
+namespace {
+
+int g_output_error = 0;
+
+}  // namespace
+
+void show(const std::string& text) {
+  errno = 0;
+  if ((fputs(text.c_str(), stdout) == EOF || fflush(stdout) != 0) && g_output_error == 0)
+    g_output_error = errno != 0 ? errno : EIO;
+}
+
+int standard_output_error() { return g_output_error; }
+
+bool write_line(FILE* out, const std::string& line) {
+  errno = 0;
+  const std::string text = line + "\n";
+  if (fwrite(text.data(), 1, text.size(), out) == text.size() && fflush(out) == 0) return true;
+  if (errno == 0) errno = EIO;
+  return false;
+}

@@ -13,6 +13,7 @@
 #include "machine_verdict.h"
 #include "machine_watch.h"
 #include "messages.h"
+#include "output_files.h"  // show
 #include "round_records.h"
 #include "round_statistics.h"
 
@@ -52,16 +53,6 @@ std::string interval_text(const KernelSummary& k) {
   char text[96];
   snprintf(text, sizeof text, "%.1f to %.1f (%.1f %%)", k.low, k.high, 100 * k.interval.level);
   return text;
-}
-
-// The error of the first write to standard output that failed, else 0.
-int g_output_error = 0;
-
-// Writes the results on standard output.
-void show(const std::string& text) {
-  errno = 0;
-  if ((fputs(text.c_str(), stdout) == EOF || fflush(stdout) != 0) && g_output_error == 0)
-    g_output_error = errno != 0 ? errno : EIO;
 }
 
 }  // namespace
@@ -222,8 +213,9 @@ int run_rounds(const RoundsSetup& setup) {
     if (status == 0 && stop == 0) status = kRecordStatus;
   }
   show("");
-  if (g_output_error != 0) {
-    say(std::string("the rounds' lines could not be written: ") + strerror(g_output_error));
+  if (standard_output_error() != 0) {
+    say(std::string("the rounds' lines could not be written: ") +
+        strerror(standard_output_error()));
     if (status == 0 && stop == 0) status = kOutputStatus;
   }
   if (status != 0) return status;

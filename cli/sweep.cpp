@@ -40,15 +40,6 @@ std::string point_text(Sweep sweep, const SweepPoint& p) {
          " of arrays)";
 }
 
-// Writes one whole line to out and flushes it; false with errno set when it fails.
-bool write_line(FILE* out, const std::string& line) {
-  errno = 0;
-  const std::string text = line + "\n";
-  if (fwrite(text.data(), 1, text.size(), out) == text.size() && fflush(out) == 0) return true;
-  if (errno == 0) errno = EIO;
-  return false;
-}
-
 // "classic (128-bit)" for the record's "vector", or empty.
 std::string width_text(const std::string& vector) {
   if (vector.empty()) return "";
